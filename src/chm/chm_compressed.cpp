@@ -1,0 +1,115 @@
+// The compressed section: the first object wanted from it decodes the whole section once, from
+// its ControlData, ResetTable and Content objects; every object is then cut out of the result.
+#include <algorithm>
+#include <cstdio>
+
+#include "chm/chm_internal.h"
+#include "lzx/lzx.h"
+
+namespace {
+
+// Identifier of the LZX transform, as it stands in the ResetTable's path.
+constexpr char CHM_LZX_TRANSFORM[] = "{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}";
+static_assert(sizeof CHM_LZX_TRANSFORM - 1 == 38);
+
+// The ControlData's fields: the signature at bytes 4-7 and the window code at 16-19.
+constexpr uint32_t CHM_CONTROL_MIN_SIZE = 20;
+// The ResetTable's fields: uncompressed length at 16-19 and compressed length at 24-27.
+constexpr uint32_t CHM_RESET_TABLE_MIN_SIZE = 28;
+
+// Window bits for a window code, or 0 when the code selects no window.
+uint32_t chm_window_bits(uint32_t code) {
+    switch (code) {
+        case 1: return 15;
+        case 2: return 16;
+        case 4: return 17;
+        case 8: return 18;
+        case 16: return 19;
+        case 32: return 20;
+        case 64: return 21;
+        default: return 0;
+    }
+}
+
+// Marks a section as being decoded for as long as the attempt lasts, so that a section whose own
+// description lies inside it is refused instead of recursing without end.
+struct ChmDecodingMark {
+    ContentSection& section;
+    explicit ChmDecodingMark(ContentSection& s) : section(s) { section.decoding = true; }
+    ~ChmDecodingMark() { section.decoding = false; }
+    ChmDecodingMark(const ChmDecodingMark&) = delete;
+    ChmDecodingMark& operator=(const ChmDecodingMark&) = delete;
+};
+
+}  // namespace
+
+int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection& section, uint32_t* length,
+                            std::unique_ptr<uint8_t[]>* buffer) {
+    if (section.decoding) {
+        return -1;
+    }
+    ChmDecodingMark mark(section);
+    char path[4096];
+
+    uint32_t control_length = 0;
+    std::unique_ptr<uint8_t[]> control;
+    std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/ControlData", section.name);
+    chm_retrieve(chm, path, &control_length, &control);
+    if (control == nullptr || control_length < CHM_CONTROL_MIN_SIZE) {
+        return -1;
+    }
+    if (std::memcmp(control.get() + 4, "LZXC", 4) != 0) {
+        std::fprintf(stderr, "Compression method not LZXC: %-4.4s\n", reinterpret_cast<const char*>(control.get() + 4));
+        return -1;
+    }
+    const uint32_t window_code = chm_get_u32(control.get() + 16);
+    control.reset();
+    const uint32_t window_bits = chm_window_bits(window_code);
+    if (window_bits == 0) {
+        std::fprintf(stderr, "Window size invalid: %x\n", window_code);
+        return -1;
+    }
+
+    uint32_t reset_length = 0;
+    std::unique_ptr<uint8_t[]> reset_table;
+    std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Transform/%s/InstanceData/ResetTable", section.name,
+                  CHM_LZX_TRANSFORM);
+    chm_retrieve(chm, path, &reset_length, &reset_table);
+    if (reset_table == nullptr || reset_length < CHM_RESET_TABLE_MIN_SIZE) {
+        return -1;
+    }
+    const uint32_t uncompressed_length = chm_get_u32(reset_table.get() + 16);
+    const uint32_t compressed_length = chm_get_u32(reset_table.get() + 24);
+    reset_table.reset();
+
+    uint32_t content_length = 0;
+    std::unique_ptr<uint8_t[]> content;
+    std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
+    chm_retrieve(chm, path, &content_length, &content);
+    if (content_length != compressed_length) {
+        std::fprintf(stderr, "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
+                     int32_t(content_length), int32_t(compressed_length));
+    }
+    if (content == nullptr) {
+        return -1;
+    }
+    // The decoder takes signed lengths; a section that claims more cannot be decoded.
+    const uint32_t input_length = std::min(content_length, compressed_length);
+    if (uncompressed_length > uint32_t(INT32_MAX) || input_length > uint32_t(INT32_MAX)) {
+        return -1;
+    }
+    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[uncompressed_length]);
+    if (output == nullptr || lzx_init(window_bits) != LZX_OK) {
+        return -1;
+    }
+    // The decoder reads only the bytes it is handed; fetches beyond them read as zero bits.
+    const LzxResult result =
+        lzx_decompress(content.get(), output.get(), int32_t(input_length), int32_t(uncompressed_length));
+    content.reset();
+    if (result != LZX_OK) {
+        return -1;
+    }
+    section.cache = std::move(output);
+    section.cache_length = uncompressed_length;
+    return chm_copy_from_cache(section, entry, length, buffer) ? 0 : -1;
+}

@@ -1,0 +1,88 @@
+// LZX decoder: the single decoder state, the bit reader record, the result codes and the
+// two entry points. The decoder never sees container bytes and never touches files.
+//
+// Guarantees for any input: the decoder never reads outside `input[0 .. input_length)`, never
+// writes outside `output[0 .. output_length)` or the window, and every loop ends.
+#pragma once
+
+#include <cstdint>
+
+// Result of the decoder's routines.
+enum LzxResult : int {
+    LZX_OK = 0,          // success
+    LZX_ERR_FORMAT = 1,  // window bits outside 15..21, or a run that would cross the end of the window
+    LZX_ERR_DATA = 2,    // damaged stream: bad block type, unusable tree, input overrun, bad match
+    LZX_ERR_NOMEM = 3,   // the window could not be allocated
+};
+
+// Bit reader over 16-bit little-endian words, most significant bit first.
+// `bit_buffer`: the valid bits stand at the top, the next bit of the stream is bit 31, and every
+// bit below the valid ones is 0. `bits_left`: how many bits are valid, 0..32.
+// `cursor`: offset from `input` of the next byte not yet fetched. It advances by 2 for every word
+// fetched, even past `input_length` (such words read as zero bits), because the input check judges
+// an overrun by how far it ran.
+struct BitStream {
+    uint32_t bit_buffer;
+    int32_t bits_left;
+    uint64_t cursor;
+    const uint8_t* input;
+    uint64_t input_length;
+};
+
+// Tree dimensions: symbols, direct-table bits, lengths entries (symbols + 64 spare entries for
+// runs that reach past their range) and lookup entries (2^bits direct + 2 * symbols for nodes).
+inline constexpr int LZX_PRETREE_SYMBOLS = 20;
+inline constexpr int LZX_PRETREE_TABLE_BITS = 6;
+inline constexpr int LZX_MAIN_SYMBOLS = 656;  // 256 literals + 8 * 50 position slots
+inline constexpr int LZX_MAIN_TABLE_BITS = 12;
+inline constexpr int LZX_LENGTH_SYMBOLS = 250;
+inline constexpr int LZX_LENGTH_TABLE_BITS = 12;
+inline constexpr int LZX_ALIGNED_SYMBOLS = 8;
+inline constexpr int LZX_ALIGNED_TABLE_BITS = 7;
+inline constexpr int LZX_LENGTHS_SPARE = 64;
+
+inline constexpr int lzx_lookup_entries(int symbols, int table_bits) { return (1 << table_bits) + 2 * symbols; }
+
+static_assert(lzx_lookup_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS) == 104);
+static_assert(lzx_lookup_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS) == 5408);
+static_assert(lzx_lookup_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS) == 4596);
+static_assert(lzx_lookup_entries(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS) == 144);
+
+// Everything that outlives one lzx_decompress call. Exactly one instance exists (lzx_state).
+struct LzxState {
+    uint8_t* window;            // the sliding window, written circularly
+    uint32_t window_size;       // bytes of the window in use, 2^window_bits
+    uint32_t window_capacity;   // bytes allocated for `window`
+    uint32_t window_pos;        // where the next output byte goes, 0..window_size
+    uint32_t R0, R1, R2;        // the three most recent match offsets, R0 the newest
+    uint16_t main_symbol_count; // main-tree symbols the stream transmits: 256 + 8 * position slots
+    int32_t header_done;        // 1 once the stream header has been read
+    uint16_t block_type;        // 0 none yet, 1 verbatim, 2 aligned offset, 3 uncompressed
+    uint32_t block_length;      // output length of the current block, as its header states
+    int32_t block_remaining;    // output bytes of the current block not yet decoded
+    uint32_t decode_calls;      // lzx_decompress calls completed since lzx_init
+    int32_t e8_file_size;       // call-translation size from the stream header; 0: no translation
+    int32_t e8_position;        // running output position of the call-translation pass
+    int32_t e8_active;          // 1 once the stream may hold translated calls
+    uint16_t pretree_lookup[lzx_lookup_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS)];
+    uint8_t pretree_lengths[LZX_PRETREE_SYMBOLS + LZX_LENGTHS_SPARE];
+    uint16_t main_lookup[lzx_lookup_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS)];
+    uint8_t main_lengths[LZX_MAIN_SYMBOLS + LZX_LENGTHS_SPARE];
+    uint16_t length_lookup[lzx_lookup_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS)];
+    uint8_t length_lengths[LZX_LENGTH_SYMBOLS + LZX_LENGTHS_SPARE];
+    uint16_t aligned_lookup[lzx_lookup_entries(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS)];
+    uint8_t aligned_lengths[LZX_ALIGNED_SYMBOLS + LZX_LENGTHS_SPARE];
+};
+
+// The decoder's single state, zero at process start. Not re-entrant: one stream at a time.
+extern LzxState lzx_state;
+
+// Prepares lzx_state for a new stream with a window of 2^window_bits bytes (15..21). Keeps the
+// window allocation when it is large enough. LZX_OK, LZX_ERR_FORMAT (bits out of range, nothing
+// changed) or LZX_ERR_NOMEM (no window; the caller must not decode).
+LzxResult lzx_init(uint32_t window_bits);
+
+// Decodes `output_length` bytes of the current stream from `input_length` bytes of `input` into
+// `output`, continuing where the previous call on this stream stopped. Ends with the
+// call-translation pass over the bytes this call wrote. LZX_OK, LZX_ERR_FORMAT or LZX_ERR_DATA.
+LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_length, int32_t output_length);

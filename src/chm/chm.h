@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -45,6 +46,11 @@ struct ContentSection {
     std::unique_ptr<uint8_t[]> cache; // the whole decoded section, once decoded
     uint32_t cache_length;            // bytes of `cache`; 0 while there is none
     bool decoding;                    // set while this section is being decoded, to refuse recursion
+    // A failed decode is tried again for every object of the section, with the same messages.
+    // The container does not change, so the outcome is recorded once and replayed: `failed`, and
+    // the messages the attempt printed.
+    bool failed;
+    std::string failure_messages;
 };
 
 // The content sections in NameList order; record n describes section n.
@@ -72,6 +78,10 @@ struct ChmFile {
 
 // Opens the container at `path`; nothing when the file cannot be opened.
 ChmFile* chm_openfile(const char* path);
+
+// The same for a stream already open for binary reading, which the record then owns (it is
+// closed by chm_closefile). Lets a caller open a container held in memory (fmemopen).
+ChmFile* chm_openstream(FILE* file);
 
 // Closes the file and releases the tables and the section caches.
 void chm_closefile(ChmFile* chm);

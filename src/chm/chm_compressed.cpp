@@ -1,7 +1,10 @@
 // The compressed section: the first object wanted from it decodes the whole section once, from
 // its ControlData, ResetTable and Content objects; every object is then cut out of the result.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 #include "chm/chm_internal.h"
 #include "lzx/lzx.h"
@@ -31,24 +34,56 @@ uint32_t chm_window_bits(uint32_t code) {
     }
 }
 
-// Marks a section as being decoded for as long as the attempt lasts, so that a section whose own
-// description lies inside it is refused instead of recursing without end.
-struct ChmDecodingMark {
+// The attempts in progress, innermost last. Every message an attempt prints is also recorded in
+// each of them, so that a failed attempt can be replayed exactly.
+struct ChmAttempt {
+    std::string messages;
+    bool replayable = true;  // false once the outcome may not repeat (a nested decode, no memory)
+};
+std::vector<ChmAttempt*> chm_attempts;
+
+void chm_print_text(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    for (ChmAttempt* attempt : chm_attempts) {
+        attempt->messages += text;
+    }
+}
+
+void chm_print(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    chm_print_text(text);
+}
+
+// One attempt at decoding `section`: its state while it runs, and its record when it fails.
+struct ChmAttemptScope {
     ContentSection& section;
-    explicit ChmDecodingMark(ContentSection& s) : section(s) { section.decoding = true; }
-    ~ChmDecodingMark() { section.decoding = false; }
-    ChmDecodingMark(const ChmDecodingMark&) = delete;
-    ChmDecodingMark& operator=(const ChmDecodingMark&) = delete;
+    ChmAttempt attempt;
+    explicit ChmAttemptScope(ContentSection& s) : section(s) {
+        // A decode inside another one may give the outer section a cache it lacked before.
+        for (ChmAttempt* outer : chm_attempts) {
+            outer->replayable = false;
+        }
+        section.decoding = true;
+        chm_attempts.push_back(&attempt);
+    }
+    ~ChmAttemptScope() {
+        chm_attempts.pop_back();
+        section.decoding = false;
+        if (section.cache == nullptr && attempt.replayable) {
+            section.failed = true;
+            section.failure_messages = std::move(attempt.messages);
+        }
+    }
+    ChmAttemptScope(const ChmAttemptScope&) = delete;
+    ChmAttemptScope& operator=(const ChmAttemptScope&) = delete;
 };
 
-}  // namespace
-
-int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection& section, uint32_t* length,
-                            std::unique_ptr<uint8_t[]>* buffer) {
-    if (section.decoding) {
-        return -1;
-    }
-    ChmDecodingMark mark(section);
+// Decodes the whole section into its cache; -1 when it cannot.
+int chm_decode_section(ChmFile* chm, ContentSection& section, ChmAttempt& attempt) {
     char path[4096];
 
     uint32_t control_length = 0;
@@ -59,14 +94,14 @@ int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection&
         return -1;
     }
     if (std::memcmp(control.get() + 4, "LZXC", 4) != 0) {
-        std::fprintf(stderr, "Compression method not LZXC: %-4.4s\n", reinterpret_cast<const char*>(control.get() + 4));
+        chm_print("Compression method not LZXC: %-4.4s\n", reinterpret_cast<const char*>(control.get() + 4));
         return -1;
     }
     const uint32_t window_code = chm_get_u32(control.get() + 16);
     control.reset();
     const uint32_t window_bits = chm_window_bits(window_code);
     if (window_bits == 0) {
-        std::fprintf(stderr, "Window size invalid: %x\n", window_code);
+        chm_print("Window size invalid: %x\n", window_code);
         return -1;
     }
 
@@ -87,8 +122,8 @@ int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection&
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
     chm_retrieve(chm, path, &content_length, &content);
     if (content_length != compressed_length) {
-        std::fprintf(stderr, "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
-                     int32_t(content_length), int32_t(compressed_length));
+        chm_print("Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
+                  int32_t(content_length), int32_t(compressed_length));
     }
     if (content == nullptr) {
         return -1;
@@ -100,6 +135,7 @@ int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection&
     }
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[uncompressed_length]);
     if (output == nullptr || lzx_init(window_bits) != LZX_OK) {
+        attempt.replayable = false;  // short of memory now, perhaps not next time
         return -1;
     }
     // The decoder reads only the bytes it is handed; fetches beyond them read as zero bits.
@@ -111,5 +147,26 @@ int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection&
     }
     section.cache = std::move(output);
     section.cache_length = uncompressed_length;
+    return 0;
+}
+
+}  // namespace
+
+int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection& section, uint32_t* length,
+                            std::unique_ptr<uint8_t[]>* buffer) {
+    if (section.decoding) {
+        return -1;  // the section's own description lies inside it
+    }
+    if (section.failed) {
+        // The same attempt would fail the same way: say what it said, without the work.
+        chm_print_text(section.failure_messages);
+        return -1;
+    }
+    {
+        ChmAttemptScope scope(section);
+        if (chm_decode_section(chm, section, scope.attempt) != 0) {
+            return -1;
+        }
+    }
     return chm_copy_from_cache(section, entry, length, buffer) ? 0 : -1;
 }

@@ -44,6 +44,10 @@ ChmFile* chm_openfile(const char* path) {
     if (file == nullptr) {
         return nullptr;  // errno tells the caller why
     }
+    return chm_openstream(file);
+}
+
+ChmFile* chm_openstream(FILE* file) {
     auto* chm = new ChmFile{};
     chm->file = file;
     // Every claim the container makes is measured against the real size of the file.

@@ -1,0 +1,71 @@
+// Building canonical Huffman lookup tables (layout in lzx_huffman.h).
+
+#include <algorithm>
+#include <cstdint>
+
+#include "lzx/lzx_huffman.h"
+#include "lzx/lzx_internal.h"
+
+// Fractions of a direct entry, for the codes longer than table_bits: a code of length
+// table_bits + k covers 2^(16 - k) of these units, so 16-bit codes are a whole unit.
+static constexpr int LZX_UNIT_BITS = 16;
+static_assert(LZX_UNIT_BITS == LZX_MAX_CODE_LENGTH);
+// limit = 2^table_bits units of 2^16 each: at most 2^28 for 12 table bits, so sums fit in 32 bits.
+static_assert(static_cast<uint64_t>(1u << LZX_MAIN_TABLE_BITS) << LZX_UNIT_BITS < (1ull << 31));
+
+int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table) {
+    const uint32_t direct = 1u << table_bits;
+    // Nodes are numbered from direct / 2; the table holds symbol_count of them.
+    const uint32_t node_end = direct / 2 + static_cast<uint32_t>(symbol_count);
+
+    // ---- Codes of up to table_bits bits: runs of direct entries, shortest codes first. ----
+    uint32_t pos = 0;
+    uint32_t step = direct / 2;
+    for (int32_t length = 1; length <= table_bits; ++length, step >>= 1) {
+        for (int32_t s = 0; s < symbol_count; ++s) {
+            if (lengths[s] != length) continue;
+            if (pos + step > direct) return 1;  // over-full: refused before this code is written
+            std::fill(table + pos, table + pos + step, static_cast<uint16_t>(s));
+            pos += step;
+        }
+    }
+    // A full direct part leaves no code space: longer codes cannot exist in a valid tree and are
+    // ignored rather than refused.
+    if (pos == direct) return 0;
+    std::fill(table + pos, table + direct, static_cast<uint16_t>(0));
+
+    // ---- Longer codes: continue the code space in 1/65536 units of a direct entry. ----
+    uint32_t code = pos << LZX_UNIT_BITS;
+    const uint32_t limit = direct << LZX_UNIT_BITS;
+    uint32_t next_node = direct / 2;
+    step = 1u << (LZX_UNIT_BITS - 1);
+    for (int32_t length = table_bits + 1; length <= LZX_MAX_CODE_LENGTH; ++length, step >>= 1) {
+        for (int32_t s = 0; s < symbol_count; ++s) {
+            if (lengths[s] != length) continue;
+            // Walk from the code's direct entry, one node per bit beyond table_bits; `code` holds
+            // those bits right below the direct index. A 0 entry is a branch not yet made (a real
+            // symbol 0 is never walked through in a tree that is not over-full).
+            uint32_t entry = code >> LZX_UNIT_BITS;
+            for (int32_t i = 0; i < length - table_bits; ++i) {
+                if (table[entry] == 0) {
+                    if (next_node >= node_end) return 1;  // no room for another node
+                    table[2 * next_node] = 0;
+                    table[2 * next_node + 1] = 0;
+                    table[entry] = static_cast<uint16_t>(next_node);
+                    ++next_node;
+                }
+                entry = 2u * table[entry] + ((code >> (LZX_UNIT_BITS - 1 - i)) & 1u);
+            }
+            table[entry] = static_cast<uint16_t>(s);
+            code += step;
+            if (code > limit) return 1;  // over-full: this code went past the whole code space
+        }
+    }
+    if (code == limit) return 0;
+
+    // The code space is not full: usable only as the empty tree, where nothing ever decodes.
+    for (int32_t s = 0; s < symbol_count; ++s) {
+        if (lengths[s] != 0) return 1;
+    }
+    return 0;
+}

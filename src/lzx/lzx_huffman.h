@@ -1,0 +1,80 @@
+// Canonical Huffman lookup tables: the build from code lengths and the decoding of one symbol.
+//
+// Table layout, for a tree of `symbol_count` symbols and `table_bits` direct bits (M = 2^table_bits):
+//
+//   entries 0 .. M-1             direct part, indexed by the next table_bits bits of the stream
+//   entries M .. M+2*symbols-1   overflow nodes: node k is the pair 2k (next bit 0), 2k+1 (bit 1)
+//
+// Every entry holds either a symbol (below symbol_count) or a node number (M/2 and up). Node
+// numbers start at M/2 so that node M/2 sits directly behind the direct part and the value of an
+// entry is its own test: below symbol_count it is a symbol, else a node. Every tree has
+// M/2 >= symbol_count, so the two ranges never meet. A code of length L <= table_bits fills
+// 2^(table_bits-L) direct entries; a longer one starts in the direct entry of its first table_bits
+// bits and walks one node per further bit.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "lzx/lzx.h"
+#include "lzx/lzx_bits.h"
+#include "lzx/lzx_internal.h"
+
+// One tree of lzx_state, as the decoding loops see it.
+struct LzxTree {
+    const uint16_t* lookup;  // lookup table, laid out as above
+    const uint8_t* lengths;  // code length of each symbol
+    int32_t table_bits;      // bits of the direct part
+    int32_t symbol_count;    // symbols of the tree
+};
+
+// Builds `table` (2^table_bits + 2 * symbol_count entries) from `lengths` (symbol_count entries).
+// 0: usable. 1: the lengths are over-full, or incomplete without being all zero, or need more
+// nodes than the table holds; the table is then partly written and must not be used. Nothing
+// outside the table is ever written. Lengths of 17 and more never get a code but make the tree
+// non-empty. When the codes of up to table_bits bits fill the direct part exactly, longer codes
+// are ignored and never decode.
+int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table);
+
+static inline LzxTree lzx_pretree() {
+    return {lzx_state.pretree_lookup, lzx_state.pretree_lengths, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_SYMBOLS};
+}
+static inline LzxTree lzx_main_tree() {
+    return {lzx_state.main_lookup, lzx_state.main_lengths, LZX_MAIN_TABLE_BITS, LZX_MAIN_SYMBOLS};
+}
+static inline LzxTree lzx_length_tree() {
+    return {lzx_state.length_lookup, lzx_state.length_lengths, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_SYMBOLS};
+}
+static inline LzxTree lzx_aligned_tree() {
+    return {lzx_state.aligned_lookup, lzx_state.aligned_lengths, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_SYMBOLS};
+}
+
+// Decodes one symbol of `tree` into `symbol` and consumes its code. LZX_ERR_DATA when the node walk
+// runs out of bits, which only an inconsistent table (one left by a failed build) can cause: a walk
+// through an accepted table ends within the 16 bits ensured. The walk takes at most
+// 32 - table_bits steps, so it ends in any table.
+static inline LzxResult lzx_decode_symbol(const LzxTree& tree, BitStream& bits, uint32_t& symbol) {
+    bits_ensure(bits, LZX_MAX_CODE_LENGTH);
+    uint32_t s = tree.lookup[bits_peek(bits, tree.table_bits)];
+    const uint32_t symbols = static_cast<uint32_t>(tree.symbol_count);
+    if (s >= symbols) {
+        // `select` marks the bit of bit_buffer that picks the next branch: first the one directly
+        // below the peeked bits, then each lower one.
+        uint32_t select = 1u << (32 - tree.table_bits);
+        do {
+            select >>= 1;
+            s = 2 * s + ((bits.bit_buffer & select) != 0 ? 1u : 0u);
+            if (select == 0) return LZX_ERR_DATA;
+            assert(s < (1u << tree.table_bits) + 2 * symbols);
+            s = tree.lookup[s];
+        } while (s >= symbols);
+    }
+    // In an accepted table every reachable symbol has a length of at most 16, within the bits held.
+    // Lengths rewritten after the table was built (a failed later build) could say more; refuse
+    // rather than consume bits that were never fetched.
+    const int length = tree.lengths[s];
+    if (length > bits.bits_left) return LZX_ERR_DATA;
+    bits_remove(bits, length);
+    symbol = s;
+    return LZX_OK;
+}

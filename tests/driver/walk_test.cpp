@@ -1,0 +1,244 @@
+// The walk over the directory: which entries become directories and files, names that would
+// leave the output directory, parents made on demand, and the fatal conditions of the walk.
+#include "driver_fixture.h"
+
+namespace {
+
+using Spec = std::vector<std::string>;
+
+TEST_F(DriverTest, CompleteRunWritesEveryEntryThatBeginsWithASlash) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_dir(b, "/");
+    chmw_add_file(b, "/#SYSTEM", "system");
+    chmw_add_file(b, "/$FIftiMain", "");
+    chmw_add_file(b, "/index.htm", "<html>index</html>");
+    chmw_add_dir(b, "/a/");
+    chmw_add_dir(b, "/a/b/");
+    chmw_add_file(b, "/a/b/c.htm", "c");
+    chmw_add_file(b, "/a/style.css", "body {}");
+    chmw_add_file(b, "/with blank.htm", "blank");
+    chmw_add_file(b, "#TOPICS", "not written: no leading slash");
+    chmw_add_file(b, "a.htm", "not written either");
+    chmw_add_file(b, "::DataSpace/Other", "internal");
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    expect_out({"#SYSTEM=system", "$FIftiMain=", "index.htm=<html>index</html>", "a/", "a/b/", "a/b/c.htm=c",
+                "a/style.css=body {}", "with blank.htm=blank"});
+    expect_nothing_outside_out();
+}
+
+TEST_F(DriverTest, EmptyContainerGivesAnEmptyDirectory) {
+    ChmwBuilder b = chmw_builder();
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(out_tree().empty());
+}
+
+TEST_F(DriverTest, BytesAreWrittenUnchanged) {
+    ChmwBytes all;
+    for (int i = 0; i < 256; i++) all.push_back(uint8_t(i));
+    ChmwBytes big(1 << 20);
+    for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i * 2654435761u >> 13);
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/all.bin", all);
+    chmw_add_file(b, "/big.bin", big);
+    uint32_t two = chmw_add_section(b, "Second");
+    chmw_add_file(b, "/second.txt", "from the second section", two);
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(chmt_read_file(at("out/all.bin"), &got));
+    EXPECT_EQ(got, all);
+    ASSERT_TRUE(chmt_read_file(at("out/big.bin"), &got));
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(chmt_read_text(at("out/second.txt")), "from the second section");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names that would lead outside the output directory
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(DriverTest, NamesLeavingTheOutputDirectoryArePassedOver) {
+    const char* hostile[] = {
+        "/../x", "/../x/", "//x", "//x/", "///", "/a/../../x/", "/a/..", "/a/../", "/..", "/../",
+        "/a/b/../../../x", "/a//../x", "/../../x", "/a/../b", "/x/..",
+    };
+    for (const char* name : hostile) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        chmw_add_dir(b, "/a/");  // so that a/.. and friends would resolve
+        if (std::string(name).back() == '/')
+            chmw_add_dir(b, name);
+        else
+            chmw_add_file(b, name, "escaped");
+        chmw_add_file(b, "/after.txt", "the walk goes on");
+        ChmtRun run = extract(b);
+        EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+        EXPECT_EQ(run.err, "") << name;
+        expect_out({"a/", "after.txt=the walk goes on"}, name);
+        expect_nothing_outside_out(name);
+    }
+}
+
+TEST_F(DriverTest, DotsThatAreNotAComponentAreOrdinaryNames) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/..x", "1");
+    chmw_add_file(b, "/x..", "2");
+    chmw_add_dir(b, "/a..b/");
+    chmw_add_file(b, "/a..b/...", "3");
+    chmw_add_file(b, "/.hidden", "4");
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    expect_out({"..x=1", "x..=2", "a..b/", "a..b/...=3", ".hidden=4"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parent directories
+// ---------------------------------------------------------------------------------------------
+
+struct ParentCase {
+    const char* what;
+    Spec entries;  // "/x/" a directory, anything else a file holding its own name
+    Spec expected;
+};
+
+const ParentCase k_parents[] = {
+    {"file whose parent has no entry", {"/p/x.htm"}, {"p/", "p/x.htm=/p/x.htm"}},
+    {"file two levels down", {"/p/q/x.htm"}, {"p/", "p/q/", "p/q/x.htm=/p/q/x.htm"}},
+    {"directory whose parent has no entry", {"/m/n/"}, {"m/", "m/n/"}},
+    {"some levels listed, some not", {"/a/", "/a/b/c/d.txt"}, {"a/", "a/b/", "a/b/c/", "a/b/c/d.txt=/a/b/c/d.txt"}},
+    {"existing parents are fine", {"/d/", "/d/e/", "/d/f.txt", "/d/e/g.txt"},
+     {"d/", "d/e/", "d/f.txt=/d/f.txt", "d/e/g.txt=/d/e/g.txt"}},
+    {"siblings under one made parent", {"/s/1.txt", "/s/2.txt"}, {"s/", "s/1.txt=/s/1.txt", "s/2.txt=/s/2.txt"}},
+};
+
+TEST_F(DriverTest, MissingParentsAreMadeLevelByLevel) {
+    for (const ParentCase& c : k_parents) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        for (const std::string& e : c.entries)
+            e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+        ChmtRun run = extract(b);
+        EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.what;
+        expect_out(c.expected, c.what);
+    }
+}
+
+struct FatalCase {
+    const char* what;
+    Spec entries;
+    std::string message;  // the whole of stderr
+    Spec expected;        // what out/ holds afterwards
+};
+
+const FatalCase k_fatal[] = {
+    {"directory listed twice", {"/a/", "/x.txt", "/a/", "/later.txt"},
+     "mkdir failed on a\nmkdir: File exists\n", {"a/", "x.txt=/x.txt"}},
+    {"nested directory listed twice", {"/a/b/", "/a/b/"}, "mkdir failed on a/b\nmkdir: File exists\n", {"a/", "a/b/"}},
+    {"directory listed after a file inside it made it", {"/p/x.htm", "/p/"},
+     "mkdir failed on p\nmkdir: File exists\n", {"p/", "p/x.htm=/p/x.htm"}},
+    {"directory entry where a file was written", {"/f", "/f/"}, "mkdir failed on f\nmkdir: File exists\n",
+     {"f=/f"}},
+    {"file entry where a directory was made", {"/d/", "/d", "/later.txt"},
+     "Couldn't open d\nfopen: Is a directory\n", {"d/"}},
+    {"file entry over a made parent", {"/d/e.txt", "/d"}, "Couldn't open d\nfopen: Is a directory\n",
+     {"d/", "d/e.txt=/d/e.txt"}},
+};
+
+TEST_F(DriverTest, FatalConditionsOfTheWalk) {
+    for (const FatalCase& c : k_fatal) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        for (const std::string& e : c.entries)
+            e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+        ChmtRun run = extract(b);
+        EXPECT_EQ(run.exit_code, 255) << c.what;
+        EXPECT_EQ(run.err, c.message) << c.what;
+        expect_out(c.expected, c.what);
+    }
+}
+
+struct BlockedCase {
+    const char* what;
+    Spec entries;
+    std::string parent;  // the parent that cannot be made
+    Spec expected;
+};
+
+const BlockedCase k_blocked[] = {
+    {"file under a file", {"/f", "/f/g.htm"}, "f", {"f=/f"}},
+    {"directory under a file", {"/f", "/f/g/"}, "f", {"f=/f"}},
+    {"deep directory under a file", {"/f", "/f/g/h/i/"}, "f", {"f=/f"}},
+    {"file under a nested file", {"/d/", "/d/e", "/d/e/x/y.txt"}, "d/e", {"d/", "d/e=/d/e"}},
+};
+
+TEST_F(DriverTest, ParentBlockedByAFileIsAFailedCreation) {
+    for (const BlockedCase& c : k_blocked) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        for (const std::string& e : c.entries)
+            e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+        chmw_add_file(b, "/later.txt", "not reached");
+        ChmtRun run = extract(b);
+        EXPECT_EQ(run.exit_code, 255) << c.what;
+        const std::string first = "mkdir failed on " + c.parent + "\n";
+        EXPECT_EQ(run.err.substr(0, first.size()), first) << c.what << ": " << run.err;
+        const std::string second = run.err.substr(std::min(first.size(), run.err.size()));
+        EXPECT_EQ(second.rfind("mkdir: ", 0), 0u) << c.what << ": " << run.err;
+        EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << c.what << ": " << run.err;
+        expect_out(c.expected, c.what);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(DriverTest, ObjectsThatCannotBeDeliveredBecomeEmptyFiles) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/zero.txt", "");
+    chmw_add_entry(b, "/past-end.txt", 0, 1 << 20, 10);
+    chmw_add_entry(b, "/no-section.txt", 5, 0, 10);
+    chmw_add_file(b, "/after.txt", "still written");
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    expect_out({"zero.txt=", "past-end.txt=", "no-section.txt=", "after.txt=still written"});
+}
+
+TEST_F(DriverTest, TwoEntriesOfOneNameBothWriteTheFirst) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/same.htm", "the first, longer one");
+    chmw_add_file(b, "/other.htm", "other");
+    chmw_add_file(b, "/same.htm", "second");
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    expect_out({"same.htm=the first, longer one", "other.htm=other"});
+}
+
+TEST_F(DriverTest, LongNames) {
+    const std::string c199(199, 'c'), c200(200, 'd'), c253(253, 'e'), f254(254, 'f');
+    const std::string a100(100, 'a'), b150(150, 'b'), g120(120, 'g'), h120(120, 'h');
+    ChmwBuilder b = chmw_builder();
+    chmw_add_dir(b, "/" + c199 + "/");                  // 199-character relative path
+    chmw_add_dir(b, "/" + c200 + "/");                  // 200
+    chmw_add_dir(b, "/" + c253 + "/");                  // 253: the longest a name allows
+    chmw_add_dir(b, "/" + a100 + "/" + b150 + "/");     // 251 over two levels
+    chmw_add_file(b, "/" + f254, "254");                // a 255-byte name
+    chmw_add_file(b, "/" + g120 + "/" + h120, "deep");  // parent made on demand
+    chmw_add_file(b, "/" + std::string(255, 'x'), "256-byte name, stepped over");
+    chmw_add_dir(b, "/" + std::string(254, 'y') + "/");
+    chmw_add_file(b, "/after.txt", "after");
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    expect_out({c199 + "/", c200 + "/", c253 + "/", a100 + "/", a100 + "/" + b150 + "/", f254 + "=254",
+                g120 + "/", g120 + "/" + h120 + "=deep", "after.txt=after"});
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Test-side helpers: temporary directories, whole-file reads, a listing of a directory tree in
+// the corpus manifest form, running the chmtree binary, and capturing this process's stderr.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh directory under the system temp dir, removed with everything in it on destruction.
+struct ChmtTempDir {
+    std::string path;
+    ChmtTempDir();
+    ~ChmtTempDir();
+    ChmtTempDir(const ChmtTempDir&) = delete;
+    ChmtTempDir& operator=(const ChmtTempDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// The whole file, or nothing when it cannot be read.
+bool chmt_read_file(const std::string& path, std::vector<uint8_t>* out);
+std::string chmt_read_text(const std::string& path);  // "" when unreadable
+
+// One path of a tree: a directory, or a file with its size and SHA-256.
+struct ChmtNode {
+    bool is_dir = false;
+    uint64_t size = 0;
+    std::string sha256;
+    bool operator==(const ChmtNode&) const = default;
+};
+using ChmtTree = std::map<std::string, ChmtNode>;  // relative path ("a/b.htm", "a/" for a directory)
+
+// Every path below `root` (not `root` itself). Anything but a plain file or directory is
+// listed as a file with sha256 "special".
+ChmtTree chmt_list_tree(const std::string& root);
+// Parses manifest lines "SHA256  SIZE  PATH" and "dir  PATH/". false on a malformed line.
+bool chmt_parse_manifest(const std::string& text, ChmtTree* out, std::string* error);
+// Human-readable differences (missing, extra, changed), at most `limit` lines; "" when equal.
+std::string chmt_tree_diff(const ChmtTree& want, const ChmtTree& got, int limit = 20);
+
+// A tree given as a list: "a/" for a directory, "path=content" for a file.
+ChmtTree chmt_tree_of(const std::vector<std::string>& spec);
+
+struct ChmtRun {
+    int exit_code = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;      // the signal that ended it, 0 if none
+    std::string out;     // everything on stdout
+    std::string err;     // everything on stderr
+};
+
+struct ChmtRunOptions {
+    int umask = -1;         // the child's umask; -1 keeps this process's
+    int uid = -1;           // when not -1 and this process is root: the child's user and group id
+};
+
+// Runs `program` with `argv` (argv[0] included, as given) in `cwd`, no stdin, capturing stdout
+// and stderr separately. A child that cannot take on `options` exits with 125 before the exec.
+ChmtRun chmt_run(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
+                 const ChmtRunOptions& options = {});
+
+// Collects what this process writes to file descriptor 2 between begin and end.
+struct ChmtStderrCapture {
+    int saved_fd = -1;
+    std::string path;
+};
+void chmt_capture_stderr_begin(ChmtStderrCapture* capture, const std::string& dir);
+std::string chmt_capture_stderr_end(ChmtStderrCapture* capture);

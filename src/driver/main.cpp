@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     }
     if (chdir(outdir) != 0) {
         std::perror("chdir");
+        chm_closefile(chm);
         // The directory was made by this run a moment ago and is still empty: leave no trace.
         (void)rmdir(outdir);
         return -1;

@@ -43,8 +43,8 @@ protected:
     ChmtTree out_tree() const { return chmt_list_tree(at("out")); }
 
     // out/ holds exactly these: "a/" for a directory, "path=content" for a file.
-    void expect_out(const std::vector<std::string>& spec, const std::string& what = "") {
-        EXPECT_EQ(chmt_tree_diff(chmt_tree_of(spec), out_tree()), "") << what;
+    void expect_out(const std::vector<std::string>& listing, const std::string& what = "") {
+        EXPECT_EQ(chmt_tree_diff(chmt_tree_of(listing), out_tree()), "") << what;
     }
 
     // Nothing exists anywhere in the temp dir but containers, work dirs and what lies in out/.

@@ -4,7 +4,7 @@
 
 namespace {
 
-using Spec = std::vector<std::string>;
+using Listing = std::vector<std::string>;
 
 TEST_F(DriverTest, CompleteRunWritesEveryEntryThatBeginsWithASlash) {
     ChmwBuilder b = chmw_builder();
@@ -101,8 +101,8 @@ TEST_F(DriverTest, DotsThatAreNotAComponentAreOrdinaryNames) {
 
 struct ParentCase {
     const char* what;
-    Spec entries;  // "/x/" a directory, anything else a file holding its own name
-    Spec expected;
+    Listing entries;  // "/x/" a directory, anything else a file holding its own name
+    Listing expected;
 };
 
 const ParentCase k_parents[] = {
@@ -130,9 +130,9 @@ TEST_F(DriverTest, MissingParentsAreMadeLevelByLevel) {
 
 struct FatalCase {
     const char* what;
-    Spec entries;
+    Listing entries;
     std::string message;  // the whole of stderr
-    Spec expected;        // what out/ holds afterwards
+    Listing expected;        // what out/ holds afterwards
 };
 
 const FatalCase k_fatal[] = {
@@ -164,9 +164,9 @@ TEST_F(DriverTest, FatalConditionsOfTheWalk) {
 
 struct BlockedCase {
     const char* what;
-    Spec entries;
+    Listing entries;
     std::string parent;  // the parent that cannot be made
-    Spec expected;
+    Listing expected;
 };
 
 const BlockedCase k_blocked[] = {

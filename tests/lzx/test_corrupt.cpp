@@ -303,7 +303,11 @@ TEST(LzxCorrupt, UnusableMainAndLengthTrees) {
     };
     const Case cases[] = {
         {"main_over_full", false, {{0, 1}, {1, 1}, {2, 1}}},
-        {"main_over_full_past_direct_part", false, {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 13}, {'e', 13}, {300, 12}}},
+        // Lengths 1..12 leave one 12-bit code free; three 13-bit codes need one and a half.
+        {"main_over_full_past_direct_part", false,
+         {{'A', 1}, {'B', 2}, {'C', 3}, {'D', 4}, {'E', 5}, {'F', 6}, {'G', 7}, {'H', 8}, {'I', 9}, {'J', 10},
+          {'K', 11}, {'L', 12}, {'M', 13}, {'N', 13}, {'O', 13}}},
+        {"main_incomplete_past_direct_part", false, {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 13}, {'e', 13}, {300, 12}}},
         {"main_incomplete_single", false, {{'a', 1}}},
         {"main_incomplete", false, {{'a', 1}, {'b', 2}}},
         {"main_incomplete_long_codes", false, {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 16}}},

@@ -407,6 +407,7 @@ TEST(LzxRoundTrip, MixedStreamUsesEveryFeature) {
     EXPECT_GT(s.long_matches, 0u);
     EXPECT_GT(s.aligned_codes, 0u);
     EXPECT_GT(s.run_spills, 0u);
+    EXPECT_GT(s.value_spills, 0u);
     EXPECT_GT(s.empty_pretrees, 0u);
     EXPECT_GT(s.realign_drops, 0u);
     EXPECT_GT(s.translated, 0u);

@@ -186,7 +186,7 @@ static uint8_t lzxenc_delta(uint8_t old_length, uint8_t new_length) {
 }
 
 void lzxenc_put_lengths(LzxencWriter& w, uint8_t* decoder_lengths, const uint8_t* lengths, int first, int last,
-                        LzxencStats* stats) {
+                        LzxencStats* stats, bool spill_values) {
     for (int x = first; x < last; ++x)
         lzxenc_require(lengths[x] <= 16 && decoder_lengths[x] <= 16, "code length above 16");
 
@@ -219,6 +219,12 @@ void lzxenc_put_lengths(LzxencWriter& w, uint8_t* decoder_lengths, const uint8_t
         } else if (value != 0 && same >= 4) {
             run = std::min(same, 5);
             tokens.push_back({19, uint8_t(run - 4), 1, int8_t(lzxenc_delta(decoder_lengths[x], value))});
+        } else if (value != 0 && x + same == last && spill_values) {
+            // The same for equal lengths at the end: the next range takes the spilled values
+            // as its old lengths.
+            run = 4;
+            tokens.push_back({19, 0, 1, int8_t(lzxenc_delta(decoder_lengths[x], value))});
+            if (stats) stats->value_spills++;
         } else {
             run = 1;
             tokens.push_back({lzxenc_delta(decoder_lengths[x], value), 0, 0, -1});
@@ -281,10 +287,12 @@ uint32_t lzxenc_translate_calls(uint8_t* data, size_t size, int32_t translation_
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-inline constexpr int LZXENC_CHAIN_DEPTH = 24;
-inline constexpr int LZXENC_LITERAL_STREAK = 64;   // after this many literals in a row, search
-inline constexpr uint64_t LZXENC_SKIP_STEP = 8;    // only every 8th position: incompressible data
-inline constexpr uint32_t LZXENC_TAIL_SEARCH = 65536;  // offsets tried for the last bytes of a padded block
+inline constexpr int LZXENC_CHAIN_DEPTH = 24;            // hash-chain candidates tried per position
+// After this many literals in a row the data looks incompressible: search only at every
+// LZXENC_SKIP_STEP-th position until a match turns up again (it keeps random data quick).
+inline constexpr int LZXENC_LITERAL_STREAK = 64;
+inline constexpr uint64_t LZXENC_SKIP_STEP = 8;
+inline constexpr uint32_t LZXENC_TAIL_SEARCH = 65536;    // offsets tried for the last bytes of a padded block
 
 // A literal (main < 256) or a match, as the block body will carry it.
 struct LzxencToken {
@@ -338,9 +346,10 @@ static int lzxenc_match_length(const LzxencEncoder& e, uint64_t p, uint32_t offs
     return len;
 }
 
-// The greedy choice at p: a repeated offset when it is as long as the best hash-chain match, or
-// one shorter but still 3 or more (it costs fewer bits), else the chain match of 3 or more. Offsets stay inside the bytes
-// written since the window position was 0 and within the last position slot of the window.
+// The greedy choice at p: a repeated offset when it is as long as the best hash-chain match,
+// or one shorter but still 3 or more (it costs fewer bits); else the chain match of 3 or more.
+// Offsets stay inside the bytes written since window position 0 and at most window - 3, the
+// reach of the window's last position slot.
 static int lzxenc_find_match(const LzxencEncoder& e, uint64_t p, int limit, bool padded, uint32_t* offset) {
     const uint64_t history = std::min<uint64_t>(p - e.window_start, e.window_size - 3);
     if (limit < LZXENC_MIN_MATCH || history == 0) return 0;
@@ -486,7 +495,7 @@ static void lzxenc_compressed_block(LzxencEncoder& e, int type, uint64_t start, 
 
     if (type == LZXENC_ALIGNED)
         for (int i = 0; i < LZXENC_ALIGNED_SYMBOLS; ++i) lzxenc_put_bits(e.w, aligned_len[i], 3);
-    lzxenc_put_lengths(e.w, e.main_lengths, main_len, 0, 256, e.stats);
+    lzxenc_put_lengths(e.w, e.main_lengths, main_len, 0, 256, e.stats, true);
     lzxenc_put_lengths(e.w, e.main_lengths, main_len, 256, e.main_count, e.stats);
     lzxenc_put_lengths(e.w, e.length_lengths, length_len, 0, LZXENC_LENGTH_SYMBOLS, e.stats);
 

@@ -101,6 +101,7 @@ struct LzxencStats {
     uint32_t aligned_codes = 0;       // aligned-offset symbols written
     uint32_t pretree_runs[3] = {};    // pretree symbols 17, 18, 19
     uint32_t run_spills = 0;          // zero runs written past the end of their range
+    uint32_t value_spills = 0;        // runs of 19 written past the end of the literal range
     uint32_t empty_pretrees = 0;      // ranges sent with all-zero pretree lengths (no change)
     uint32_t realign_drops = 0;       // realignments that dropped at least one bit
     uint32_t translated = 0;          // call operands changed by the forward translation
@@ -109,10 +110,12 @@ struct LzxencStats {
 
 // Sends the lengths of positions first..last-1 through a pretree of their own.
 // `decoder_lengths` holds what the decoder's array holds (the previous block's lengths, or
-// zeros after a reset) and is updated exactly as the decoder updates it, including runs of
-// zeros that reach past `last`. `lengths` holds the new lengths (0..16), indexed alike.
+// zeros after a reset) and is updated exactly as the decoder updates it, including runs that
+// reach past `last`. `lengths` holds the new lengths (0..16), indexed alike. Runs of zeros may
+// always reach past `last` (they leave zeros where zeros are expected); runs of another value
+// only when `spill_values` says that the entries after `last` are sent next anyway.
 void lzxenc_put_lengths(LzxencWriter& w, uint8_t* decoder_lengths, const uint8_t* lengths, int first, int last,
-                        LzxencStats* stats = nullptr);
+                        LzxencStats* stats = nullptr, bool spill_values = false);
 
 // Forward call translation, the inverse of the decoder's pass over the whole output: every
 // 0xE8 byte examined by that pass gets its relative operand made absolute. Returns the count

@@ -154,9 +154,9 @@ std::string chmt_tree_diff(const ChmtTree& want, const ChmtTree& got, int limit)
     return out;
 }
 
-ChmtTree chmt_tree_of(const std::vector<std::string>& spec) {
+ChmtTree chmt_tree_of(const std::vector<std::string>& listing) {
     ChmtTree tree;
-    for (const std::string& item : spec) {
+    for (const std::string& item : listing) {
         ChmtNode node;
         size_t eq = item.find('=');
         if (eq == std::string::npos) {

@@ -39,7 +39,7 @@ bool chmt_parse_manifest(const std::string& text, ChmtTree* out, std::string* er
 std::string chmt_tree_diff(const ChmtTree& want, const ChmtTree& got, int limit = 20);
 
 // A tree given as a list: "a/" for a directory, "path=content" for a file.
-ChmtTree chmt_tree_of(const std::vector<std::string>& spec);
+ChmtTree chmt_tree_of(const std::vector<std::string>& listing);
 
 struct ChmtRun {
     int exit_code = -1;  // exit status, or -1 when killed by a signal

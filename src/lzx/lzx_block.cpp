@@ -19,7 +19,7 @@
 // that is, the cursor stands at most 2 bytes past the end and a whole word is still held.
 static bool lzx_input_ok(const BitStream& bits) {
     if (bits.cursor <= bits.input_length) return true;
-    return bits.cursor - bits.input_length <= 2 && bits.bits_left >= 16;
+    return bits.cursor - bits.input_length <= LZX_WORD_BITS / 8 && bits.bits_left >= LZX_WORD_BITS;
 }
 
 // A 32-bit little-endian value at byte `offset` of the input; bytes past the end read as 0.
@@ -32,7 +32,8 @@ static uint32_t lzx_input_u32(const BitStream& bits, uint64_t offset) {
 // Block headers
 // ---------------------------------------------------------------------------------------------
 
-// Trees of a verbatim or aligned-offset block; the aligned-offset lengths, if any, are read.
+// The trees every verbatim and aligned-offset block carries: the main-tree lengths in two ranges
+// (literals, then matches), then the length tree, each tree built as soon as it is read.
 static LzxResult lzx_read_trees(BitStream& bits) {
     if (lzx_read_lengths(lzx_state.main_lengths, 0, LZX_LITERALS, bits) != LZX_OK) return LZX_ERR_DATA;
     if (lzx_read_lengths(lzx_state.main_lengths, LZX_LITERALS, lzx_state.main_symbol_count, bits) != LZX_OK) {
@@ -59,8 +60,8 @@ static LzxResult lzx_read_trees(BitStream& bits) {
 // the bits still held are never decoded and count only for the input check.
 static void lzx_start_uncompressed(LzxRun& work, BitStream& bits) {
     lzx_state.e8_active = 1;
-    bits_ensure(bits, 16);
-    if (bits.bits_left > 16) bits.cursor -= 2;  // the whole word held is the offsets' first word
+    bits_ensure(bits, LZX_WORD_BITS);
+    if (bits.bits_left > LZX_WORD_BITS) bits.cursor -= LZX_WORD_BITS / 8;  // the whole word held is the offsets' first word
     // Offsets past the input end read as 0; the cursor still moves past all 12 bytes, so that
     // the input check judges the overrun.
     work.R0 = lzx_input_u32(bits, bits.cursor);
@@ -90,10 +91,10 @@ static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits) {
 
     if (!lzx_state.header_done) {
         int32_t e8_file_size = 0;
-        if (bits_read(bits, 1)) {
-            const uint32_t high = bits_read(bits, 16);
-            const uint32_t low = bits_read(bits, 16);
-            e8_file_size = static_cast<int32_t>(high << 16 | low);
+        if (bits_read(bits, LZX_TRANSLATION_FLAG_BITS)) {
+            const uint32_t high = bits_read(bits, LZX_TRANSLATION_HALF_BITS);
+            const uint32_t low = bits_read(bits, LZX_TRANSLATION_HALF_BITS);
+            e8_file_size = static_cast<int32_t>(high << LZX_TRANSLATION_HALF_BITS | low);
         }
         lzx_state.e8_file_size = e8_file_size;
         lzx_state.header_done = 1;
@@ -166,6 +167,8 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
 
     BitStream bits;
     bits.input = input;
+    // A negative input length is taken as no input: every bit then reads as zero and the input
+    // check refuses the stream.
     bits.input_length = input_length > 0 ? static_cast<uint64_t>(input_length) : 0;
     bits.cursor = 0;
     bits_init(bits);
@@ -210,6 +213,10 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
         std::memcpy(out_next, work.window + run_start, static_cast<size_t>(length));
         out_next += length;
     }
+
+    // The check once more after the last run: a stream cut short inside its last run would
+    // otherwise decode zero bits into its final bytes and be reported as a success.
+    if (!lzx_input_ok(bits)) return LZX_ERR_DATA;
 
     lzx_state.window_pos = work.window_pos;
     lzx_state.R0 = work.R0;

@@ -212,7 +212,6 @@ TEST(Damaged, UncompressedBlockCutInsideItsOffsetsOrBytes) {
 struct Reference {
     std::vector<uint8_t> stream;
     std::vector<uint8_t> output;
-    uint64_t last_run_bits;  // stream bits before the symbols of the last run
 };
 
 Reference mixed_stream() {
@@ -246,7 +245,6 @@ Reference mixed_stream() {
     lzxw_block_header(s, 2, 30);  // aligned offset
     lzxw_aligned_tree(s, {1, 2, 3, 4, 5, 6, 7, 7});
     lzxw_trees(s, {'n', lzxw_match_symbol(10, 5), lzxw_match_symbol(8, 3)}, {});
-    ref.last_run_bits = s.bits.total;
     lzxw_main(s, 'n');
     ref.output.push_back('n');
     lzxw_main(s, lzxw_match_symbol(10, 5));  // 32 - 2 + (1 << 3) + 3 = 41, length 7
@@ -264,24 +262,17 @@ Reference mixed_stream() {
     return ref;
 }
 
-// The input check runs before every run, so a cut anywhere before the last run's symbols is
-// refused. Inside the last run the missing bits read as zeros and nothing more is checked: such a
-// cut may decode, but only into exactly the requested length and within the buffers.
-TEST(Damaged, InputCutShortIsRefusedBeforeTheLastRun) {
+// The input check runs before every run and once more after the last one, so a stream cut
+// anywhere inside the bits it uses is refused, the last run included: missing bits that read as
+// zeros never become a "successful" wrong output.
+TEST(Damaged, InputCutShortIsRefusedAnywhere) {
     const Reference ref = mixed_stream();
     const int32_t length = static_cast<int32_t>(ref.output.size());
     const LzxwDecoded full = lzxw_decode_stream(15, ref.stream, length);
     ASSERT_EQ(full.result, LZX_OK);
     ASSERT_EQ(full.output, ref.output);
-    // A cut more than 2 bytes before the last run's first symbol leaves the cursor too far out.
-    const int32_t refused_below = static_cast<int32_t>(ref.last_run_bits / 8) - 2;
     for (int32_t cut = 0; cut < static_cast<int32_t>(ref.stream.size()); ++cut) {
-        const LzxwDecoded d = lzxw_decode_stream(15, ref.stream, cut, length);
-        if (cut < refused_below) {
-            EXPECT_EQ(d.result, LZX_ERR_DATA) << cut;
-        } else {
-            EXPECT_TRUE(d.result == LZX_OK || d.result == LZX_ERR_DATA) << cut;
-        }
+        EXPECT_EQ(lzxw_decode_stream(15, ref.stream, cut, length).result, LZX_ERR_DATA) << cut;
     }
 }
 

@@ -170,8 +170,8 @@ TEST_P(LzxDamagedStream, CutStreamsAndOtherOutputLengths) {
         const LzxtDecoded d = lzxt_decode(encoded_.stream, c.window_bits, out);
         ASSERT_TRUE(lzxt_clean(d.result)) << "output length " << out << ": result " << d.result;
         if (out < data_.size()) {
-            // A shorter output is a prefix of the data, translation included when no operand
-            // reaches into the last bytes that the shorter pass leaves alone.
+            // A shorter output is a prefix of the data. With translation its last bytes may
+            // differ: the pass leaves the last 10 bytes of whatever length it is given alone.
             ASSERT_EQ(d.result, LZX_OK);
             if (c.translation == 0) {
                 EXPECT_TRUE(std::equal(d.output.begin(), d.output.end(), data_.begin())) << "output length " << out;
@@ -472,7 +472,7 @@ TEST(LzxCorrupt, MatchesPastTheirRun) {
     const Case cases[] = {
         {"into_the_next_block", 100, 10, 300},
         {"across_the_window_end", 32760, 8, 32768 + 300},
-        {"to_the_window_end", 32760, 8, 32768},
+        {"across_the_window_end_where_the_output_ends", 32760, 8, 32768},
         {"past_the_output", 100, 1000, 105},
     };
     for (const Case& c : cases) {

@@ -388,6 +388,38 @@ TEST(LzxRoundTrip, UncompressedHeaderOnWordBoundary) {
     EXPECT_TRUE(found[0] && found[1]);
 }
 
+// The reader may fetch one word past the end of the input before a run, as long as none of
+// its bits has been used: a one-byte block whose trees end inside a word leaves the reader a
+// whole word ahead of the last byte of the stream.
+TEST(LzxRoundTrip, InputCheckAllowsOneWordAhead) {
+    bool seen = false;
+    for (int literal = 'a'; literal <= 'z' && !seen; ++literal) {  // the literal moves where the trees end
+        LzxencWriter w;
+        lzxenc_put_bits(w, 0, 1);                      // no translation
+        lzxenc_put_bits(w, LZXENC_VERBATIM, 3);
+        lzxenc_put_bits(w, 0, 16);                     // length 1
+        lzxenc_put_bits(w, 1, 8);
+        uint8_t decoder_main[LZXENC_MAIN_LENGTHS] = {}, decoder_length[LZXENC_LENGTH_LENGTHS] = {};
+        uint8_t main[LZXENC_MAIN_LENGTHS] = {}, length[LZXENC_LENGTH_LENGTHS] = {};
+        main[literal] = 1;                             // the literal and a second code: complete
+        main[literal == 'z' ? int('y') : int('z')] = 1;
+        lzxenc_put_lengths(w, decoder_main, main, 0, 256);
+        lzxenc_put_lengths(w, decoder_main, main, 256, 512);
+        lzxenc_put_lengths(w, decoder_length, length, 0, LZXENC_LENGTH_SYMBOLS);
+        const uint64_t fetched_at_check = w.fetched;
+        const uint64_t held_at_check = w.fetched - w.consumed;
+        lzxenc_put_code(w, literal == 'z' ? 1 : 0, 1);
+        const LzxtBytes stream = lzxenc_finish(w);
+        if (fetched_at_check / 8 != stream.size() + 2) continue;
+        ASSERT_GE(held_at_check, 16u);
+        seen = true;
+        const LzxtDecoded d = lzxt_decode(stream, 16, 1);
+        ASSERT_EQ(d.result, LZX_OK);
+        EXPECT_EQ(d.output, LzxtBytes(1, uint8_t(literal)));
+    }
+    EXPECT_TRUE(seen);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Coverage and small cases
 // ---------------------------------------------------------------------------------------------

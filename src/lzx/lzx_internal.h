@@ -25,6 +25,9 @@ inline constexpr uint32_t LZX_BLOCK_VERBATIM = 1;      // block type: coded symb
 inline constexpr uint32_t LZX_BLOCK_ALIGNED = 2;       // block type: coded symbols, aligned-offset tree
 inline constexpr uint32_t LZX_BLOCK_UNCOMPRESSED = 3;  // block type: stored bytes
 
+inline constexpr int LZX_WORD_BITS = 16;               // the stream is a sequence of 16-bit words
+inline constexpr int LZX_TRANSLATION_FLAG_BITS = 1;    // stream header: a translation size follows
+inline constexpr int LZX_TRANSLATION_HALF_BITS = 16;   // stream header: each half of the translation size
 inline constexpr int LZX_BLOCK_TYPE_BITS = 3;          // block type field
 inline constexpr int LZX_BLOCK_LENGTH_HIGH_BITS = 16;  // block length, high part
 inline constexpr int LZX_BLOCK_LENGTH_LOW_BITS = 8;    // block length, low part
@@ -81,9 +84,6 @@ extern uint8_t lzx_slot_extra_bits[LZX_SLOT_EXTRA_BITS_ENTRIES];
 // Base offset value of position slot s: the running sum of 2^extra bits of the slots below s.
 // Slot 50 (2097152) is filled but never read: the last slot a main symbol names is 49.
 extern uint32_t lzx_slot_base[LZX_SLOT_BASE_ENTRIES];
-
-// Position slots a window of 2^window_bits bytes uses (window_bits 15..21).
-uint32_t lzx_position_slots(uint32_t window_bits);
 
 // ---------------------------------------------------------------------------------------------
 // Routines shared between files

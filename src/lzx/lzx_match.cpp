@@ -102,7 +102,7 @@ LzxResult lzx_decode_run(LzxRun& run, BitStream& bits, uint32_t block_type) {
 
         // ---- 32 KB realignment: keep only a whole word, or nothing if less than a word is held. ----
         if (pos % LZX_REALIGN_INTERVAL == 0 && pos != 0) {
-            bits_remove(bits, bits.bits_left >= 16 ? bits.bits_left - 16 : bits.bits_left);
+            bits_remove(bits, bits.bits_left >= LZX_WORD_BITS ? bits.bits_left - LZX_WORD_BITS : bits.bits_left);
         }
     }
 

@@ -11,8 +11,9 @@ LzxState lzx_state;
 uint8_t lzx_slot_extra_bits[LZX_SLOT_EXTRA_BITS_ENTRIES];
 uint32_t lzx_slot_base[LZX_SLOT_BASE_ENTRIES];
 
-uint32_t lzx_position_slots(uint32_t window_bits) {
-    // Two slots per window bit, except the two largest windows, whose slots widen to 17 bits.
+// Position slots a window of 2^window_bits bytes uses: two per window bit, except the two largest
+// windows, whose slots widen to 17 extra bits each.
+static uint32_t lzx_position_slots(uint32_t window_bits) {
     if (window_bits == 20) return 42;
     if (window_bits == 21) return 50;
     return 2 * window_bits;

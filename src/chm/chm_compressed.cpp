@@ -133,6 +133,13 @@ int chm_decode_section(ChmFile* chm, ContentSection& section, ChmAttempt& attemp
     if (uncompressed_length > uint32_t(INT32_MAX) || input_length > uint32_t(INT32_MAX)) {
         return -1;
     }
+#ifdef CHMTREE_FUZZ_MAX_SECTION
+    // Fuzz builds only: a few stream bytes can legally claim 2 GB of zeros; past this bound the
+    // section is refused as if it did not decode.
+    if (uncompressed_length > uint32_t(CHMTREE_FUZZ_MAX_SECTION)) {
+        return -1;
+    }
+#endif
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[uncompressed_length]);
     if (output == nullptr || lzx_init(window_bits) != LZX_OK) {
         attempt.replayable = false;  // short of memory now, perhaps not next time

@@ -74,8 +74,11 @@ uint32_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end) {
 }
 
 void chm_read_dir_header(ChmFile* chm) {
-    std::fseek(chm->file, long(uint32_t(chm->header_sections[1].offset)), SEEK_SET);
-    (void)std::fread(chm->dir_header, 1, sizeof chm->dir_header, chm->file);
+    // Where the seek fails (a memory stream cannot go past its end) the header stays zero, as a
+    // read past the end of a file leaves it.
+    if (std::fseek(chm->file, long(uint32_t(chm->header_sections[1].offset)), SEEK_SET) == 0) {
+        (void)std::fread(chm->dir_header, 1, sizeof chm->dir_header, chm->file);
+    }
 }
 
 void chm_read_directory(ChmFile* chm) {
@@ -112,7 +115,10 @@ void chm_read_directory(ChmFile* chm) {
         if (free_space > chunk_size - CHM_CHUNK_HEADER_SIZE) {
             break;  // the entry area would be negative: nothing of this chunk can be trusted
         }
-        const size_t area = chunk_size - CHM_CHUNK_HEADER_SIZE - free_space;
+        // The entry area as the header claims it, but no more than the file holds after the
+        // header: a huge chunk size must not become a huge buffer for a small file.
+        const size_t area = size_t(std::min<uint64_t>(chunk_size - CHM_CHUNK_HEADER_SIZE - free_space,
+                                                      chm->file_size - position - CHM_CHUNK_HEADER_SIZE));
         const size_t filled = work.size();
         work.resize(filled + area);
         const size_t got = std::fread(work.data() + filled, 1, area, chm->file);
@@ -123,10 +129,14 @@ void chm_read_directory(ChmFile* chm) {
         chunk = uint32_t(next);
     }
 
-    // Two passes over the listing: count, then fill a table of exactly that size.
+    // The listing is parsed in a block of exactly its size, nothing reserved behind it.
+    work.shrink_to_fit();
+
+    // Two passes over the listing: count, then fill a table of exactly that size. An entry takes
+    // at least 4 bytes, so only a listing of 8 GB could reach the limit of the signed count.
     const uint8_t* const end = work.data() + work.size();
     int32_t count = 0;
-    for (const uint8_t* cursor = work.data(); cursor != nullptr && cursor < end;) {
+    for (const uint8_t* cursor = work.data(); cursor != nullptr && cursor < end && count < INT32_MAX;) {
         ChmEntryParse parsed = chm_parse_entry(cursor, end, nullptr);
         if (parsed == CHM_ENTRY_END) {
             break;

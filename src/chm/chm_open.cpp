@@ -23,8 +23,10 @@ void chm_read_file_header(ChmFile* chm) {
     std::fseek(chm->file, 0, SEEK_SET);
     chm_read_image(chm->file, chm->file_header, sizeof chm->file_header);
     uint8_t content_offset[4] = {};
-    std::fseek(chm->file, CHM_CONTENT_OFFSET_POS, SEEK_SET);
-    chm_read_image(chm->file, content_offset, sizeof content_offset);
+    // A stream that cannot seek past its end (a memory stream) reads nothing here, as a file does.
+    if (std::fseek(chm->file, CHM_CONTENT_OFFSET_POS, SEEK_SET) == 0) {
+        chm_read_image(chm->file, content_offset, sizeof content_offset);
+    }
     chm->content_offset = chm_get_u32(content_offset);
     std::fseek(chm->file, CHM_HEADER_SECTIONS_POS, SEEK_SET);
 }

@@ -20,13 +20,17 @@ void chm_read_sections(ChmFile* chm) {
     // record per section: a name length L and L + 1 characters, the last the terminator.
     const uint32_t units = length / 2;
     const uint32_t declared = units >= 2 ? chm_get_u16(list.get() + 2) : 0;
+    // Every record takes at least two units (its length and its terminator), so the table is
+    // never larger than the object can fill, whatever count it declares.
+    const uint32_t room = units >= 2 ? (units - 2) / 2 : 0;
+    const uint32_t records = std::min(declared, room);
     auto table = std::make_unique<SectionTable>();
-    table->records = std::make_unique<ContentSection[]>(declared);
+    table->records = std::make_unique<ContentSection[]>(records);
 
     // A NameList shorter than it claims yields the sections it holds whole.
     uint32_t unit = 2;
     int32_t count = 0;
-    for (uint32_t i = 0; i < declared; ++i) {
+    for (uint32_t i = 0; i < records; ++i) {
         if (unit >= units) {
             break;
         }

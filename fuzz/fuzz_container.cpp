@@ -1,0 +1,25 @@
+// Fuzz target: the input is a whole container. It is opened from memory, every entry of its
+// directory is retrieved by name in table order (objects of compressed sections included), and
+// the container is closed. Nothing is written to disk. The work is fuzz_run_container
+// (fuzz_run.h); a broken contract aborts, so that libFuzzer keeps the input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_run.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The reader's diagnostics go to the C stream stderr. Point that stream at /dev/null, but
+    // leave file descriptor 2 alone: libFuzzer and the sanitizers report through it.
+    if (FILE* null = std::fopen("/dev/null", "w")) stderr = null;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (const char* broken = fuzz_run_container(data, size)) {
+        std::fprintf(stdout, "fuzz_container: broken contract: %s\n", broken);
+        std::fflush(stdout);
+        std::abort();
+    }
+    return 0;
+}

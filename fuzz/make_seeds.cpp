@@ -1,0 +1,246 @@
+// Writes the seed corpora of the fuzz targets.
+//
+//   fuzz_make_seeds CONTAINER_DIR LZX_DIR [REAL.chm ...]
+//
+// CONTAINER_DIR gets small containers made with the test-side container writer (sections of
+// every kind, chained chunks, damaged directories) and a copy of each REAL.chm. LZX_DIR gets
+// streams of the test-side LZX encoder (every block type and window size, call translation,
+// a padded last block) and the compressed section of each REAL.chm, each behind the 11-byte
+// header that fuzz_run.h describes. The files are named after what they hold.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chm/chm.h"
+#include "support/chm_writer.h"
+#include "support/lzx_encoder.h"
+
+namespace {
+
+bool write_seed(const std::string& dir, const std::string& name, const ChmwBytes& bytes) {
+    const std::string path = dir + "/" + name;
+    if (!chmw_write_file(path, bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Text that compresses into matches of every kind: repeats near and far, literals between.
+ChmwBytes sample_text(size_t size, uint32_t seed) {
+    static const char* const words[] = {"chm", "tree", "help", "index", "<p>", "</p>", "topic", " ", "\n", "LZX"};
+    ChmwBytes out;
+    uint32_t x = seed;
+    while (out.size() < size) {
+        x = x * 1103515245u + 12345u;
+        const char* word = words[(x >> 16) % 10];
+        out.insert(out.end(), word, word + std::strlen(word));
+        if ((x >> 8) % 17 == 0) out.push_back(uint8_t(x >> 24));
+        if ((x >> 8) % 29 == 0) out.push_back(0xE8);  // call opcodes for the translation pass
+    }
+    out.resize(size);
+    return out;
+}
+
+// The lzx target's header (fuzz_run.h) in front of a stream: window bits, output length, and
+// for two calls the output and the stream bytes of the first.
+ChmwBytes lzx_seed(int window_bits, uint32_t output_length, const ChmwBytes& stream, uint32_t output_first = 0,
+                   uint32_t input_first = 0) {
+    const bool two_calls = output_first > 0;
+    ChmwBytes out = {uint8_t(window_bits - 15), uint8_t(output_length), uint8_t(output_length >> 8),
+                     uint8_t(output_length >> 16), uint8_t(two_calls ? 1 : 0),
+                     uint8_t(output_first), uint8_t(output_first >> 8), uint8_t(output_first >> 16),
+                     uint8_t(input_first), uint8_t(input_first >> 8), uint8_t(input_first >> 16)};
+    chmw_append(out, stream);
+    return out;
+}
+
+bool container_seeds(const std::string& dir) {
+    bool ok = true;
+    {
+        // Section 0 only: directories and files, the way the driver sees them.
+        ChmwBuilder b = chmw_builder();
+        chmw_add_dir(b, "/");
+        chmw_add_file(b, "/index.htm", "<html>index</html>");
+        chmw_add_dir(b, "/a/");
+        chmw_add_file(b, "/a/page.htm", "a page");
+        chmw_add_file(b, "/empty.txt", "");
+        ok &= write_seed(dir, "plain.chm", chmw_build(b));
+    }
+    {
+        // A compressed section with a 64 KB window, and a plain file beside it.
+        ChmwBuilder b = chmw_builder();
+        chmw_add_file(b, "/plain.txt", "plain");
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        chmw_add_file(b, "/one.htm", sample_text(3000, 1), c);
+        chmw_add_file(b, "/two.htm", sample_text(700, 2), c);
+        chmw_compress(b, c, 16);
+        ok &= write_seed(dir, "compressed-w16.chm", chmw_build(b));
+    }
+    {
+        // A 32 KB window that fills and resets, every block type, call translation, a padded
+        // last block.
+        ChmwBuilder b = chmw_builder();
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        chmw_add_dir(b, "/big/");
+        chmw_add_file(b, "/big/x.bin", sample_text(34000, 3), c);
+        chmw_add_file(b, "/big/y.htm", sample_text(2000, 4), c);
+        LzxencOptions options;
+        options.window_bits = 15;
+        options.block_type = LZXENC_MIXED;
+        options.block_size = 9000;
+        options.translation_size = 12000000;
+        options.pad_last_block = true;
+        options.rotate_queue = true;
+        b.sections[c].lzx = lzxenc_encode(b.sections[c].data.data(), b.sections[c].data.size(), options).stream;
+        b.sections[c].window_code = chmw_window_code(15);
+        ok &= write_seed(dir, "compressed-w15-mixed.chm", chmw_build(b));
+    }
+    {
+        // Two uncompressed sections after section 0, and a compressed one with a 2 MB window.
+        ChmwBuilder b = chmw_builder();
+        const uint32_t s1 = chmw_add_section(b, "Second");
+        const uint32_t s2 = chmw_add_section(b, "Third");
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        chmw_add_file(b, "/s0.txt", "zero");
+        chmw_add_file(b, "/s1.txt", "one", s1);
+        chmw_add_file(b, "/s2.txt", "two", s2);
+        chmw_add_file(b, "/c.htm", sample_text(1500, 5), c);
+        chmw_compress(b, c, 21);
+        ok &= write_seed(dir, "sections.chm", chmw_build(b));
+    }
+    for (int bits = 17; bits <= 20; bits++) {
+        // The other window sizes, each in a small section of its own.
+        ChmwBuilder b = chmw_builder();
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        chmw_add_file(b, "/p.htm", sample_text(1200, uint32_t(bits)), c);
+        chmw_add_file(b, "/q.htm", sample_text(300, uint32_t(bits + 50)), c);
+        chmw_compress(b, c, bits);
+        ok &= write_seed(dir, "compressed-w" + std::to_string(bits) + ".chm", chmw_build(b));
+    }
+    {
+        // A directory of several small chunks, chained out of file order.
+        ChmwBuilder b = chmw_builder();
+        b.chunk_size = 96;
+        for (int i = 0; i < 12; i++) chmw_add_file(b, "/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+        ChmwImage image = chmw_layout(b);
+        if (image.chunks.size() >= 3) {
+            // 0 -> last -> 1 -> 2 -> ... : the last chunk is read second.
+            const int32_t last = int32_t(image.chunks.size() - 1);
+            image.chunks[0].next = last;
+            image.chunks[size_t(last)].next = 1;
+            image.chunks[size_t(last - 1)].next = -1;
+        }
+        ok &= write_seed(dir, "chunk-chain.chm", chmw_render(image));
+    }
+    return ok;
+}
+
+bool lzx_seeds(const std::string& dir) {
+    bool ok = true;
+    const int types[] = {LZXENC_VERBATIM, LZXENC_ALIGNED, LZXENC_UNCOMPRESSED, LZXENC_MIXED};
+    const char* const type_names[] = {"verbatim", "aligned", "uncompressed", "mixed"};
+    for (int t = 0; t < 4; t++) {
+        for (int bits : {15, 17, 21}) {
+            // Only the mixed 32 KB one fills its window and starts over; the rest stay small.
+            const bool fill = bits == 15 && types[t] == LZXENC_MIXED;
+            const ChmwBytes data = sample_text(fill ? 34000 : 6000, uint32_t(bits * 10 + t));
+            LzxencOptions options;
+            options.window_bits = bits;
+            options.block_type = types[t];
+            options.block_size = 4000;
+            options.translation_size = t == 3 ? 1000000 : 0;
+            const ChmwBytes stream = lzxenc_encode(data.data(), data.size(), options).stream;
+            ok &= write_seed(dir, std::string(type_names[t]) + "-w" + std::to_string(bits) + ".lzx",
+                             lzx_seed(bits, uint32_t(data.size()), stream));
+        }
+    }
+    for (int t = 0; t < 4; t++) {
+        // Two calls, split at the end of the first 32 KB frame: there the reader holds no bits
+        // it has not consumed, and the second block's header begins on a word of its own.
+        const ChmwBytes data = sample_text(33500, uint32_t(100 + t));
+        LzxencOptions options;
+        options.window_bits = 16;
+        options.block_type = types[t];
+        options.block_size = 32768;
+        options.translation_size = t == 3 ? 1000000 : 0;
+        const LzxencResult result = lzxenc_encode(data.data(), data.size(), options);
+        if (result.blocks.size() < 2 || result.blocks[1].start != 32768 || result.blocks[1].header_bit % 16 != 0) {
+            std::fprintf(stderr, "no frame boundary to split the %s stream at\n", type_names[t]);
+            return false;
+        }
+        ok &= write_seed(dir, std::string(type_names[t]) + "-two-calls.lzx",
+                         lzx_seed(16, uint32_t(data.size()), result.stream, 32768,
+                                  uint32_t(result.blocks[1].header_bit / 8)));
+    }
+    {
+        // The last block claims its whole frame; the stream's last match runs into that padding.
+        const ChmwBytes data = sample_text(5000, 77);
+        LzxencOptions options;
+        options.window_bits = 16;
+        options.pad_last_block = true;
+        options.rotate_queue = true;
+        const ChmwBytes stream = lzxenc_encode(data.data(), data.size(), options).stream;
+        ok &= write_seed(dir, "padded-last-block.lzx", lzx_seed(16, uint32_t(data.size()), stream));
+    }
+    return ok;
+}
+
+// A copy of a real container, and its compressed section as an lzx seed.
+bool real_seeds(const std::string& container_dir, const std::string& lzx_dir, const std::string& path) {
+    ChmwBytes whole;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) whole.insert(whole.end(), buf, buf + got);
+        std::fclose(f);
+    } else {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    bool ok = write_seed(container_dir, base, whole);
+
+    ChmFile* chm = chm_openfile(path.c_str());
+    if (chm == nullptr) return false;
+    auto get = [&](const char* name, ChmwBytes* out) {
+        uint32_t length = 0;
+        std::unique_ptr<uint8_t[]> buffer;
+        chm_retrieve(chm, name, &length, &buffer);
+        out->assign(buffer.get(), buffer.get() + (buffer ? length : 0));
+        return buffer != nullptr;
+    };
+    ChmwBytes control, reset, content;
+    if (get("::DataSpace/Storage/MSCompressed/ControlData", &control) && control.size() >= 20 &&
+        get("::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable",
+            &reset) &&
+        reset.size() >= 28 && get("::DataSpace/Storage/MSCompressed/Content", &content)) {
+        const uint32_t code = control[16] | control[17] << 8 | control[18] << 16 | uint32_t(control[19]) << 24;
+        int bits = 15;
+        while (bits < 21 && chmw_window_code(bits) != code) bits++;
+        const uint32_t uncompressed = reset[16] | reset[17] << 8 | reset[18] << 16 | uint32_t(reset[19]) << 24;
+        const uint32_t compressed = reset[24] | reset[25] << 8 | reset[26] << 16 | uint32_t(reset[27]) << 24;
+        if (compressed < content.size()) content.resize(compressed);
+        // Only small sections: the container seeds already carry the large ones.
+        if (uncompressed < (1u << 22) && content.size() <= 16384) {
+            ok &= write_seed(lzx_dir, base.substr(0, base.find('.')) + "-section.lzx",
+                             lzx_seed(bits, uncompressed, content));
+        }
+    }
+    chm_closefile(chm);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "Usage: %s CONTAINER_DIR LZX_DIR [REAL.chm ...]\n", argv[0]);
+        return 2;
+    }
+    bool ok = container_seeds(argv[1]) && lzx_seeds(argv[2]);
+    for (int i = 3; i < argc; i++) ok &= real_seeds(argv[1], argv[2], argv[i]);
+    return ok ? 0 : 1;
+}

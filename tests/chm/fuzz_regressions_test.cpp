@@ -1,0 +1,66 @@
+// Every input the fuzzers ever found (tests/fuzz_regressions/), replayed through the same path as
+// the fuzz target it came from (fuzz/fuzz_run.h): a container (.chm) is opened from memory, every
+// entry is retrieved and the container closed; an LZX input (.lzx, with the fuzz header) is
+// decoded. Each must keep every contract, and under the sanitizer build of the suite read and
+// write nothing outside its blocks. What each file held is told by its name; fuzz/README.md says
+// how to add one.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/fuzz_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixtures are small files. The faults they stand for made the reader ask for gigabytes on
+// their behalf, so each is held to a bound on what the process may grow to while it runs.
+constexpr long k_growth_limit_kb = 256 * 1024;
+
+long peak_rss_kb() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FuzzRegressions, EveryFindingKeepsTheContracts) {
+    const fs::path dir = fs::path(CHMTREE_SOURCE_DIR) / "tests" / "fuzz_regressions";
+    ASSERT_TRUE(fs::is_directory(dir)) << dir;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file()) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        const std::vector<uint8_t> bytes = read_bytes(file);
+        const long before = peak_rss_kb();
+        const char* broken = nullptr;
+        if (file.extension() == ".chm") {
+            broken = fuzz_run_container(bytes.data(), bytes.size());
+        } else if (file.extension() == ".lzx") {
+            broken = fuzz_run_lzx(bytes.data(), bytes.size());
+        } else {
+            ADD_FAILURE() << name << ": a fixture is a container (.chm) or an LZX input (.lzx)";
+            continue;
+        }
+        EXPECT_EQ(broken, nullptr) << name << ": " << broken;
+        EXPECT_LE(peak_rss_kb() - before, k_growth_limit_kb) << name << " made the process grow by "
+                                                             << (peak_rss_kb() - before) / 1024 << " MB";
+    }
+}
+
+}  // namespace

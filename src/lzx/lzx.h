@@ -72,6 +72,12 @@ struct LzxState {
     uint8_t length_lengths[LZX_LENGTH_SYMBOLS + LZX_LENGTHS_SPARE];
     uint16_t aligned_lookup[lzx_lookup_entries(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS)];
     uint8_t aligned_lengths[LZX_ALIGNED_SYMBOLS + LZX_LENGTHS_SPARE];
+    // The fast loop's copies of the direct parts of the main and length tables, laid out in
+    // lzx_huffman.h, and whether they agree with the tables and lengths above: 1 from a block's
+    // successful tree read until anything changes a length again.
+    uint16_t main_fast[1 << LZX_MAIN_TABLE_BITS];
+    uint16_t length_fast[1 << LZX_LENGTH_TABLE_BITS];
+    int32_t fast_trees;
 };
 
 // The decoder's single state, zero at process start. Not re-entrant: one stream at a time.

@@ -35,12 +35,14 @@ static uint32_t lzx_input_u32(const BitStream& bits, uint64_t offset) {
 // The trees every verbatim and aligned-offset block carries: the main-tree lengths in two ranges
 // (literals, then matches), then the length tree, each tree built as soon as it is read.
 static LzxResult lzx_read_trees(BitStream& bits) {
+    lzx_state.fast_trees = 0;  // lengths change from here on
     if (lzx_read_lengths(lzx_state.main_lengths, 0, LZX_LITERALS, bits) != LZX_OK) return LZX_ERR_DATA;
     if (lzx_read_lengths(lzx_state.main_lengths, LZX_LITERALS, lzx_state.main_symbol_count, bits) != LZX_OK) {
         return LZX_ERR_DATA;
     }
     // Always all 656 symbols: runs may have given lengths to symbols beyond main_symbol_count.
-    if (lzx_build_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, lzx_state.main_lengths, lzx_state.main_lookup) != 0) {
+    if (lzx_build_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, lzx_state.main_lengths, lzx_state.main_lookup,
+                        lzx_state.main_fast) != 0) {
         return LZX_ERR_DATA;
     }
     if (lzx_state.main_lengths[LZX_E8_OPCODE] != 0) lzx_state.e8_active = 1;
@@ -49,9 +51,10 @@ static LzxResult lzx_read_trees(BitStream& bits) {
         return LZX_ERR_DATA;
     }
     if (lzx_build_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, lzx_state.length_lengths,
-                        lzx_state.length_lookup) != 0) {
+                        lzx_state.length_lookup, lzx_state.length_fast) != 0) {
         return LZX_ERR_DATA;
     }
+    lzx_state.fast_trees = 1;
     return LZX_OK;
 }
 
@@ -82,6 +85,7 @@ static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits) {
     // against zeros, fresh repeated offsets. Only here, at a block boundary.
     if (work.window_pos == work.window_size) {
         lzx_state.header_done = 0;
+        lzx_state.fast_trees = 0;
         std::memset(lzx_state.main_lengths, 0, LZX_MAIN_SYMBOLS);
         std::memset(lzx_state.length_lengths, 0, LZX_LENGTH_SYMBOLS);
         work.R0 = 1;

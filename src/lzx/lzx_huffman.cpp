@@ -1,6 +1,7 @@
 // Building canonical Huffman lookup tables (layout in lzx_huffman.h).
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "lzx/lzx_huffman.h"
@@ -13,19 +14,40 @@ static_assert(LZX_UNIT_BITS == LZX_MAX_CODE_LENGTH);
 // limit = 2^table_bits units of 2^16 each: at most 2^28 for 12 table bits, so sums fit in 32 bits.
 static_assert(static_cast<uint64_t>(1u << LZX_MAIN_TABLE_BITS) << LZX_UNIT_BITS < (1ull << 31));
 
-int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table) {
+int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table,
+                    uint16_t* fast) {
+    assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);  // the main tree is the largest
     const uint32_t direct = 1u << table_bits;
     // Nodes are numbered from direct / 2; the table holds symbol_count of them.
     const uint32_t node_end = direct / 2 + static_cast<uint32_t>(symbol_count);
+
+    // ---- The coded symbols in code order: by length, then by symbol (a counting sort). ----
+    // Lengths of 17 and more never get a code; they only count against the empty tree below.
+    uint32_t first[LZX_MAX_CODE_LENGTH + 2] = {};
+    bool any_length = false;
+    for (int32_t s = 0; s < symbol_count; ++s) {
+        any_length |= lengths[s] != 0;
+        if (lengths[s] <= LZX_MAX_CODE_LENGTH) ++first[lengths[s] + 1];
+    }
+    for (int length = 1; length <= LZX_MAX_CODE_LENGTH + 1; ++length) first[length] += first[length - 1];
+    uint16_t sorted[LZX_MAIN_SYMBOLS];
+    uint32_t fill[LZX_MAX_CODE_LENGTH + 1];
+    std::copy(first, first + LZX_MAX_CODE_LENGTH + 1, fill);
+    for (int32_t s = 0; s < symbol_count; ++s) {
+        if (lengths[s] <= LZX_MAX_CODE_LENGTH) sorted[fill[lengths[s]]++] = static_cast<uint16_t>(s);
+    }
 
     // ---- Codes of up to table_bits bits: runs of direct entries, shortest codes first. ----
     uint32_t pos = 0;
     uint32_t step = direct / 2;
     for (int32_t length = 1; length <= table_bits; ++length, step >>= 1) {
-        for (int32_t s = 0; s < symbol_count; ++s) {
-            if (lengths[s] != length) continue;
+        for (uint32_t k = first[length]; k < first[length + 1]; ++k) {
             if (pos + step > direct) return 1;  // over-full: refused before this code is written
-            std::fill(table + pos, table + pos + step, static_cast<uint16_t>(s));
+            std::fill(table + pos, table + pos + step, sorted[k]);
+            if (fast != nullptr) {
+                std::fill(fast + pos, fast + pos + step,
+                          static_cast<uint16_t>(sorted[k] | length << LZX_FAST_LENGTH_SHIFT));
+            }
             pos += step;
         }
     }
@@ -33,6 +55,7 @@ int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* len
     // ignored rather than refused.
     if (pos == direct) return 0;
     std::fill(table + pos, table + direct, static_cast<uint16_t>(0));
+    if (fast != nullptr) std::fill(fast + pos, fast + direct, static_cast<uint16_t>(0));
 
     // ---- Longer codes: continue the code space in 1/65536 units of a direct entry. ----
     uint32_t code = pos << LZX_UNIT_BITS;
@@ -40,8 +63,7 @@ int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* len
     uint32_t next_node = direct / 2;
     step = 1u << (LZX_UNIT_BITS - 1);
     for (int32_t length = table_bits + 1; length <= LZX_MAX_CODE_LENGTH; ++length, step >>= 1) {
-        for (int32_t s = 0; s < symbol_count; ++s) {
-            if (lengths[s] != length) continue;
+        for (uint32_t k = first[length]; k < first[length + 1]; ++k) {
             // Walk from the code's direct entry, one node per bit beyond table_bits; `code` holds
             // those bits right below the direct index. A 0 entry is a branch not yet made (a real
             // symbol 0 is never walked through in a tree that is not over-full).
@@ -56,7 +78,7 @@ int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* len
                 }
                 entry = 2u * table[entry] + ((code >> (LZX_UNIT_BITS - 1 - i)) & 1u);
             }
-            table[entry] = static_cast<uint16_t>(s);
+            table[entry] = sorted[k];
             code += step;
             if (code > limit) return 1;  // over-full: this code went past the whole code space
         }
@@ -64,8 +86,5 @@ int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* len
     if (code == limit) return 0;
 
     // The code space is not full: usable only as the empty tree, where nothing ever decodes.
-    for (int32_t s = 0; s < symbol_count; ++s) {
-        if (lengths[s] != 0) return 1;
-    }
-    return 0;
+    return any_length ? 1 : 0;
 }

@@ -18,6 +18,7 @@
 
 #include "lzx/lzx.h"
 #include "lzx/lzx_bits.h"
+#include "lzx/lzx_bits_fast.h"
 #include "lzx/lzx_internal.h"
 
 // One tree of lzx_state, as the decoding loops see it.
@@ -26,6 +27,7 @@ struct LzxTree {
     const uint8_t* lengths;  // code length of each symbol
     int32_t table_bits;      // bits of the direct part
     int32_t symbol_count;    // symbols of the tree
+    const uint16_t* fast;    // the fast loop's copy of the direct part, or nullptr
 };
 
 // Builds `table` (2^table_bits + 2 * symbol_count entries) from `lengths` (symbol_count entries).
@@ -34,40 +36,62 @@ struct LzxTree {
 // outside the table is ever written. Lengths of 17 and more never get a code but make the tree
 // non-empty. When the codes of up to table_bits bits fill the direct part exactly, longer codes
 // are ignored and never decode.
-int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table);
+//
+// `fast`, when given, receives the fast loop's copy of the direct part (2^table_bits entries):
+//
+//   bits 15..12  code length, 1..table_bits; 0 where the code is longer (walk `table` instead)
+//   bits 11..0   the symbol
+//
+// so that a common code gives its symbol and its length in one load. It is written alongside
+// the direct part, so it agrees with `table` whenever the build succeeds.
+int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table,
+                    uint16_t* fast = nullptr);
+
+inline constexpr int LZX_FAST_LENGTH_SHIFT = 12;
+inline constexpr uint16_t LZX_FAST_SYMBOL_MASK = (1u << LZX_FAST_LENGTH_SHIFT) - 1;
+static_assert(LZX_MAIN_SYMBOLS <= LZX_FAST_SYMBOL_MASK && LZX_MAIN_TABLE_BITS < 16);
 
 static inline LzxTree lzx_pretree() {
-    return {lzx_state.pretree_lookup, lzx_state.pretree_lengths, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_SYMBOLS};
+    return {lzx_state.pretree_lookup, lzx_state.pretree_lengths, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_SYMBOLS, nullptr};
 }
 static inline LzxTree lzx_main_tree() {
-    return {lzx_state.main_lookup, lzx_state.main_lengths, LZX_MAIN_TABLE_BITS, LZX_MAIN_SYMBOLS};
+    return {lzx_state.main_lookup, lzx_state.main_lengths, LZX_MAIN_TABLE_BITS, LZX_MAIN_SYMBOLS, lzx_state.main_fast};
 }
 static inline LzxTree lzx_length_tree() {
-    return {lzx_state.length_lookup, lzx_state.length_lengths, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_SYMBOLS};
+    return {lzx_state.length_lookup, lzx_state.length_lengths, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_SYMBOLS,
+            lzx_state.length_fast};
 }
 static inline LzxTree lzx_aligned_tree() {
-    return {lzx_state.aligned_lookup, lzx_state.aligned_lengths, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_SYMBOLS};
+    return {lzx_state.aligned_lookup, lzx_state.aligned_lengths, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_SYMBOLS,
+            nullptr};
+}
+
+// The node walk of a code longer than table_bits, from the node `s` of its direct entry.
+// `view` holds the reader's bits at the top, the next bit of the stream at bit 31, zeros below the
+// bits held. `select` marks the bit that picks the next branch: first the one directly below the
+// table_bits peeked, then each lower one, so the walk takes at most 32 - table_bits steps and
+// ends in any table. false when it runs out of bits, which only an inconsistent table (one left
+// by a failed build) can cause: a walk through an accepted table ends within 16 bits.
+static inline bool lzx_walk_nodes(const LzxTree& tree, uint32_t view, uint32_t& s) {
+    const uint32_t symbols = static_cast<uint32_t>(tree.symbol_count);
+    uint32_t select = 1u << (32 - tree.table_bits);
+    do {
+        select >>= 1;
+        s = 2 * s + ((view & select) != 0 ? 1u : 0u);
+        if (select == 0) return false;
+        assert(s < (1u << tree.table_bits) + 2 * symbols);
+        s = tree.lookup[s];
+    } while (s >= symbols);
+    return true;
 }
 
 // Decodes one symbol of `tree` into `symbol` and consumes its code. LZX_ERR_DATA when the node walk
-// runs out of bits, which only an inconsistent table (one left by a failed build) can cause: a walk
-// through an accepted table ends within the 16 bits ensured. The walk takes at most
-// 32 - table_bits steps, so it ends in any table.
+// runs out of bits (see lzx_walk_nodes).
 static inline LzxResult lzx_decode_symbol(const LzxTree& tree, BitStream& bits, uint32_t& symbol) {
     bits_ensure(bits, LZX_MAX_CODE_LENGTH);
     uint32_t s = tree.lookup[bits_peek(bits, tree.table_bits)];
-    const uint32_t symbols = static_cast<uint32_t>(tree.symbol_count);
-    if (s >= symbols) {
-        // `select` marks the bit of bit_buffer that picks the next branch: first the one directly
-        // below the peeked bits, then each lower one.
-        uint32_t select = 1u << (32 - tree.table_bits);
-        do {
-            select >>= 1;
-            s = 2 * s + ((bits.bit_buffer & select) != 0 ? 1u : 0u);
-            if (select == 0) return LZX_ERR_DATA;
-            assert(s < (1u << tree.table_bits) + 2 * symbols);
-            s = tree.lookup[s];
-        } while (s >= symbols);
+    if (s >= static_cast<uint32_t>(tree.symbol_count) && !lzx_walk_nodes(tree, bits.bit_buffer, s)) {
+        return LZX_ERR_DATA;
     }
     // In an accepted table every reachable symbol has a length of at most 16, within the bits held.
     // Lengths rewritten after the table was built (a failed later build) could say more; refuse
@@ -75,6 +99,31 @@ static inline LzxResult lzx_decode_symbol(const LzxTree& tree, BitStream& bits, 
     const int length = tree.lengths[s];
     if (length > bits.bits_left) return LZX_ERR_DATA;
     bits_remove(bits, length);
+    symbol = s;
+    return LZX_OK;
+}
+
+// lzx_decode_symbol on the wide reader, with the same result and the same account of words
+// fetched. Needs at least 32 bits held: the direct entry resolves the common codes in one lookup,
+// and a longer code walks the very bits the 16-bit reader would hold.
+static inline LzxResult lzx_decode_symbol_fast(const LzxTree& tree, LzxFastBits& bits, uint32_t& symbol) {
+    fast_bits_account(bits, LZX_MAX_CODE_LENGTH);
+    const uint32_t index = fast_bits_peek(bits, tree.table_bits);
+    if (tree.fast != nullptr) {
+        const uint32_t entry = tree.fast[index];
+        if (entry >> LZX_FAST_LENGTH_SHIFT != 0) {
+            fast_bits_remove(bits, static_cast<int>(entry >> LZX_FAST_LENGTH_SHIFT));
+            symbol = entry & LZX_FAST_SYMBOL_MASK;
+            return LZX_OK;
+        }
+    }
+    uint32_t s = tree.lookup[index];
+    if (s >= static_cast<uint32_t>(tree.symbol_count) && !lzx_walk_nodes(tree, fast_bits_view(bits), s)) {
+        return LZX_ERR_DATA;
+    }
+    const int length = tree.lengths[s];
+    if (length > static_cast<int>(bits.fetched - bits.consumed)) return LZX_ERR_DATA;
+    fast_bits_remove(bits, length);
     symbol = s;
     return LZX_OK;
 }

@@ -17,6 +17,7 @@ inline constexpr int LZX_MAX_POSITION_SLOTS = 50;      // position slots of the 
 inline constexpr int LZX_LENGTH_HEADERS = 8;           // length headers per position slot (3 bits)
 inline constexpr uint32_t LZX_LENGTH_HEADER_LONG = 7;  // length header that is followed by a length symbol
 inline constexpr uint32_t LZX_MIN_MATCH = 2;           // match length of length header 0
+inline constexpr uint32_t LZX_MAX_MATCH = 258;         // header 7 + length symbol 249 + 2
 inline constexpr int LZX_SLOT_EXTRA_BITS_ENTRIES = 52; // entries of lzx_slot_extra_bits
 inline constexpr int LZX_SLOT_BASE_ENTRIES = 51;       // entries of lzx_slot_base
 inline constexpr uint32_t LZX_MAX_EXTRA_BITS = 17;     // extra bits of the widest position slots
@@ -58,6 +59,8 @@ inline constexpr int LZX_LONGEST_RUN = 51;                // longest run of one 
 
 static_assert(LZX_MAIN_SYMBOLS == LZX_LITERALS + LZX_LENGTH_HEADERS * LZX_MAX_POSITION_SLOTS);
 static_assert(LZX_LENGTH_SYMBOLS == LZX_LENGTH_TREE_TRANSMITTED + 1);
+// Runs past the transmitted lengths can give symbol 249 a code too, so it bounds the longest match.
+static_assert(LZX_MAX_MATCH == LZX_MIN_MATCH + LZX_LENGTH_HEADER_LONG + (LZX_LENGTH_SYMBOLS - 1));
 static_assert(LZX_LONGEST_RUN == LZX_ZEROS_LONG_MIN + (1 << LZX_ZEROS_LONG_BITS) - 1);
 // A run that starts at `last` - 1 writes `last` + 49 at most: the spare entries take it.
 static_assert(LZX_LENGTHS_SPARE >= LZX_LONGEST_RUN - 1);

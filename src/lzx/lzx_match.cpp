@@ -1,6 +1,8 @@
 // The compressed-run step: literals, matches, the repeated-offset queue, the match copy and the
-// 32 KB realignment of the bit reader. The straightforward version: one symbol at a time, every
-// match copied byte by byte.
+// 32 KB realignment of the bit reader. This is the careful loop: one symbol at a time on the
+// 16-bit reader, every check made, every match copied byte by byte. The fast loop
+// (lzx_match_fast.cpp) takes each run first and leaves this one the run's last bytes and the
+// input's end.
 
 #include <cstdint>
 
@@ -38,12 +40,18 @@ static LzxResult lzx_read_offset(uint32_t slot, uint32_t block_type, BitStream& 
 // The run
 // ---------------------------------------------------------------------------------------------
 
+bool lzx_use_reference_path = false;
+
 LzxResult lzx_decode_run(LzxRun& run, BitStream& bits, uint32_t block_type) {
+    const uint32_t run_end = run.window_pos + static_cast<uint32_t>(run.length);
+    if (!lzx_use_reference_path && lzx_decode_run_fast(run, bits, block_type, run_end) != LZX_OK) {
+        return LZX_ERR_DATA;
+    }
+
     const LzxTree main_tree = lzx_main_tree();
     const LzxTree length_tree = lzx_length_tree();
     uint8_t* const window = run.window;
     const uint32_t window_size = run.window_size;
-    const uint32_t run_end = run.window_pos + static_cast<uint32_t>(run.length);
     uint32_t pos = run.window_pos;
 
     // Every symbol advances pos by at least 1 toward run_end, so the loop ends.

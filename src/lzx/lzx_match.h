@@ -34,3 +34,13 @@ struct LzxRun {
 // window_size are legal even before the window was ever filled: they read what the window holds.
 // On LZX_ERR_DATA the bytes already written stay in the window and `run` is left part-way.
 LzxResult lzx_decode_run(LzxRun& run, BitStream& bits, uint32_t block_type);
+
+// The same step on the wide bit reader, from run.window_pos up to where the run has no longer
+// room for the longest match or the input no longer holds two refills; run.window_pos, R0..R2 and
+// `bits` are left exactly as the careful loop would have left them at that symbol, so that it can
+// finish the run. `run_end` is where the run ends. Same results as lzx_decode_run.
+LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& bits, uint32_t block_type, uint32_t run_end);
+
+// Tests only: true decodes every run with the careful loop alone, so that tests can compare the
+// two paths on the same streams. false (the default) lets the fast loop take each run first.
+extern bool lzx_use_reference_path;

@@ -41,12 +41,14 @@ LzxResult lzx_init(uint32_t window_bits) {
     const uint32_t size = 1u << window_bits;
 
     // A window large enough is kept, whatever its old contents: a 2 MB window serves a 32 KB stream.
+    // A new one starts as zeros, so that a damaged stream whose matches reach back before its
+    // first byte copies zeros, never whatever the heap held there.
     if (lzx_state.window_capacity < size && lzx_state.window != nullptr) {
         std::free(lzx_state.window);
         lzx_state.window = nullptr;
     }
     if (lzx_state.window == nullptr) {
-        lzx_state.window = static_cast<uint8_t*>(std::malloc(size));
+        lzx_state.window = static_cast<uint8_t*>(std::calloc(size, 1));
         if (lzx_state.window == nullptr) return LZX_ERR_NOMEM;
         lzx_state.window_capacity = size;
     }
@@ -58,6 +60,7 @@ LzxResult lzx_init(uint32_t window_bits) {
     lzx_state.R1 = 1;
     lzx_state.R2 = 1;
     lzx_state.header_done = 0;
+    lzx_state.fast_trees = 0;
     lzx_state.decode_calls = 0;
     lzx_state.block_remaining = 0;
     lzx_state.block_type = 0;

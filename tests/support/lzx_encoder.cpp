@@ -318,6 +318,7 @@ struct LzxencEncoder {
     std::vector<int32_t> prev;
     LzxencWriter w;
     LzxencStats* stats;
+    bool matches_end_at_frames;
 };
 }  // namespace
 
@@ -449,7 +450,9 @@ static void lzxenc_compressed_block(LzxencEncoder& e, int type, uint64_t start, 
     int streak = 0;  // literals in a row
     for (uint64_t p = start; p < end;) {
         LzxencToken t{};
-        const int limit = int(std::min<uint64_t>(LZXENC_MAX_MATCH, declared_end - p));
+        uint64_t room = std::min<uint64_t>(LZXENC_MAX_MATCH, declared_end - p);
+        if (e.matches_end_at_frames) room = std::min<uint64_t>(room, LZXENC_FRAME - p % LZXENC_FRAME);
+        const int limit = int(room);
         uint32_t offset = 0;
         const bool search = streak < LZXENC_LITERAL_STREAK || p % LZXENC_SKIP_STEP == 0 || p + 3 > e.size;
         const int len = search ? lzxenc_find_match(e, p, limit, padded, &offset) : 0;
@@ -576,6 +579,7 @@ LzxencResult lzxenc_encode(const uint8_t* input, size_t size, const LzxencOption
     e.head.assign(size_t(1) << e.hash_bits, -1);
     e.prev.assign(size, -1);
     e.stats = &result.stats;
+    e.matches_end_at_frames = options.matches_end_at_frames;
 
     // The decoder's window position: window_size once the window has filled, masked to 0 when
     // the next run begins; a block boundary that finds it at window_size resets the stream.

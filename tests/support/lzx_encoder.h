@@ -143,6 +143,9 @@ struct LzxencOptions {
     // Uncompressed blocks store the queue rotated (R1, R2, R0) and go on with it, so a decoder
     // that does not load the stored offsets goes wrong.
     bool rotate_queue = false;
+    // Matches stop at every 32 KB frame boundary of the data, so that a symbol ends on each one
+    // inside a block and the decoder realigns its reader there.
+    bool matches_end_at_frames = false;
     // When not empty: exactly these blocks, instead of block_type and block_size. Their lengths
     // must add up to the data size. A block that crosses the end of the window is written as
     // asked (the decoder must refuse it); the stream after it is not meaningful.

@@ -1,0 +1,116 @@
+// The wide bit reader of the fast run loop: a 64-bit buffer refilled four words at a time, that
+// keeps, beside the bits it really holds, the exact account of the 16-bit reader (lzx_bits.h):
+// how many words that reader would have fetched by now. The input check, the 32 KB realignment
+// and uncompressed blocks all depend on that account, so the fast reader converts back to a
+// BitStream that is identical, field for field, to the one the 16-bit reader would hold.
+//
+// Positions are bit offsets into the input, counted so that the word at byte offset c starts at
+// bit 8c. `consumed` is the position of the next bit not yet consumed; `fetched` is where the
+// 16-bit reader's fetched words end, 8 * its cursor; `held_end` is where the bits in `buffer`
+// end, 8 * the next byte the fast reader loads. Always consumed <= fetched <= held_end, so every
+// bit the 16-bit reader holds is also held here.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "lzx/lzx.h"
+#include "lzx/lzx_internal.h"
+
+struct LzxFastBits {
+    uint64_t buffer;     // held bits at the top, the next bit of the stream is bit 63; the bits
+                         // below them are 0 or already the stream's next bits
+    int32_t held;        // valid bits at the top of `buffer`, 0..64
+    uint64_t consumed;   // bit position of the next bit to consume
+    uint64_t fetched;    // bit position where the 16-bit reader's fetched words end
+    const uint8_t* input;
+    uint64_t input_length;
+};
+
+// Bytes the fast reader loads per refill; it refills only while this many lie ahead in the input.
+inline constexpr uint64_t LZX_FAST_LOAD_BYTES = 8;
+// A refill leaves at least this many bits: it adds whole words while a word still fits.
+inline constexpr int LZX_FAST_REFILL_MIN = 64 - (LZX_WORD_BITS - 1);
+static_assert(LZX_FAST_REFILL_MIN == 49);
+
+// Takes over `bits` exactly: the same held bits, the same position, the same account.
+static inline LzxFastBits fast_bits_from(const BitStream& bits) {
+    LzxFastBits fast;
+    fast.buffer = static_cast<uint64_t>(bits.bit_buffer) << 32;
+    fast.held = bits.bits_left;
+    fast.fetched = bits.cursor * 8;
+    fast.consumed = fast.fetched - static_cast<uint64_t>(bits.bits_left);
+    fast.input = bits.input;
+    fast.input_length = bits.input_length;
+    return fast;
+}
+
+// The BitStream the 16-bit reader would hold at this point: cursor at the end of its fetched
+// words, the bits between `consumed` and there at the top of bit_buffer, zeros below.
+static inline void fast_bits_to(const LzxFastBits& fast, BitStream& bits) {
+    const int32_t left = static_cast<int32_t>(fast.fetched - fast.consumed);  // 0..32
+    const uint32_t mask = static_cast<uint32_t>(0xFFFFFFFFull << (32 - left));
+    bits.bit_buffer = static_cast<uint32_t>(fast.buffer >> 32) & mask;
+    bits.bits_left = left;
+    bits.cursor = fast.fetched / 8;
+}
+
+// The byte offset of the next load.
+static inline uint64_t fast_bits_next_byte(const LzxFastBits& fast) {
+    return (fast.consumed + static_cast<uint64_t>(fast.held)) / 8;
+}
+
+// True while a refill can load a whole 8-byte group from the input.
+static inline bool fast_bits_room(const LzxFastBits& fast, uint64_t loads) {
+    const uint64_t next = fast_bits_next_byte(fast);
+    return next <= fast.input_length && fast.input_length - next >= loads * LZX_FAST_LOAD_BYTES;
+}
+
+// Adds whole words below the held bits until no further word fits: afterwards at least 49 bits
+// are held. The caller has checked fast_bits_room for this load.
+static inline void fast_bits_refill(LzxFastBits& fast) {
+    if (fast.held >= LZX_FAST_REFILL_MIN) return;
+    uint64_t group;
+    std::memcpy(&group, fast.input + fast_bits_next_byte(fast), sizeof group);
+    // Four little-endian words, first word first: reverse the bytes, then swap them back within
+    // each word, so that the first word lands in the top 16 bits.
+    group = __builtin_bswap64(group);
+    group = (group >> 8 & 0x00FF00FF00FF00FFull) | (group & 0x00FF00FF00FF00FFull) << 8;
+    // Bits of a partial word below the whole ones are the stream's own next bits: the next
+    // refill ORs the same values onto them.
+    fast.buffer |= group >> fast.held;
+    fast.held += (64 - fast.held) / LZX_WORD_BITS * LZX_WORD_BITS;
+}
+
+// The 16-bit reader's bits_ensure(n): the words it would fetch now to hold n bits.
+static inline void fast_bits_account(LzxFastBits& fast, int n) {
+    const uint64_t need = fast.consumed + static_cast<uint64_t>(n);
+    if (need > fast.fetched) fast.fetched += (need - fast.fetched + LZX_WORD_BITS - 1) / LZX_WORD_BITS * LZX_WORD_BITS;
+}
+
+// The next n bits (1..32), which must be held.
+static inline uint32_t fast_bits_peek(const LzxFastBits& fast, int n) {
+    return static_cast<uint32_t>(fast.buffer >> (64 - n));
+}
+
+// Consumes n bits (0..held).
+static inline void fast_bits_remove(LzxFastBits& fast, int n) {
+    fast.buffer <<= n;
+    fast.held -= n;
+    fast.consumed += static_cast<uint64_t>(n);
+}
+
+// bits_read(n) of the 16-bit reader, n 1..17, on held bits.
+static inline uint32_t fast_bits_read(LzxFastBits& fast, int n) {
+    fast_bits_account(fast, n);
+    const uint32_t value = fast_bits_peek(fast, n);
+    fast_bits_remove(fast, n);
+    return value;
+}
+
+// The 16-bit reader's view after bits_ensure(16): the bits it holds at the top, zeros below.
+// Deep node walks read it, so that they see exactly what that reader would.
+static inline uint32_t fast_bits_view(const LzxFastBits& fast) {
+    const int32_t left = static_cast<int32_t>(fast.fetched - fast.consumed);
+    return static_cast<uint32_t>(fast.buffer >> 32) & static_cast<uint32_t>(0xFFFFFFFFull << (32 - left));
+}

@@ -1,0 +1,134 @@
+// The compressed-run step, fast: the same literals and matches as the careful loop of
+// lzx_match.cpp, decoded with the wide bit reader and copied by whole words, for as long as the
+// run has room for the longest match and the input for two refills. The careful loop finishes
+// the run from where this one stops, so the ends of the run and of the input need no checks here.
+
+#include <cassert>
+#include <cstdint>
+
+#include "lzx/lzx_bits_fast.h"
+#include "lzx/lzx_copy.h"
+#include "lzx/lzx_huffman.h"
+#include "lzx/lzx_internal.h"
+#include "lzx/lzx_match.h"
+
+// Bits one match can take: main symbol 16, length symbol 16, and either 17 plain extra bits or
+// 14 plain + 7 aligned. A symbol decode needs 32 bits held, the 16-bit reader's most, so that a
+// long code can walk its view. One refill covers the main and length symbols and plain extra
+// bits; the aligned case refills again before its bits.
+static_assert(LZX_FAST_REFILL_MIN - LZX_MAX_CODE_LENGTH >= 32);
+static_assert(LZX_FAST_REFILL_MIN - 2 * LZX_MAX_CODE_LENGTH >= static_cast<int>(LZX_MAX_EXTRA_BITS));
+static_assert(LZX_FAST_REFILL_MIN - (static_cast<int>(LZX_MAX_EXTRA_BITS) - 3) >= 32);
+
+// ---------------------------------------------------------------------------------------------
+// Match offsets of position slots 3 and up
+// ---------------------------------------------------------------------------------------------
+
+// As lzx_read_offset of the careful loop. The aligned-offset case refills first: it can need
+// 21 bits after two symbols.
+static inline LzxResult lzx_read_offset_fast(uint32_t slot, uint32_t block_type, LzxFastBits& bits,
+                                             uint32_t& offset) {
+    const int extra = lzx_slot_extra_bits[slot];
+    const uint32_t base = lzx_slot_base[slot] - 2;
+    if (extra == 0) {
+        offset = 1;
+    } else if (block_type == LZX_BLOCK_ALIGNED && extra >= 3) {
+        fast_bits_refill(bits);
+        uint32_t high = 0;
+        if (extra > 3) high = fast_bits_read(bits, extra - 3);
+        uint32_t aligned;
+        if (lzx_decode_symbol_fast(lzx_aligned_tree(), bits, aligned) != LZX_OK) return LZX_ERR_DATA;
+        offset = base + (high << 3) + aligned;
+    } else {
+        offset = base + fast_bits_read(bits, extra);
+    }
+    return LZX_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop
+// ---------------------------------------------------------------------------------------------
+
+LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_type, uint32_t run_end) {
+    const LzxTree main_tree = lzx_main_tree();
+    const LzxTree length_tree = lzx_length_tree();
+    uint8_t* const window = run.window;
+    const uint32_t window_size = run.window_size;
+    uint32_t pos = run.window_pos;
+    uint32_t R0 = run.R0, R1 = run.R1, R2 = run.R2;
+    LzxFastBits bits = fast_bits_from(stream);
+    LzxResult result = LZX_OK;
+    // Tables that no longer agree with their lengths (a failed read of the next block's trees)
+    // are left to the careful loop, which reads the lengths themselves.
+    if (!lzx_state.fast_trees) return LZX_OK;
+
+    // Margins: any match fits in the run, and both refills of one symbol lie inside the input.
+    while (run_end - pos >= LZX_MAX_MATCH && fast_bits_room(bits, 2)) {
+        fast_bits_refill(bits);
+        uint32_t symbol;
+        if (lzx_decode_symbol_fast(main_tree, bits, symbol) != LZX_OK) {
+            result = LZX_ERR_DATA;
+            break;
+        }
+
+        if (symbol < static_cast<uint32_t>(LZX_LITERALS)) {
+            window[pos++] = static_cast<uint8_t>(symbol);
+        } else {
+            const uint32_t match = symbol - LZX_LITERALS;
+            uint32_t length = match & (LZX_LENGTH_HEADERS - 1);
+            if (length == LZX_LENGTH_HEADER_LONG) {
+                uint32_t more;
+                if (lzx_decode_symbol_fast(length_tree, bits, more) != LZX_OK) {
+                    result = LZX_ERR_DATA;
+                    break;
+                }
+                length += more;
+            }
+            length += LZX_MIN_MATCH;
+
+            const uint32_t slot = match / LZX_LENGTH_HEADERS;
+            uint32_t offset;
+            if (slot == 0) {
+                offset = R0;
+            } else if (slot == 1) {
+                offset = R1;
+                R1 = R0;
+                R0 = offset;
+            } else if (slot == 2) {
+                offset = R2;
+                R2 = R0;
+                R0 = offset;
+            } else {
+                if (lzx_read_offset_fast(slot, block_type, bits, offset) != LZX_OK) {
+                    result = LZX_ERR_DATA;
+                    break;
+                }
+                R2 = R1;
+                R1 = R0;
+                R0 = offset;
+            }
+
+            if (offset == 0 || offset > window_size) {
+                result = LZX_ERR_DATA;
+                break;
+            }
+            assert(length <= run_end - pos);  // the margin holds the longest match
+            const uint32_t from = pos >= offset ? pos - offset : pos + window_size - offset;
+            lzx_copy_match(window, window_size, pos, from, length);
+            pos += length;
+        }
+
+        // 32 KB realignment, on the 16-bit reader's account of the bits held.
+        if (pos % LZX_REALIGN_INTERVAL == 0) {
+            const int left = static_cast<int>(bits.fetched - bits.consumed);
+            fast_bits_remove(bits, left >= LZX_WORD_BITS ? left - LZX_WORD_BITS : left);
+        }
+    }
+
+    run.window_pos = pos;
+    run.R0 = R0;
+    run.R1 = R1;
+    run.R2 = R2;
+    fast_bits_to(bits, stream);
+    return result;
+}

@@ -1,6 +1,7 @@
 // Objects of the compressed section as the command writes them: decoded whole, and for every
 // way the section cannot be decoded, the message it prints (once per object, since each object
-// tries again) and an empty file for each of its objects, with the walk going on to exit 0.
+// tries again) and an empty file for each of its objects, with the walk going on to exit 0; and
+// what a damaged table of sections or a file cut short leaves of them.
 #include <functional>
 #include <optional>
 
@@ -64,6 +65,9 @@ TEST_F(DriverTest, UndecodableSectionGivesEmptyObjectsAndGoesOn) {
         {"ResetTable of 27 bytes", [](ChmwSection& s) { s.reset_size = 27; }, ""},
         {"ResetTable of 16 bytes", [](ChmwSection& s) { s.reset_size = 16; }, ""},
         {"empty ResetTable", [](ChmwSection& s) { s.reset_size = 0; }, ""},
+        // More decoded bytes than the stream holds: it runs out before the end.
+        {"ResetTable claims 2^31 - 1 decoded bytes", [](ChmwSection& s) { s.uncompressed_length = 0x7FFFFFFF; }, ""},
+        {"ResetTable claims 2^32 - 1 decoded bytes", [](ChmwSection& s) { s.uncompressed_length = 0xFFFFFFFF; }, ""},
         {"no Content", [](ChmwSection& s) { s.list_content = false; }, twice(warning(0, stream))},
         {"no Content, compressed length 0", [](ChmwSection& s) { s.list_content = false; s.compressed_length = 0; },
          ""},
@@ -160,6 +164,101 @@ TEST_F(DriverTest, ShorterDecodedLengthCutsTheSection) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     expect_out({"plain.txt=plain", "c1.htm=" + k_page1, "c2.htm=", "c2-head=" + k_page2.substr(0, 10)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// A damaged table of sections, and a file cut short
+// ---------------------------------------------------------------------------------------------
+
+struct NameListCase {
+    const char* what;
+    std::function<void(ChmwBuilder&)> damage;
+    std::vector<std::string> expected;  // out/ afterwards; stderr stays empty and the status 0
+};
+
+TEST_F(DriverTest, DamagedNameListEmptiesTheObjectsOfTheSectionsItLoses) {
+    const std::vector<std::string> all = {"plain.txt=plain", "c1.htm=" + k_page1, "c2.htm=" + k_page2};
+    const std::vector<std::string> none = {"plain.txt=", "c1.htm=", "c2.htm="};
+    const std::vector<std::string> first_only = {"plain.txt=plain", "c1.htm=", "c2.htm="};
+    auto namelist = [](ChmwBuilder& b) -> ChmwBytes& {
+        b.namelist_bytes = chmw_namelist({u"Uncompressed", u"MSCompressed"});
+        return *b.namelist_bytes;
+    };
+    const NameListCase cases[] = {
+        {"no NameList", [](ChmwBuilder& b) { b.namelist = false; }, none},
+        {"NameList of 3 bytes", [&](ChmwBuilder& b) { namelist(b).resize(3); }, none},
+        {"NameList cut after its first record", [&](ChmwBuilder& b) { namelist(b).resize(32); }, first_only},
+        {"NameList declaring 65535 sections, holding two", [&](ChmwBuilder& b) { chmw_put_u16(namelist(b), 2, 0xFFFF); },
+         all},
+        {"NameList declaring no section", [&](ChmwBuilder& b) { chmw_put_u16(namelist(b), 2, 0); }, none},
+        {"first name length running past the NameList",
+         [&](ChmwBuilder& b) { chmw_put_u16(namelist(b), 4, 0xFFFF); }, none},
+        // No longer "MSCompressed": the section is read as stored, from section 0, where the
+        // objects' offsets lie beyond the end of the file.
+        {"compressed section renamed",
+         [](ChmwBuilder& b) { b.namelist_bytes = chmw_namelist({u"Uncompressed", u"MSCompressex"}); }, first_only},
+    };
+    for (const NameListCase& c : cases) {
+        fresh();
+        ChmwBuilder b = compressed_container();
+        c.damage(b);
+        ChmtRun run = extract(b);
+        EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.what;
+        expect_out(c.expected, c.what);
+    }
+}
+
+struct TruncationCase {
+    const char* what;
+    size_t size;                        // bytes left of the file
+    std::string err;                    // the whole of stderr
+    std::vector<std::string> expected;  // out/ afterwards; the status is 0
+};
+
+TEST_F(DriverTest, TruncatedFileGivesTheObjectsThatLieWholeInIt) {
+    // Section 0 with the NameList first, then the stored objects, then the compressed section's
+    // own objects; the file ends with its Content.
+    ChmwBuilder b = chmw_builder();
+    b.namelist = false;
+    const ChmwBytes names = chmw_namelist({u"Uncompressed", u"MSCompressed"});
+    chmw_place(b, 0, 0, names);
+    chmw_add_entry(b, "::DataSpace/NameList", 0, 0, names.size());
+    chmw_add_file(b, "/plain.txt", "plain");
+    chmw_add_dir(b, "/d/");
+    chmw_add_file(b, "/d/second.txt", "second");
+    const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+    chmw_add_file(b, "/c1.htm", k_page1, c);
+    chmw_add_file(b, "/c2.htm", k_page2, c);
+    chmw_compress(b, c);
+    const ChmwImage image = chmw_layout(b);
+    const ChmwBytes whole = chmw_render(image);
+    const size_t content = chmw_content_offset(image);
+    const size_t second = content + b.items[3].offset;
+    const size_t stream = packed(b).lzx.size();
+    ASSERT_EQ(content + image.content.size(), whole.size());
+
+    const std::vector<std::string> empty_files = {"plain.txt=", "d/", "d/second.txt=", "c1.htm=", "c2.htm="};
+    const std::string lost_stream = twice(warning(0, stream));
+    const TruncationCase cases[] = {
+        {"nothing left", 0, "", {}},
+        {"the file header cut", 50, "", {}},
+        {"the directory whole, no content", content, "", empty_files},
+        {"cut inside /d/second.txt", second + 3, "", {"plain.txt=plain", "d/", "d/second.txt=", "c1.htm=", "c2.htm="}},
+        {"cut at the start of the compressed stream", whole.size() - stream + 1, lost_stream,
+         {"plain.txt=plain", "d/", "d/second.txt=second", "c1.htm=", "c2.htm="}},
+        {"the last byte missing", whole.size() - 1, lost_stream,
+         {"plain.txt=plain", "d/", "d/second.txt=second", "c1.htm=", "c2.htm="}},
+        {"whole", whole.size(), "",
+         {"plain.txt=plain", "d/", "d/second.txt=second", "c1.htm=" + k_page1, "c2.htm=" + k_page2}},
+    };
+    for (const TruncationCase& t : cases) {
+        fresh();
+        ChmtRun run = extract(ChmwBytes(whole.begin(), whole.begin() + long(t.size)));
+        EXPECT_EQ(run.exit_code, 0) << t.what << ": " << run.err;
+        EXPECT_EQ(run.err, t.err) << t.what;
+        expect_out(t.expected, t.what);
+    }
 }
 
 }  // namespace

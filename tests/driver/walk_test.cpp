@@ -195,6 +195,47 @@ TEST_F(DriverTest, ParentBlockedByAFileIsAFailedCreation) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A directory whose chunk chain loops
+// ---------------------------------------------------------------------------------------------
+
+struct LoopCase {
+    const char* what;
+    Listing entries;        // "/x/" a directory, anything else a file holding its own name
+    bool to_itself;         // the last chunk names itself; else it leads back to chunk 0
+    int exit_code;
+    std::string message;    // the whole of stderr
+    Listing expected;
+};
+
+const LoopCase k_loops[] = {
+    {"back to the first chunk, files only", {"/a.txt", "/b/c.txt", "/d.txt", "/e.txt"}, false, 0, "",
+     {"a.txt=/a.txt", "b/", "b/c.txt=/b/c.txt", "d.txt=/d.txt", "e.txt=/e.txt"}},
+    {"last chunk naming itself, files only", {"/a.txt", "/b/c.txt", "/d.txt", "/e.txt"}, true, 0, "",
+     {"a.txt=/a.txt", "b/", "b/c.txt=/b/c.txt", "d.txt=/d.txt", "e.txt=/e.txt"}},
+    // The directory entry comes round again, as if it were listed twice.
+    {"back to the first chunk, with a directory entry", {"/a.txt", "/b/", "/b/c.txt", "/d.txt"}, false, 255,
+     "mkdir failed on b\nmkdir: File exists\n", {"a.txt=/a.txt", "b/", "b/c.txt=/b/c.txt", "d.txt=/d.txt"}},
+};
+
+TEST_F(DriverTest, LoopingChunkChainRewritesItsFilesAndStopsAtADirectory) {
+    for (const LoopCase& c : k_loops) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        b.chunk_size = 48;  // room for 28 bytes of entries: at most a few per chunk
+        for (const std::string& e : c.entries)
+            e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+        ChmwImage image = chmw_layout(b);
+        ASSERT_GE(image.chunks.size(), 3u) << c.what;
+        image.chunks.back().next = c.to_itself ? int32_t(image.chunks.size() - 1) : 0;
+        image.chunk_count = 0xFFFFFFFF;
+        ChmtRun run = extract(chmw_render(image));
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, c.message) << c.what;
+        expect_out(c.expected, c.what);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Objects
 // ---------------------------------------------------------------------------------------------
 

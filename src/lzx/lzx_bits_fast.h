@@ -60,14 +60,15 @@ static inline uint64_t fast_bits_next_byte(const LzxFastBits& fast) {
     return (fast.consumed + static_cast<uint64_t>(fast.held)) / 8;
 }
 
-// True while a refill can load a whole 8-byte group from the input.
-static inline bool fast_bits_room(const LzxFastBits& fast, uint64_t loads) {
-    const uint64_t next = fast_bits_next_byte(fast);
-    return next <= fast.input_length && fast.input_length - next >= loads * LZX_FAST_LOAD_BYTES;
+// Where the held bits must end, exclusive, for `loads` more refills to lie inside the input: the
+// fast loop runs while consumed + held is below it. 0 when the input is too short for them.
+static inline uint64_t fast_bits_load_end(const LzxFastBits& fast, uint64_t loads) {
+    const uint64_t room = loads * LZX_FAST_LOAD_BYTES;
+    return fast.input_length >= room ? (fast.input_length - room) * 8 + 1 : 0;
 }
 
 // Adds whole words below the held bits until no further word fits: afterwards at least 49 bits
-// are held. The caller has checked fast_bits_room for this load.
+// are held. The caller has checked fast_bits_load_end for this load.
 static inline void fast_bits_refill(LzxFastBits& fast) {
     if (fast.held >= LZX_FAST_REFILL_MIN) return;
     uint64_t group;
@@ -85,7 +86,8 @@ static inline void fast_bits_refill(LzxFastBits& fast) {
 // The 16-bit reader's bits_ensure(n): the words it would fetch now to hold n bits.
 static inline void fast_bits_account(LzxFastBits& fast, int n) {
     const uint64_t need = fast.consumed + static_cast<uint64_t>(n);
-    if (need > fast.fetched) fast.fetched += (need - fast.fetched + LZX_WORD_BITS - 1) / LZX_WORD_BITS * LZX_WORD_BITS;
+    const uint64_t grown = fast.fetched + ((need - fast.fetched + LZX_WORD_BITS - 1) & ~uint64_t(LZX_WORD_BITS - 1));
+    fast.fetched = need > fast.fetched ? grown : fast.fetched;
 }
 
 // The next n bits (1..32), which must be held.

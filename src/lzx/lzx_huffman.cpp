@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "lzx/lzx_huffman.h"
 #include "lzx/lzx_internal.h"
@@ -14,6 +15,17 @@ static_assert(LZX_UNIT_BITS == LZX_MAX_CODE_LENGTH);
 // limit = 2^table_bits units of 2^16 each: at most 2^28 for 12 table bits, so sums fit in 32 bits.
 static_assert(static_cast<uint64_t>(1u << LZX_MAIN_TABLE_BITS) << LZX_UNIT_BITS < (1ull << 31));
 
+// Sets `count` entries (a power of two) to `value`, four at a time where there are four.
+static inline void lzx_fill_entries(uint16_t* entries, uint32_t count, uint16_t value) {
+    if (count >= 4) {
+        const uint64_t four = value * 0x0001000100010001ull;
+        for (uint32_t i = 0; i < count; i += 4) std::memcpy(entries + i, &four, sizeof four);
+    } else {
+        entries[0] = value;
+        if (count == 2) entries[1] = value;
+    }
+}
+
 int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table,
                     uint16_t* fast) {
     assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);  // the main tree is the largest
@@ -22,19 +34,27 @@ int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* len
     const uint32_t node_end = direct / 2 + static_cast<uint32_t>(symbol_count);
 
     // ---- The coded symbols in code order: by length, then by symbol (a counting sort). ----
-    // Lengths of 17 and more never get a code; they only count against the empty tree below.
-    uint32_t first[LZX_MAX_CODE_LENGTH + 2] = {};
+    // Lengths 0 and 17 and more never get a code; the latter only count against the empty tree
+    // below. Four sets of counters keep neighbouring symbols of one length from waiting on each
+    // other's updates.
+    uint32_t counts[4][LZX_MAX_CODE_LENGTH + 1] = {};
     bool any_length = false;
     for (int32_t s = 0; s < symbol_count; ++s) {
-        any_length |= lengths[s] != 0;
-        if (lengths[s] <= LZX_MAX_CODE_LENGTH) ++first[lengths[s] + 1];
+        const uint32_t length = lengths[s];
+        any_length |= length != 0;
+        counts[s & 3][length <= LZX_MAX_CODE_LENGTH ? length : 0]++;
     }
-    for (int length = 1; length <= LZX_MAX_CODE_LENGTH + 1; ++length) first[length] += first[length - 1];
+    uint32_t first[LZX_MAX_CODE_LENGTH + 2];
+    first[0] = first[1] = 0;  // length 0 is never placed
+    for (int length = 1; length <= LZX_MAX_CODE_LENGTH; ++length) {
+        first[length + 1] = first[length] + counts[0][length] + counts[1][length] + counts[2][length] + counts[3][length];
+    }
     uint16_t sorted[LZX_MAIN_SYMBOLS];
     uint32_t fill[LZX_MAX_CODE_LENGTH + 1];
     std::copy(first, first + LZX_MAX_CODE_LENGTH + 1, fill);
     for (int32_t s = 0; s < symbol_count; ++s) {
-        if (lengths[s] <= LZX_MAX_CODE_LENGTH) sorted[fill[lengths[s]]++] = static_cast<uint16_t>(s);
+        const uint32_t length = lengths[s];
+        if (length - 1u < static_cast<uint32_t>(LZX_MAX_CODE_LENGTH)) sorted[fill[length]++] = static_cast<uint16_t>(s);
     }
 
     // ---- Codes of up to table_bits bits: runs of direct entries, shortest codes first. ----
@@ -43,10 +63,9 @@ int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* len
     for (int32_t length = 1; length <= table_bits; ++length, step >>= 1) {
         for (uint32_t k = first[length]; k < first[length + 1]; ++k) {
             if (pos + step > direct) return 1;  // over-full: refused before this code is written
-            std::fill(table + pos, table + pos + step, sorted[k]);
+            lzx_fill_entries(table + pos, step, sorted[k]);
             if (fast != nullptr) {
-                std::fill(fast + pos, fast + pos + step,
-                          static_cast<uint16_t>(sorted[k] | length << LZX_FAST_LENGTH_SHIFT));
+                lzx_fill_entries(fast + pos, step, static_cast<uint16_t>(sorted[k] | length << LZX_FAST_LENGTH_SHIFT));
             }
             pos += step;
         }

@@ -103,21 +103,25 @@ static inline LzxResult lzx_decode_symbol(const LzxTree& tree, BitStream& bits, 
     return LZX_OK;
 }
 
+// The fast-table entry of the next code: looked up ahead of lzx_decode_entry_fast, so that the
+// load can overlap other work. 0 (walk the table) for a tree without a fast table.
+static inline uint32_t lzx_fast_entry(const LzxTree& tree, const LzxFastBits& bits) {
+    return tree.fast != nullptr ? tree.fast[fast_bits_peek(bits, tree.table_bits)] : 0u;
+}
+
 // lzx_decode_symbol on the wide reader, with the same result and the same account of words
-// fetched. Needs at least 32 bits held: the direct entry resolves the common codes in one lookup,
-// and a longer code walks the very bits the 16-bit reader would hold.
-static inline LzxResult lzx_decode_symbol_fast(const LzxTree& tree, LzxFastBits& bits, uint32_t& symbol) {
+// fetched, given the fast entry of the bits at hand. Needs at least 32 bits held: the entry
+// resolves the common codes at once, and a longer code walks the very bits the 16-bit reader
+// would hold.
+static inline LzxResult lzx_decode_entry_fast(const LzxTree& tree, LzxFastBits& bits, uint32_t entry,
+                                              uint32_t& symbol) {
     fast_bits_account(bits, LZX_MAX_CODE_LENGTH);
-    const uint32_t index = fast_bits_peek(bits, tree.table_bits);
-    if (tree.fast != nullptr) {
-        const uint32_t entry = tree.fast[index];
-        if (entry >> LZX_FAST_LENGTH_SHIFT != 0) {
-            fast_bits_remove(bits, static_cast<int>(entry >> LZX_FAST_LENGTH_SHIFT));
-            symbol = entry & LZX_FAST_SYMBOL_MASK;
-            return LZX_OK;
-        }
+    if (entry >> LZX_FAST_LENGTH_SHIFT != 0) {
+        fast_bits_remove(bits, static_cast<int>(entry >> LZX_FAST_LENGTH_SHIFT));
+        symbol = entry & LZX_FAST_SYMBOL_MASK;
+        return LZX_OK;
     }
-    uint32_t s = tree.lookup[index];
+    uint32_t s = tree.lookup[fast_bits_peek(bits, tree.table_bits)];
     if (s >= static_cast<uint32_t>(tree.symbol_count) && !lzx_walk_nodes(tree, fast_bits_view(bits), s)) {
         return LZX_ERR_DATA;
     }
@@ -126,4 +130,8 @@ static inline LzxResult lzx_decode_symbol_fast(const LzxTree& tree, LzxFastBits&
     fast_bits_remove(bits, length);
     symbol = s;
     return LZX_OK;
+}
+
+static inline LzxResult lzx_decode_symbol_fast(const LzxTree& tree, LzxFastBits& bits, uint32_t& symbol) {
+    return lzx_decode_entry_fast(tree, bits, lzx_fast_entry(tree, bits), symbol);
 }

@@ -63,19 +63,30 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
     if (!lzx_state.fast_trees) return LZX_OK;
 
     // Margins: any match fits in the run, and both refills of one symbol lie inside the input.
-    while (run_end - pos >= LZX_MAX_MATCH && fast_bits_room(bits, 2)) {
-        fast_bits_refill(bits);
+    if (run_end - pos < LZX_MAX_MATCH) return LZX_OK;
+    const uint32_t pos_limit = run_end - LZX_MAX_MATCH;
+    const uint64_t load_end = fast_bits_load_end(bits, 2);
+    auto room = [&](uint32_t at) { return at <= pos_limit && bits.consumed + static_cast<uint64_t>(bits.held) < load_end; };
+    if (!room(pos)) return LZX_OK;
+
+    // Each turn decodes one literal or match, then looks up the next symbol's entry before it
+    // copies the match, so that the table load overlaps the copy.
+    fast_bits_refill(bits);
+    uint32_t entry = lzx_fast_entry(main_tree, bits);
+    for (;;) {
         uint32_t symbol;
-        if (lzx_decode_symbol_fast(main_tree, bits, symbol) != LZX_OK) {
+        if (lzx_decode_entry_fast(main_tree, bits, entry, symbol) != LZX_OK) {
             result = LZX_ERR_DATA;
             break;
         }
 
+        uint32_t length = 1;
+        uint32_t from = 0;
         if (symbol < static_cast<uint32_t>(LZX_LITERALS)) {
-            window[pos++] = static_cast<uint8_t>(symbol);
+            window[pos] = static_cast<uint8_t>(symbol);
         } else {
             const uint32_t match = symbol - LZX_LITERALS;
-            uint32_t length = match & (LZX_LENGTH_HEADERS - 1);
+            length = match & (LZX_LENGTH_HEADERS - 1);
             if (length == LZX_LENGTH_HEADER_LONG) {
                 uint32_t more;
                 if (lzx_decode_symbol_fast(length_tree, bits, more) != LZX_OK) {
@@ -113,16 +124,27 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
                 break;
             }
             assert(length <= run_end - pos);  // the margin holds the longest match
-            const uint32_t from = pos >= offset ? pos - offset : pos + window_size - offset;
-            lzx_copy_match(window, window_size, pos, from, length);
-            pos += length;
+            from = pos >= offset ? pos - offset : pos + window_size - offset;
         }
+        const uint32_t match_pos = pos;
+        pos += length;
 
-        // 32 KB realignment, on the 16-bit reader's account of the bits held.
+        // 32 KB realignment, on the 16-bit reader's account of the bits held. It moves only the
+        // reader, so it may come before the copy.
         if (pos % LZX_REALIGN_INTERVAL == 0) {
             const int left = static_cast<int>(bits.fetched - bits.consumed);
             fast_bits_remove(bits, left >= LZX_WORD_BITS ? left - LZX_WORD_BITS : left);
         }
+
+        const bool more = room(pos);
+        if (more) {
+            fast_bits_refill(bits);
+            entry = lzx_fast_entry(main_tree, bits);
+        }
+        if (length > 1) {  // a match: literals are written above
+            lzx_copy_match(window, window_size, match_pos, from, length);
+        }
+        if (!more) break;
     }
 
     run.window_pos = pos;

@@ -159,6 +159,16 @@ TEST(FastPath, SoundStreamsDecodeAlikeOnBothPaths) {
     }
 }
 
+TEST(FastPath, StreamsCutNearTheirStartFailAlike) {
+    // Inputs too short for the fast loop's loads, and just long enough for them.
+    for (const Base& b : bases()) {
+        for (size_t size = 0; size <= 40; ++size) {
+            const LzxtBytes cut(b.encoded.stream.begin(), b.encoded.stream.begin() + long(size));
+            compare(cut, b.window_bits, b.data.size(), b.name + ", cut to " + std::to_string(size));
+        }
+    }
+}
+
 TEST(FastPath, DamagedStreamsFailAlikeOnBothPaths) {
     LzxtRandom random{0x9E3779B97F4A7C15ull};
     for (const Base& b : bases()) {

@@ -4,8 +4,8 @@
 #
 #   bench/extract_vs_tar.sh [-n RUNS] [-c CONTAINER] [-d SCRATCH_PARENT] [CHMTREE]
 #
-#   CHMTREE          the chmtree binary (default: build-bench/src/driver/chmtree, then
-#                    build/src/driver/chmtree in the source tree)
+#   CHMTREE          the chmtree binary (default: build-bench/chmtree, then
+#                    build/chmtree in the source tree)
 #   -n RUNS          timed pairs (default 5, or $RUNS)
 #   -c CONTAINER     default $CHMTREE_BENCH_CORPUS, then ../shared/corpus/lcl.chm beside the source
 #                    tree; when that default is absent the script says so and exits 0
@@ -52,7 +52,7 @@ esac
 
 chmtree=${1:-}
 if [ -z "$chmtree" ]; then
-  for candidate in "$repo/build-bench/src/driver/chmtree" "$repo/build/src/driver/chmtree"; do
+  for candidate in "$repo/build-bench/chmtree" "$repo/build/chmtree"; do
     if [ -x "$candidate" ]; then
       chmtree=$candidate
       break

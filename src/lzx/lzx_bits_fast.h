@@ -5,12 +5,16 @@
 // BitStream that is identical, field for field, to the one the 16-bit reader would hold.
 //
 // Positions are bit offsets into the input, counted so that the word at byte offset c starts at
-// bit 8c. `consumed` is the position of the next bit not yet consumed; `fetched` is where the
-// 16-bit reader's fetched words end, 8 * its cursor; `held_end` is where the bits in `buffer`
-// end, 8 * the next byte the fast reader loads. Always consumed <= fetched <= held_end, so every
-// bit the 16-bit reader holds is also held here.
+// bit 8c. `consumed` is the position of the next bit not yet consumed; the bits in `buffer` end
+// at consumed + held, 8 * the next byte the fast reader loads. The 16-bit reader's cursor is kept
+// lazily: it fetches words only when asked to hold bits up to some position, so the fast reader
+// keeps the highest position asked for (`need`) and the cursor at takeover (`fetched`), and
+// works out the words fetched since only where they matter (fast_bits_fetched). Always
+// consumed <= fast_bits_fetched <= consumed + held, so every bit the 16-bit reader holds is
+// also held here.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -22,7 +26,8 @@ struct LzxFastBits {
                          // below them are 0 or already the stream's next bits
     int32_t held;        // valid bits at the top of `buffer`, 0..64
     uint64_t consumed;   // bit position of the next bit to consume
-    uint64_t fetched;    // bit position where the 16-bit reader's fetched words end
+    uint64_t fetched;    // bit position where the 16-bit reader's fetched words ended at takeover
+    uint64_t need;       // the highest bit position the 16-bit reader has been asked to hold
     const uint8_t* input;
     uint64_t input_length;
 };
@@ -40,19 +45,33 @@ static inline LzxFastBits fast_bits_from(const BitStream& bits) {
     fast.held = bits.bits_left;
     fast.fetched = bits.cursor * 8;
     fast.consumed = fast.fetched - static_cast<uint64_t>(bits.bits_left);
+    fast.need = fast.fetched;
     fast.input = bits.input;
     fast.input_length = bits.input_length;
     return fast;
 }
 
+// Where the 16-bit reader's fetched words end now: it fetches whole words, each time as few as
+// bring its bits up to the position asked for, so past `need` by less than a word.
+static inline uint64_t fast_bits_fetched(const LzxFastBits& fast) {
+    return fast.need > fast.fetched
+               ? fast.fetched + ((fast.need - fast.fetched + LZX_WORD_BITS - 1) & ~uint64_t(LZX_WORD_BITS - 1))
+               : fast.fetched;
+}
+
+// Bits the 16-bit reader holds now: 0..32.
+static inline int32_t fast_bits_left(const LzxFastBits& fast) {
+    return static_cast<int32_t>(fast_bits_fetched(fast) - fast.consumed);
+}
+
 // The BitStream the 16-bit reader would hold at this point: cursor at the end of its fetched
 // words, the bits between `consumed` and there at the top of bit_buffer, zeros below.
 static inline void fast_bits_to(const LzxFastBits& fast, BitStream& bits) {
-    const int32_t left = static_cast<int32_t>(fast.fetched - fast.consumed);  // 0..32
+    const int32_t left = fast_bits_left(fast);
     const uint32_t mask = static_cast<uint32_t>(0xFFFFFFFFull << (32 - left));
     bits.bit_buffer = static_cast<uint32_t>(fast.buffer >> 32) & mask;
     bits.bits_left = left;
-    bits.cursor = fast.fetched / 8;
+    bits.cursor = fast_bits_fetched(fast) / 8;
 }
 
 // The byte offset of the next load.
@@ -83,11 +102,18 @@ static inline void fast_bits_refill(LzxFastBits& fast) {
     fast.held += (64 - fast.held) / LZX_WORD_BITS * LZX_WORD_BITS;
 }
 
-// The 16-bit reader's bits_ensure(n): the words it would fetch now to hold n bits.
+// The 16-bit reader's bits_ensure(n): it is asked to hold bits up to consumed + n.
 static inline void fast_bits_account(LzxFastBits& fast, int n) {
     const uint64_t need = fast.consumed + static_cast<uint64_t>(n);
-    const uint64_t grown = fast.fetched + ((need - fast.fetched + LZX_WORD_BITS - 1) & ~uint64_t(LZX_WORD_BITS - 1));
-    fast.fetched = need > fast.fetched ? grown : fast.fetched;
+    fast.need = need > fast.need ? need : fast.need;
+}
+
+// bits_ensure(16) before a symbol. No earlier request reached further: each was either a symbol's,
+// 16 bits from a position at or before this one, or a read of n bits whose n bits have all been
+// consumed since. Only the cursor at takeover can lie further, and fast_bits_fetched keeps it.
+static inline void fast_bits_account_symbol(LzxFastBits& fast) {
+    assert(fast.consumed + LZX_MAX_CODE_LENGTH >= fast.need || fast.need == fast.fetched);
+    fast.need = fast.consumed + LZX_MAX_CODE_LENGTH;
 }
 
 // The next n bits (1..32), which must be held.
@@ -113,6 +139,6 @@ static inline uint32_t fast_bits_read(LzxFastBits& fast, int n) {
 // The 16-bit reader's view after bits_ensure(16): the bits it holds at the top, zeros below.
 // Deep node walks read it, so that they see exactly what that reader would.
 static inline uint32_t fast_bits_view(const LzxFastBits& fast) {
-    const int32_t left = static_cast<int32_t>(fast.fetched - fast.consumed);
+    const int32_t left = fast_bits_left(fast);
     return static_cast<uint32_t>(fast.buffer >> 32) & static_cast<uint32_t>(0xFFFFFFFFull << (32 - left));
 }

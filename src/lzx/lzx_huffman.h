@@ -115,7 +115,7 @@ static inline uint32_t lzx_fast_entry(const LzxTree& tree, const LzxFastBits& bi
 // would hold.
 static inline LzxResult lzx_decode_entry_fast(const LzxTree& tree, LzxFastBits& bits, uint32_t entry,
                                               uint32_t& symbol) {
-    fast_bits_account(bits, LZX_MAX_CODE_LENGTH);
+    fast_bits_account_symbol(bits);
     if (entry >> LZX_FAST_LENGTH_SHIFT != 0) {
         fast_bits_remove(bits, static_cast<int>(entry >> LZX_FAST_LENGTH_SHIFT));
         symbol = entry & LZX_FAST_SYMBOL_MASK;
@@ -126,7 +126,7 @@ static inline LzxResult lzx_decode_entry_fast(const LzxTree& tree, LzxFastBits& 
         return LZX_ERR_DATA;
     }
     const int length = tree.lengths[s];
-    if (length > static_cast<int>(bits.fetched - bits.consumed)) return LZX_ERR_DATA;
+    if (length > fast_bits_left(bits)) return LZX_ERR_DATA;
     fast_bits_remove(bits, length);
     symbol = s;
     return LZX_OK;

@@ -132,7 +132,7 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
         // 32 KB realignment, on the 16-bit reader's account of the bits held. It moves only the
         // reader, so it may come before the copy.
         if (pos % LZX_REALIGN_INTERVAL == 0) {
-            const int left = static_cast<int>(bits.fetched - bits.consumed);
+            const int left = fast_bits_left(bits);
             fast_bits_remove(bits, left >= LZX_WORD_BITS ? left - LZX_WORD_BITS : left);
         }
 

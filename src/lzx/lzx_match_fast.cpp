@@ -136,10 +136,18 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
             fast_bits_remove(bits, left >= LZX_WORD_BITS ? left - LZX_WORD_BITS : left);
         }
 
+        // The next entry comes from the bits still held when they cover the table index, which
+        // is nearly always: then the lookup does not wait for the refill.
         const bool more = room(pos);
         if (more) {
+            const uint32_t ahead = lzx_fast_entry(main_tree, bits);
+            const bool held_enough = bits.held >= LZX_MAIN_TABLE_BITS;
             fast_bits_refill(bits);
-            entry = lzx_fast_entry(main_tree, bits);
+            if (__builtin_expect(held_enough, 1)) {
+                entry = ahead;
+            } else {
+                entry = lzx_fast_entry(main_tree, bits);
+            }
         }
         if (length > 1) {  // a match: literals are written above
             lzx_copy_match(window, window_size, match_pos, from, length);

@@ -143,6 +143,21 @@ std::vector<Base> bases() {
                  std::to_string(s.block_type) + (s.pad_last ? " padded" : "");
         out.push_back(std::move(b));
     }
+    // Repeats 300 KB back in the widest window: slots of 17 extra bits, read whole or as 14 bits
+    // and an aligned symbol, inside long runs.
+    for (int block_type : {LZXENC_VERBATIM, LZXENC_ALIGNED}) {
+        Base b;
+        b.data = lzxt_make(LZXT_RANDOM, 300000, seed);
+        b.data.insert(b.data.end(), b.data.begin(), b.data.begin() + 120000);
+        LzxencOptions o;
+        o.window_bits = 21;
+        o.block_type = block_type;
+        b.encoded = lzxenc_encode(b.data.data(), b.data.size(), o);
+        EXPECT_GE(b.encoded.stats.highest_slot, 36u) << "no match of 17 extra bits";
+        b.window_bits = 21;
+        b.name = "far repeats w21 type " + std::to_string(block_type);
+        out.push_back(std::move(b));
+    }
     return out;
 }
 

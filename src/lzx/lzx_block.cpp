@@ -10,6 +10,7 @@
 #include "lzx/lzx_huffman.h"
 #include "lzx/lzx_internal.h"
 #include "lzx/lzx_match.h"
+#include "lzx/lzx_output.h"
 
 // ---------------------------------------------------------------------------------------------
 // Input end
@@ -214,7 +215,7 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
         if (result != LZX_OK) return result;
         assert(work.window_pos == run_start + static_cast<uint32_t>(length));
 
-        std::memcpy(out_next, work.window + run_start, static_cast<size_t>(length));
+        lzx_copy_out(out_next, work.window + run_start, static_cast<size_t>(length));
         out_next += length;
     }
 

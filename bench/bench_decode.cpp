@@ -15,7 +15,10 @@
 //   memcpy        a copy of the decoded bytes
 // Afterwards the program prints LZX's rate as a fraction of zlib's and of libdeflate's. Each
 // benchmark runs for at least 2 seconds unless --benchmark_min_time says otherwise; with
-// --benchmark_repetitions the ratios use the medians.
+// --benchmark_repetitions the ratios are given for the medians and for the fastest repetitions.
+// On a shared or noisy machine, add --benchmark_enable_random_interleaving=true so that the
+// repetitions of the four benchmarks alternate instead of running one benchmark after another,
+// and read the fastest-run ratios: a slow run says more about the neighbours than the code.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -201,6 +204,15 @@ public:
 
     void Finalize() override { display_->Finalize(); }
 
+    // The fastest run's bytes per second of benchmark `name`, or 0 when it did not run or failed.
+    double best(const std::string& name) const {
+        const auto found = rates_.find(name);
+        if (found == rates_.end() || found->second.runs.empty()) {
+            return 0;
+        }
+        return *std::max_element(found->second.runs.begin(), found->second.runs.end());
+    }
+
     // Bytes per second of benchmark `name`, or 0 when it did not run or failed.
     double rate(const std::string& name) const {
         const auto found = rates_.find(name);
@@ -351,19 +363,24 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    const double lzx = recorder.rate("LZX");
-    std::fprintf(info, "\nrates (decoded MiB/s):");
-    for (const char* name : {"LZX", "zlib_inflate", "libdeflate", "memcpy"}) {
-        const double rate = recorder.rate(name);
-        if (rate > 0) {
-            std::fprintf(info, "  %s %.1f", name, rate / BENCH_MIB);
+    const char* const names[] = {"LZX", "zlib_inflate", "libdeflate", "memcpy"};
+    const char* const kinds[] = {"median", "fastest"};
+    for (int kind = 0; kind < 2; ++kind) {
+        std::fprintf(info, "%srates, %s run (decoded MiB/s):", kind == 0 ? "\n" : "", kinds[kind]);
+        for (const char* name : names) {
+            const double rate = kind == 0 ? recorder.rate(name) : recorder.best(name);
+            if (rate > 0) {
+                std::fprintf(info, "  %s %.1f", name, rate / BENCH_MIB);
+            }
         }
+        std::fprintf(info, "\n");
     }
-    std::fprintf(info, "\n");
     for (auto [label, reference] : {std::pair{"zlib", "zlib_inflate"}, std::pair{"libdeflate", "libdeflate"}}) {
-        const double rate = recorder.rate(reference);
-        if (lzx > 0 && rate > 0) {
-            std::fprintf(info, "LZX/%-11s %.3f\n", label, lzx / rate);
+        const double median = recorder.rate(reference);
+        const double best = recorder.best(reference);
+        if (recorder.rate("LZX") > 0 && median > 0) {
+            std::fprintf(info, "LZX/%-11s %.3f median, %.3f fastest\n", label, recorder.rate("LZX") / median,
+                         recorder.best("LZX") / best);
         } else {
             std::fprintf(info, "LZX/%-11s n/a (a benchmark did not run or failed)\n", label);
         }

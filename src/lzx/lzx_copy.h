@@ -16,7 +16,10 @@
 static inline void lzx_copy_back(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     if (distance >= 8) {
-        if (length >= 16 && distance >= 16) {
+        if (length >= 32 && distance >= 32) {
+            for (uint32_t i = 0; i + 32 <= length; i += 32) std::memcpy(out + i, from + i, 32);
+            std::memcpy(out + length - 32, from + length - 32, 32);
+        } else if (length >= 16 && distance >= 16) {
             for (uint32_t i = 0; i + 16 <= length; i += 16) std::memcpy(out + i, from + i, 16);
             std::memcpy(out + length - 16, from + length - 16, 16);
         } else if (length >= 8) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chm/chm_internal.h"
+#include "chm/chm_prefault.h"
 #include "lzx/lzx.h"
 
 namespace {
@@ -145,9 +146,13 @@ int chm_decode_section(ChmFile* chm, ContentSection& section, ChmAttempt& attemp
         attempt.replayable = false;  // short of memory now, perhaps not next time
         return -1;
     }
-    // The decoder reads only the bytes it is handed; fetches beyond them read as zero bits.
+    // The decoder reads only the bytes it is handed; fetches beyond them read as zero bits. The
+    // output's pages are mapped on a second thread meanwhile, which stops when the decoder does:
+    // a stream that fails early does not get the whole length it claims mapped.
+    std::jthread prefault = chm_prefault(output.get(), uncompressed_length);
     const LzxResult result =
         lzx_decompress(content.get(), output.get(), int32_t(input_length), int32_t(uncompressed_length));
+    prefault = {};
     content.reset();
     if (result != LZX_OK) {
         return -1;

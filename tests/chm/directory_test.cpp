@@ -21,13 +21,6 @@ ChmwChunk chunk_of(const Names& names, int32_t next) {
     return chunk;
 }
 
-ChmwImage image_of(std::vector<ChmwChunk> chunks, uint32_t chunk_size = 512) {
-    ChmwImage image;
-    image.chunk_size = chunk_size;
-    image.chunks = std::move(chunks);
-    return image;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The chunk chain
 // ---------------------------------------------------------------------------------------------

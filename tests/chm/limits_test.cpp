@@ -29,13 +29,6 @@ ChmwChunk chunk_of(const Names& names, int32_t next) {
     return chunk;
 }
 
-ChmwImage image_of(std::vector<ChmwChunk> chunks, uint32_t chunk_size = 512) {
-    ChmwImage image;
-    image.chunk_size = chunk_size;
-    image.chunks = std::move(chunks);
-    return image;
-}
-
 // The directory header's and chunk 0's fields, patched into rendered bytes: a chunk size the
 // writer could not lay out in a small file.
 void patch_directory(ChmwBytes& bytes, const ChmwImage& image, uint32_t chunk_size, uint32_t chunk_count,

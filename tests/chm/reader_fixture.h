@@ -12,6 +12,14 @@
 #include "support/chm_writer.h"
 #include "support/test_env.h"
 
+// A directory of these chunks, in small chunks unless the case needs others.
+inline ChmwImage image_of(std::vector<ChmwChunk> chunks, uint32_t chunk_size = 512) {
+    ChmwImage image;
+    image.chunk_size = chunk_size;
+    image.chunks = std::move(chunks);
+    return image;
+}
+
 class ReaderTest : public ::testing::Test {
 protected:
     ChmtTempDir dir;

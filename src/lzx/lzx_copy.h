@@ -6,37 +6,45 @@
 #include <cstdint>
 #include <cstring>
 
+// Whole steps of STEP bytes from `from` to `out`, the last one placed to end exactly at
+// out + length (length >= STEP).
+template <uint32_t STEP>
+static inline void lzx_copy_steps(uint8_t* out, const uint8_t* from, uint32_t length) {
+    for (uint32_t i = 0; i + STEP <= length; i += STEP) std::memcpy(out + i, from + i, STEP);
+    std::memcpy(out + length - STEP, from + length - STEP, STEP);
+}
+
+// `length` bytes (sizeof(Word) up to twice that) as a head and a tail word that may overlap each
+// other: both are loaded before either is stored.
+template <typename Word>
+static inline void lzx_copy_head_tail(uint8_t* out, const uint8_t* from, uint32_t length) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + length - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies `length` (1..258) bytes to `out` from `distance` bytes back, forward. Where the distance
 // is at least the step, no step reads a byte that the same step writes, so whole steps give the
-// byte-by-byte result; the last step is placed to end exactly at out + length, rewriting bytes
-// of the one before with the values they already hold. A match shorter than one step, with a
-// distance of at least 8, does not overlap its source at all: two loads that may overlap each
-// other, then two stores. Nothing past out + length is ever written: the bytes there are still
-// the window's history, which a later match may read.
+// byte-by-byte result; the last step ends exactly at out + length, rewriting bytes of the one
+// before with the values they already hold. A match shorter than one step, with a distance of at
+// least 8, does not overlap its source at all: two loads that may overlap each other, then two
+// stores. Nothing past out + length is ever written: the bytes there are still the window's
+// history, which a later match may read.
 static inline void lzx_copy_back(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     if (distance >= 8) {
         if (length >= 32 && distance >= 32) {
-            for (uint32_t i = 0; i + 32 <= length; i += 32) std::memcpy(out + i, from + i, 32);
-            std::memcpy(out + length - 32, from + length - 32, 32);
+            lzx_copy_steps<32>(out, from, length);
         } else if (length >= 16 && distance >= 16) {
-            for (uint32_t i = 0; i + 16 <= length; i += 16) std::memcpy(out + i, from + i, 16);
-            std::memcpy(out + length - 16, from + length - 16, 16);
+            lzx_copy_steps<16>(out, from, length);
         } else if (length >= 8) {
-            for (uint32_t i = 0; i + 8 <= length; i += 8) std::memcpy(out + i, from + i, 8);
-            std::memcpy(out + length - 8, from + length - 8, 8);
+            lzx_copy_steps<8>(out, from, length);
         } else if (length >= 4) {
-            uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + length - 4, 4);
-            std::memcpy(out, &head, 4);
-            std::memcpy(out + length - 4, &tail, 4);
+            lzx_copy_head_tail<uint32_t>(out, from, length);
         } else if (length >= 2) {
-            uint16_t head, tail;
-            std::memcpy(&head, from, 2);
-            std::memcpy(&tail, from + length - 2, 2);
-            std::memcpy(out, &head, 2);
-            std::memcpy(out + length - 2, &tail, 2);
+            lzx_copy_head_tail<uint16_t>(out, from, length);
         } else {
             out[0] = from[0];
         }

@@ -56,6 +56,11 @@ bool chmtree_leaves_outdir(std::string_view rel) {
 // Creates every missing parent directory of `rel`, one level at a time. Writers leave out the
 // entries of some directories (those that hold only subdirectories, for one), so a sound file
 // would otherwise stop half way. A parent that is already a directory is fine.
+//
+// Called only after creating `rel` itself has failed once: when that succeeds, every parent is
+// already a directory and there is nothing to make, and a failed creation changes nothing, so
+// trying first and making the parents only then ends exactly as making them first would, without
+// two system calls per level for every file of the usual, complete tree.
 void chmtree_make_parents(const std::string& rel) {
     for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
         if (slash == 0) {
@@ -77,6 +82,9 @@ void chmtree_make_parents(const std::string& rel) {
 
 void chmtree_write_directory(std::string_view rel_with_slash) {
     std::string rel(rel_with_slash.substr(0, rel_with_slash.size() - 1));
+    if (mkdir(rel.c_str(), CHMTREE_DIR_MODE) == 0) {
+        return;
+    }
     chmtree_make_parents(rel);
     if (mkdir(rel.c_str(), CHMTREE_DIR_MODE) != 0) {
         chmtree_mkdir_failed(rel);
@@ -88,8 +96,11 @@ void chmtree_write_file(ChmFile* chm, const char* name, const char* rel) {
     std::unique_ptr<uint8_t[]> buffer;
     // No result to look at: an object that cannot be retrieved comes out as an empty file.
     chm_retrieve(chm, name, &length, &buffer);
-    chmtree_make_parents(rel);
     FILE* out = std::fopen(rel, "wb");
+    if (out == nullptr) {
+        chmtree_make_parents(rel);
+        out = std::fopen(rel, "wb");
+    }
     if (out == nullptr) {
         const int error = errno;
         std::fprintf(stderr, "Couldn't open %s\n", rel);

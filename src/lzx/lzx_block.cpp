@@ -77,8 +77,10 @@ static void lzx_start_uncompressed(LzxRun& work, BitStream& bits) {
 // Everything between the end of one block and the first run of the next.
 static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits) {
     // The block that just ended was uncompressed: step over its pad byte, read bits afresh.
+    // Writers leave the pad out after an odd block that ends exactly where the window fills:
+    // there the next stream header starts right after the block's last byte.
     if (lzx_state.block_type == LZX_BLOCK_UNCOMPRESSED) {
-        if (lzx_state.block_length & 1) bits.cursor += 1;
+        if ((lzx_state.block_length & 1) != 0 && work.window_pos != work.window_size) bits.cursor += 1;
         bits_init(bits);
     }
 

@@ -367,6 +367,37 @@ const LzxtShapeCase lzxt_shape_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, LzxShapeRoundTrip, testing::ValuesIn(lzxt_shape_cases),
                          [](const testing::TestParamInfo<LzxtShapeCase>& info) { return info.param.name; });
 
+// An odd uncompressed block that ends exactly where the window fills has no pad byte after it: the
+// next stream header follows its last byte at once. Odd blocks that end anywhere else keep
+// theirs. Every window size, with and without call translation, and each block type after the
+// block that fills the window.
+class LzxOddFillRoundTrip : public testing::TestWithParam<std::tuple<int, int32_t, int>> {};
+
+TEST_P(LzxOddFillRoundTrip, PadByteOnlyWhereTheWindowDoesNotFill) {
+    const auto [bits, translation, next] = GetParam();
+    const uint32_t window = uint32_t(1) << bits;
+    LzxencOptions o;
+    o.window_bits = bits;
+    o.translation_size = translation;
+    // 301 + 1000 bytes before it make the block that fills the window odd, as the window is even.
+    o.blocks = {U(301), V(1000), U(window - 1301), {next, 5001}, U(777), A(3000)};
+    size_t size = 0;
+    for (const LzxencBlock& b : o.blocks) size += b.length;
+    const LzxencResult enc = lzxt_round_trip(lzxt_mixed(size, uint64_t(bits)), o);
+    EXPECT_EQ(enc.stats.pads_left_out, 1u);
+    EXPECT_EQ(enc.stats.pad_bytes, next == LZXENC_UNCOMPRESSED ? 3u : 2u);
+    EXPECT_EQ(enc.stats.headers, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllWindows, LzxOddFillRoundTrip,
+                         testing::Combine(testing::Range(15, 22), testing::Values(0, 12000000),
+                                          testing::Values(LZXENC_VERBATIM, LZXENC_ALIGNED, LZXENC_UNCOMPRESSED)),
+                         [](const testing::TestParamInfo<std::tuple<int, int32_t, int>>& info) {
+                             return "bits" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) != 0 ? "_translated_" : "_") + "then_" +
+                                    lzxt_type_name(std::get<2>(info.param));
+                         });
+
 // An uncompressed block whose header ends on a 16-bit word boundary is followed by a whole word
 // of padding. The preceding block's length is varied until the header lands there.
 TEST(LzxRoundTrip, UncompressedHeaderOnWordBoundary) {

@@ -78,7 +78,9 @@ void lzxenc_realign(LzxencWriter& w) {
     lzxenc_emit(w, 0, int(drop));
 }
 
-void lzxenc_start_raw(LzxencWriter& w) { lzxenc_emit(w, 0, 16 - int(w.consumed % 16)); }
+// The reader's words need not start at even bytes: after an odd uncompressed block that filled the
+// window they start one byte later. `pending_bits` counts the bits since the last whole word.
+void lzxenc_start_raw(LzxencWriter& w) { lzxenc_emit(w, 0, 16 - w.pending_bits); }
 
 void lzxenc_put_raw(LzxencWriter& w, const uint8_t* data, size_t size) {
     lzxenc_require(w.pending_bits == 0, "raw bytes off a word boundary");
@@ -91,8 +93,8 @@ void lzxenc_put_u32(LzxencWriter& w, uint32_t value) {
     lzxenc_put_raw(w, le, 4);
 }
 
-void lzxenc_end_raw(LzxencWriter& w, uint32_t length) {
-    if (length % 2 != 0) {
+void lzxenc_end_raw(LzxencWriter& w, uint32_t length, bool fills_window) {
+    if (length % 2 != 0 && !fills_window) {
         uint8_t pad = 0;
         lzxenc_put_raw(w, &pad, 1);
     }
@@ -427,14 +429,15 @@ static void lzxenc_block_header(LzxencEncoder& e, int type, uint32_t declared) {
 }
 
 static void lzxenc_uncompressed_block(LzxencEncoder& e, uint64_t start, uint32_t length, uint32_t declared,
-                                      bool rotate_queue) {
+                                      bool rotate_queue, bool fills_window) {
     lzxenc_start_raw(e.w);
     if (rotate_queue) std::rotate(e.r, e.r + 1, e.r + 3);
     for (uint32_t r : e.r) lzxenc_put_u32(e.w, r);
     lzxenc_put_raw(e.w, e.data + start, length);
     const std::vector<uint8_t> padding(declared - length, 0);
     lzxenc_put_raw(e.w, padding.data(), padding.size());
-    lzxenc_end_raw(e.w, declared);
+    lzxenc_end_raw(e.w, declared, fills_window);
+    if (declared % 2 != 0) (fills_window ? e.stats->pads_left_out : e.stats->pad_bytes)++;
     for (uint64_t p = start; p < start + length; ++p) lzxenc_insert(e, p);
 }
 
@@ -619,7 +622,8 @@ LzxencResult lzxenc_encode(const uint8_t* input, size_t size, const LzxencOption
 
         if (b.length > 0 && window_pos == window_size) window_pos = 0;
         if (b.type == LZXENC_UNCOMPRESSED)
-            lzxenc_uncompressed_block(e, pos, b.length, declared, options.rotate_queue);
+            lzxenc_uncompressed_block(e, pos, b.length, declared, options.rotate_queue,
+                                      window_pos + declared == window_size);
         else
             lzxenc_compressed_block(e, b.type, pos, b.length, declared, slots);
         pos += b.length;

@@ -73,8 +73,10 @@ void lzxenc_realign(LzxencWriter& w);
 void lzxenc_start_raw(LzxencWriter& w);
 void lzxenc_put_raw(LzxencWriter& w, const uint8_t* data, size_t size);
 void lzxenc_put_u32(LzxencWriter& w, uint32_t value);  // raw, little-endian
-// The end of an uncompressed block of `length` bytes: the pad byte when odd; the reader starts afresh.
-void lzxenc_end_raw(LzxencWriter& w, uint32_t length);
+// The end of an uncompressed block of `length` bytes: the pad byte when odd, except after a block
+// that ends exactly where the window fills (`fills_window`), where real writers start the next
+// stream header right after its last byte; the reader starts afresh.
+void lzxenc_end_raw(LzxencWriter& w, uint32_t length, bool fills_window = false);
 // Zero bits up to the next word boundary; returns the stream.
 std::vector<uint8_t> lzxenc_finish(LzxencWriter& w);
 
@@ -105,6 +107,8 @@ struct LzxencStats {
     uint32_t empty_pretrees = 0;      // ranges sent with all-zero pretree lengths (no change)
     uint32_t realign_drops = 0;       // realignments that dropped at least one bit
     uint32_t translated = 0;          // call operands changed by the forward translation
+    uint32_t pad_bytes = 0;           // pad bytes written after odd uncompressed blocks
+    uint32_t pads_left_out = 0;       // odd uncompressed blocks that filled the window, without a pad
     bool tail_match = false;          // the last match runs past the end of the data
 };
 

@@ -48,6 +48,16 @@ static_assert(lzx_lookup_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS) == 5408)
 static_assert(lzx_lookup_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS) == 4596);
 static_assert(lzx_lookup_entries(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS) == 144);
 
+// One stream header as the decoder found it: the first of a stream, or the one after a reset at
+// window fill. A caller that knows where the stream's reset points lie (a container's table of
+// them) compares these with it.
+struct LzxHeaderMark {
+    uint64_t input_bit;        // where the header begins, in bits from the start of the call's input
+    uint64_t output_offset;    // bytes the call had produced before it: the header starts the stream
+                               // over at this offset of the call's output
+    int32_t translation_size;  // the call-translation size it carries; 0: none
+};
+
 // Everything that outlives one lzx_decompress call. Exactly one instance exists (lzx_state).
 struct LzxState {
     uint8_t* window;            // the sliding window, written circularly
@@ -78,6 +88,20 @@ struct LzxState {
     uint16_t main_fast[1 << LZX_MAIN_TABLE_BITS];
     uint16_t length_fast[1 << LZX_LENGTH_TABLE_BITS];
     int32_t fast_trees;
+    // What a caller can learn of where the stream stands; none of it changes the bytes decoded.
+    // Every stream header read goes into header_marks[header_mark_count] while that is below
+    // header_mark_capacity (none when header_marks is null); header_mark_count counts them all.
+    // lzx_init clears the count and keeps the array.
+    LzxHeaderMark* header_marks;
+    uint32_t header_mark_capacity;
+    uint32_t header_mark_count;
+    int32_t window_filled;   // 1 once the window has filled since lzx_init
+    // 1 once a match has read window bytes that this stream did not write: before the window
+    // first fills, a source behind position 0 reads what the window held at lzx_init.
+    int32_t unwritten_read;
+    // After a successful call: where the stream goes on, in bits from the start of that call's
+    // input; past the pad byte of an uncompressed block that ended with the call.
+    uint64_t end_bit;
 };
 
 // The decoder's single state, zero at process start. Not re-entrant: one stream at a time.

@@ -74,13 +74,24 @@ static void lzx_start_uncompressed(LzxRun& work, BitStream& bits) {
     bits.cursor += LZX_UNCOMPRESSED_OFFSETS_BYTES;
 }
 
-// Everything between the end of one block and the first run of the next.
-static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits) {
+// Whether the uncompressed block that has just ended is followed by a pad byte: after an odd
+// length, except where the block ends exactly where the window fills, since writers start the
+// next stream header right after the block's last byte there.
+static bool lzx_pad_follows(const LzxRun& work) {
+    return (lzx_state.block_length & 1) != 0 && work.window_pos != work.window_size;
+}
+
+// Where the reader stands, in bits from the start of the input: the next bit it will consume.
+static uint64_t lzx_stream_bit(const BitStream& bits) {
+    return bits.cursor * 8 - static_cast<uint64_t>(bits.bits_left);
+}
+
+// Everything between the end of one block and the first run of the next; `produced` is what the
+// call has written to its output so far.
+static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits, uint64_t produced) {
     // The block that just ended was uncompressed: step over its pad byte, read bits afresh.
-    // Writers leave the pad out after an odd block that ends exactly where the window fills:
-    // there the next stream header starts right after the block's last byte.
     if (lzx_state.block_type == LZX_BLOCK_UNCOMPRESSED) {
-        if ((lzx_state.block_length & 1) != 0 && work.window_pos != work.window_size) bits.cursor += 1;
+        if (lzx_pad_follows(work)) bits.cursor += 1;
         bits_init(bits);
     }
 
@@ -97,6 +108,7 @@ static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits) {
     }
 
     if (!lzx_state.header_done) {
+        const uint64_t header_bit = lzx_stream_bit(bits);
         int32_t e8_file_size = 0;
         if (bits_read(bits, LZX_TRANSLATION_FLAG_BITS)) {
             const uint32_t high = bits_read(bits, LZX_TRANSLATION_HALF_BITS);
@@ -105,6 +117,10 @@ static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits) {
         }
         lzx_state.e8_file_size = e8_file_size;
         lzx_state.header_done = 1;
+        if (lzx_state.header_marks != nullptr && lzx_state.header_mark_count < lzx_state.header_mark_capacity) {
+            lzx_state.header_marks[lzx_state.header_mark_count] = {header_bit, produced, e8_file_size};
+        }
+        ++lzx_state.header_mark_count;
     }
 
     lzx_state.block_type = static_cast<uint16_t>(bits_read(bits, LZX_BLOCK_TYPE_BITS));
@@ -187,6 +203,8 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
     work.R0 = lzx_state.R0;
     work.R1 = lzx_state.R1;
     work.R2 = lzx_state.R2;
+    work.window_filled = lzx_state.window_filled;
+    work.unwritten_read = 0;
 
     uint8_t* out_next = output;
     int32_t out_left = output_length;
@@ -194,7 +212,7 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
     // which moves the cursor until the input check ends the call: the loop ends.
     while (out_left > 0) {
         if (lzx_state.block_remaining == 0) {
-            const LzxResult result = lzx_block_boundary(work, bits);
+            const LzxResult result = lzx_block_boundary(work, bits, static_cast<uint64_t>(out_next - output));
             if (result != LZX_OK) return result;
         }
         if (!lzx_input_ok(bits)) return LZX_ERR_DATA;
@@ -214,8 +232,13 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
         work.length = length;
         work.final_run = out_left == 0;
         const LzxResult result = lzx_decode_one_run(work, bits);
+        if (work.unwritten_read) lzx_state.unwritten_read = 1;
         if (result != LZX_OK) return result;
         assert(work.window_pos == run_start + static_cast<uint32_t>(length));
+        if (work.window_pos == work.window_size) {
+            work.window_filled = 1;
+            lzx_state.window_filled = 1;
+        }
 
         lzx_copy_out(out_next, work.window + run_start, static_cast<size_t>(length));
         out_next += length;
@@ -225,6 +248,11 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
     // otherwise decode zero bits into its final bytes and be reported as a success.
     if (!lzx_input_ok(bits)) return LZX_ERR_DATA;
 
+    // Where the stream goes on: past the pad byte of an uncompressed block that ended here.
+    lzx_state.end_bit = lzx_stream_bit(bits);
+    if (lzx_state.block_remaining == 0 && lzx_state.block_type == LZX_BLOCK_UNCOMPRESSED) {
+        lzx_state.end_bit = (bits.cursor + (lzx_pad_follows(work) ? 1 : 0)) * 8;
+    }
     lzx_state.window_pos = work.window_pos;
     lzx_state.R0 = work.R0;
     lzx_state.R1 = work.R1;

@@ -101,6 +101,7 @@ LzxResult lzx_decode_run(LzxRun& run, BitStream& bits, uint32_t block_type) {
 
             // ---- Copy, byte by byte and forward, so that offsets below the length repeat. ----
             // An offset beyond pos reaches back into the window's tail; the source then wraps to 0.
+            if (pos < offset && !run.window_filled) run.unwritten_read = 1;
             uint32_t from = pos >= offset ? pos - offset : pos + window_size - offset;
             for (uint32_t i = 0; i < length; ++i) {
                 window[pos++] = window[from++];

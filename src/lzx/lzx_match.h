@@ -17,6 +17,8 @@ struct LzxRun {
     uint32_t R0, R1, R2;   // repeated-offset queue, R0 the most recent
     int32_t length;        // bytes the run produces, > 0
     int32_t final_run;     // 1 when this run completes the call's output (nothing is decoded after it)
+    int32_t window_filled; // 1 when the window has filled since lzx_init: its tail is this stream's
+    int32_t unwritten_read;  // set when a match reads the tail before that (never cleared here)
 };
 
 // Decodes `run.length` bytes of a block of `block_type` (1 verbatim, 2 aligned offset) from

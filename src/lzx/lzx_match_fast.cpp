@@ -58,6 +58,7 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
     uint32_t R0 = run.R0, R1 = run.R1, R2 = run.R2;
     LzxFastBits bits = fast_bits_from(stream);
     LzxResult result = LZX_OK;
+    bool tail_read = false;  // a match source in the window's tail, behind position 0
     // Tables that no longer agree with their lengths (a failed read of the next block's trees)
     // are left to the careful loop, which reads the lengths themselves.
     if (!lzx_state.fast_trees) return LZX_OK;
@@ -124,6 +125,7 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
                 break;
             }
             assert(length <= run_end - pos);  // the margin holds the longest match
+            tail_read |= pos < offset;
             from = pos >= offset ? pos - offset : pos + window_size - offset;
         }
         const uint32_t match_pos = pos;
@@ -155,6 +157,7 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
         if (!more) break;
     }
 
+    if (tail_read && !run.window_filled) run.unwritten_read = 1;
     run.window_pos = pos;
     run.R0 = R0;
     run.R1 = R1;

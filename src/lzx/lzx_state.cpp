@@ -67,6 +67,10 @@ LzxResult lzx_init(uint32_t window_bits) {
     lzx_state.e8_position = 0;
     lzx_state.e8_active = 0;
     lzx_state.window_pos = 0;
+    lzx_state.header_mark_count = 0;
+    lzx_state.window_filled = 0;
+    lzx_state.unwritten_read = 0;
+    lzx_state.end_bit = 0;
     lzx_state.main_symbol_count = static_cast<uint16_t>(LZX_LITERALS + LZX_LENGTH_HEADERS * lzx_position_slots(window_bits));
 
     // Lengths are coded as differences against the previous tree, so a new stream starts from

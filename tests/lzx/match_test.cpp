@@ -310,7 +310,7 @@ TEST(Realignment, DropsBitsDownToAWholeWordOrNothing) {
         bits.bits_left = c.held;
         bits.bit_buffer = code << (32 - code_length) | pattern << (32 - c.held);
 
-        LzxRun run = {lzx_state.window, lzx_state.window_size, c.start, 1, 1, 1, c.symbol < 256 ? 1 : 3, 0};
+        LzxRun run = {lzx_state.window, lzx_state.window_size, c.start, 1, 1, 1, c.symbol < 256 ? 1 : 3, 0, 0, 0};
         ASSERT_EQ(lzx_decode_run(run, bits, 1), LZX_OK);
         EXPECT_EQ(bits.bits_left, c.held_after);
         // What stays is the end of the pattern, at the top.

@@ -599,6 +599,7 @@ LzxencResult lzxenc_encode(const uint8_t* input, size_t size, const LzxencOption
             e.window_start = pos;
         }
         if (header_due) {
+            result.header_bits.push_back(e.w.consumed);
             const uint32_t translation = uint32_t(options.translation_size);
             lzxenc_put_bits(e.w, translation != 0, 1);
             if (translation != 0) {

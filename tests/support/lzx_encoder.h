@@ -169,6 +169,7 @@ struct LzxencResult {
     std::vector<uint8_t> stream;
     LzxencStats stats;
     std::vector<LzxencBlockInfo> blocks;
+    std::vector<uint64_t> header_bits;  // stream bit at which each stream header begins, in order
 };
 
 LzxencResult lzxenc_encode(const uint8_t* data, size_t size, const LzxencOptions& options);

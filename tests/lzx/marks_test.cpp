@@ -1,0 +1,157 @@
+// What the decoder reports of where the stream stands, for callers that check a stream against
+// the container's table of reset points: every stream header it reads, where the stream goes on
+// after a call, and whether a match read window bytes the stream never wrote. None of it changes
+// a decoded byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lzx_test_data.h"
+#include "support/lzx_encoder.h"
+
+namespace {
+
+struct LzxtMarked {
+    LzxResult result;
+    std::vector<LzxHeaderMark> marks;  // as many as were recorded
+    uint32_t mark_count;               // as many as were counted
+};
+
+// One call over the first `output_length` bytes with room for `capacity` marks.
+LzxtMarked lzxt_decode_marked(const LzxtBytes& stream, int window_bits, size_t output_length, uint32_t capacity) {
+    std::vector<LzxHeaderMark> marks(capacity + 1);
+    EXPECT_EQ(lzx_init(uint32_t(window_bits)), LZX_OK);
+    lzx_state.header_marks = marks.data();
+    lzx_state.header_mark_capacity = capacity;
+    LzxtBytes output(output_length);
+    LzxtMarked got;
+    got.result = lzx_decompress(stream.data(), output.data(), int32_t(stream.size()), int32_t(output_length));
+    got.mark_count = lzx_state.header_mark_count;
+    got.marks.assign(marks.begin(), marks.begin() + std::min(capacity, got.mark_count));
+    EXPECT_EQ(marks[capacity].input_bit, 0u) << "a mark was written past the capacity";
+    lzx_state.header_marks = nullptr;
+    lzx_state.header_mark_capacity = 0;
+    return got;
+}
+
+LzxencBlock V(uint32_t n) { return {LZXENC_VERBATIM, n}; }
+LzxencBlock A(uint32_t n) { return {LZXENC_ALIGNED, n}; }
+LzxencBlock U(uint32_t n) { return {LZXENC_UNCOMPRESSED, n}; }
+
+// Every header is reported where the writer put it, at the output offset where it starts the
+// stream over: each kind of block before a window fill, an odd uncompressed one without its pad
+// byte among them, and with call translation on.
+TEST(HeaderMarks, EveryStreamHeaderAtItsPlace) {
+    const uint32_t window = 32768;
+    struct Case {
+        const char* name;
+        std::vector<LzxencBlock> blocks;
+        int32_t translation;
+    };
+    const Case cases[] = {
+        {"verbatim", {V(window), V(window), V(window), V(100)}, 0},
+        {"aligned and uncompressed", {A(window), U(window), A(window - 7), U(7), V(9)}, 0},
+        {"odd uncompressed fills", {V(1001), U(window - 1001), U(5), A(window - 5), U(window), V(3)}, 0},
+        {"translated", {V(window), A(window), V(77)}, 12000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t size = 0;
+        for (const LzxencBlock& b : c.blocks) size += b.length;
+        const LzxtBytes data = lzxt_mixed(size, size);
+        LzxencOptions o;
+        o.window_bits = 15;
+        o.blocks = c.blocks;
+        o.translation_size = c.translation;
+        const LzxencResult enc = lzxenc_encode(data.data(), data.size(), o);
+        const LzxtMarked got = lzxt_decode_marked(enc.stream, 15, size, 64);
+        ASSERT_EQ(got.result, LZX_OK);
+        ASSERT_EQ(got.mark_count, enc.header_bits.size());
+        for (size_t i = 0; i < got.marks.size(); ++i) {
+            EXPECT_EQ(got.marks[i].input_bit, enc.header_bits[i]) << "header " << i;
+            EXPECT_EQ(got.marks[i].output_offset, i * window) << "header " << i;
+            EXPECT_EQ(got.marks[i].translation_size, c.translation) << "header " << i;
+        }
+    }
+}
+
+// Marks beyond the capacity are counted but never written; without an array none is written.
+TEST(HeaderMarks, CapacityBoundsWhatIsWritten) {
+    const LzxtBytes data = lzxt_mixed(5 * 32768 + 10, 3);
+    LzxencOptions o;
+    o.window_bits = 15;
+    const LzxencResult enc = lzxenc_encode(data.data(), data.size(), o);
+    for (uint32_t capacity : {0u, 1u, 3u}) {
+        const LzxtMarked got = lzxt_decode_marked(enc.stream, 15, data.size(), capacity);
+        EXPECT_EQ(got.result, LZX_OK);
+        EXPECT_EQ(got.mark_count, 6u);
+        EXPECT_EQ(got.marks.size(), capacity);
+    }
+}
+
+// A call that ends where the window fills tells where the next stream header begins, past the
+// pad byte of an uncompressed block that has one and right after one that has none.
+TEST(HeaderMarks, EndBitIsWhereTheNextHeaderBegins) {
+    const uint32_t window = 32768;
+    const std::vector<LzxencBlock> firsts[] = {
+        {V(window)}, {A(window - 300), U(300)}, {V(301), U(window - 301)}, {U(window)},
+    };
+    for (const std::vector<LzxencBlock>& first : firsts) {
+        std::vector<LzxencBlock> blocks = first;
+        blocks.push_back(V(5000));
+        SCOPED_TRACE("first window ends with block type " + std::to_string(first.back().type) + " of " +
+                     std::to_string(first.back().length));
+        const LzxtBytes data = lzxt_mixed(window + 5000, 11);
+        LzxencOptions o;
+        o.window_bits = 15;
+        o.blocks = blocks;
+        const LzxencResult enc = lzxenc_encode(data.data(), data.size(), o);
+        ASSERT_EQ(enc.header_bits.size(), 2u);
+        const LzxtMarked got = lzxt_decode_marked(enc.stream, 15, window, 4);
+        ASSERT_EQ(got.result, LZX_OK);
+        EXPECT_EQ(lzx_state.end_bit, enc.header_bits[1]);
+    }
+}
+
+// A stream whose first match reaches behind window position 0 before the window ever filled
+// reads bytes it never wrote; one that stays inside what it wrote does not.
+TEST(HeaderMarks, MatchBehindTheStartReadsUnwrittenBytes) {
+    for (uint32_t offset : {3u, 4u, 100u}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        LzxencWriter w;
+        lzxenc_put_bits(w, 0, 1);                    // no translation
+        lzxenc_put_bits(w, LZXENC_UNCOMPRESSED, 3);  // "abc", stored R0 = offset
+        lzxenc_put_bits(w, 0, 16);
+        lzxenc_put_bits(w, 3, 8);
+        lzxenc_start_raw(w);
+        lzxenc_put_u32(w, offset);
+        lzxenc_put_u32(w, 1);
+        lzxenc_put_u32(w, 1);
+        const uint8_t abc[3] = {'a', 'b', 'c'};
+        lzxenc_put_raw(w, abc, 3);
+        lzxenc_end_raw(w, 3);
+        lzxenc_put_bits(w, LZXENC_VERBATIM, 3);      // one match of 4 at R0
+        lzxenc_put_bits(w, 0, 16);
+        lzxenc_put_bits(w, 4, 8);
+        uint8_t decoder_main[LZXENC_MAIN_LENGTHS] = {}, decoder_length[LZXENC_LENGTH_LENGTHS] = {};
+        uint8_t main[LZXENC_MAIN_LENGTHS] = {}, length[LZXENC_LENGTH_LENGTHS] = {};
+        main['a'] = 1;
+        main[256 + 2] = 1;                           // slot 0, length header 2: length 4
+        lzxenc_put_lengths(w, decoder_main, main, 0, 256);
+        lzxenc_put_lengths(w, decoder_main, main, 256, 256 + 8 * 30);
+        lzxenc_put_lengths(w, decoder_length, length, 0, LZXENC_LENGTH_SYMBOLS);
+        lzxenc_put_code(w, 1, 1);                    // the match: the second code of length 1
+        const LzxtBytes stream = lzxenc_finish(w);
+
+        ASSERT_EQ(lzx_init(15), LZX_OK);
+        LzxtBytes output(7);
+        ASSERT_EQ(lzx_decompress(stream.data(), output.data(), int32_t(stream.size()), 7), LZX_OK);
+        EXPECT_EQ(lzx_state.unwritten_read, offset > 3 ? 1 : 0);
+        if (offset == 3) {
+            EXPECT_EQ(std::string(output.begin(), output.end()), "abcabca");
+        }
+    }
+}
+
+}  // namespace

@@ -3,8 +3,8 @@
 // decoded compressed section.
 //
 // The reader checks no signature, version or GUID. On a damaged file it still never reads or
-// writes outside a buffer; what it cannot read whole it leaves out, and an object it cannot
-// deliver comes out empty.
+// writes outside a buffer; what it cannot read whole it leaves out, and says why an object could
+// not be delivered. A damaged compressed section gives every object whose bytes decoded soundly.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +12,38 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
-inline constexpr int CHM_NAME_SIZE = 256;  // a name: at most 255 bytes and a NUL
+inline constexpr int CHM_NAME_SIZE = 256;     // a section name: at most 255 bytes and a NUL
+inline constexpr uint32_t CHM_NAME_MAX = 255;  // the longest object name that lookups find
 
 // One object listed in the directory.
 struct DirEntry {
-    uint32_t section;          // content section that holds the object
-    uint32_t offset;           // offset of its first byte within that section
-    uint32_t length;           // its length in bytes
-    char name[CHM_NAME_SIZE];  // as stored, NUL-terminated, zero after the NUL
+    uint32_t section;      // content section that holds the object
+    uint32_t offset;       // offset of its first byte within that section
+    uint32_t length;       // its length in bytes
+    uint32_t name_length;  // bytes of the name as the directory gives it; above CHM_NAME_MAX the
+                           // entry is listed but no lookup finds it
+    const char* name;      // as stored, NUL-terminated, in the table's name store
 };
 
-struct ChmNameRange {
-    int32_t first;
-    int32_t last;
-};
-
-// The directory, in the order its entries were read.
+// The directory, in the order its entries were read. Names are kept at their own length, so the
+// table costs a small multiple of the directory's own bytes, whatever it holds.
 struct DirTable {
     int32_t count = 0;
     std::unique_ptr<DirEntry[]> entries;
-    // Name -> indices of the first and the last entry of that name in table order, built once
-    // with the table, so that a lookup costs one hash probe instead of a scan.
-    std::unordered_map<std::string_view, ChmNameRange> index;
+    std::unique_ptr<char[]> names;  // every name followed by a NUL, in table order
+    // The entries lookups can find (names of up to 255 bytes), ordered by name and, within one
+    // name, by table order: a lookup is a binary search, and the first and the last entry of a
+    // name stand at the ends of its run.
+    std::unique_ptr<uint32_t[]> by_name;
+    uint32_t by_name_count = 0;
+};
+
+// A stretch [start, end) of a decoded section.
+struct ChmSpan {
+    uint32_t start;
+    uint32_t end;
 };
 
 // One content section.
@@ -45,12 +53,15 @@ struct ContentSection {
     uint16_t is_compressed;           // 1 when `name` is exactly "MSCompressed"
     std::unique_ptr<uint8_t[]> cache; // the whole decoded section, once decoded
     uint32_t cache_length;            // bytes of `cache`; 0 while there is none
-    bool decoding;                    // set while this section is being decoded, to refuse recursion
-    // A failed decode is tried again for every object of the section, with the same messages.
-    // The container does not change, so the outcome is recorded once and replayed: `failed`, and
-    // the messages the attempt printed.
-    bool failed;
-    std::string failure_messages;
+    // Once decoded, also when the stream was damaged: the stretches of `cache` that hold the
+    // section's true bytes, in order. An object is delivered when it lies wholly inside one.
+    bool decoded;
+    std::vector<ChmSpan> trusted;
+    // Where the stream ran short, when its Content holds fewer bytes than the section's table
+    // says (cache_length when it does not), and why: what is lost from there on is lost for that
+    // reason, what is lost before it is damaged.
+    uint32_t short_from;
+    int short_loss;  // a ChmLoss: CHM_LOST_PAST_FILE_END or CHM_LOST_CUT_SHORT
 };
 
 // The content sections in NameList order; record n describes section n.
@@ -76,18 +87,36 @@ struct ChmFile {
     uint64_t file_size = 0;  // bytes in the file, so that no claim reads past it
 };
 
-// Opens the container at `path`; nothing when the file cannot be opened.
+// Why an object was not delivered.
+enum ChmLoss : int {
+    CHM_DELIVERED = 0,          // not lost: the object's bytes were handed out
+    CHM_LOST_NO_ENTRY,          // no entry bears the name
+    CHM_LOST_PAST_FILE_END,     // its bytes lie beyond the end of the file (a file cut short)
+    CHM_LOST_PAST_SECTION_END,  // its bytes lie beyond the end of its decoded section
+    CHM_LOST_DAMAGED,           // its bytes lie in a stretch of the compressed data that is damaged
+    CHM_LOST_CUT_SHORT,         // its bytes lie past where the compressed data ends too soon
+    CHM_LOST_UNDECODABLE,       // its compressed section cannot be decoded at all
+    CHM_LOST_NO_SECTION,        // its entry names a section the container does not have
+    CHM_LOST_NO_MEMORY,         // there was not enough memory for it
+};
+
+// A few words saying why, for messages: "compressed data damaged", "not enough memory", ...
+const char* chm_loss_text(ChmLoss loss);
+
+// Opens the container at `path`. Nothing, with errno set, when the file cannot be opened, is a
+// directory (EISDIR), or its directory does not fit in memory (ENOMEM).
 ChmFile* chm_openfile(const char* path);
 
 // The same for a stream already open for binary reading, which the record then owns (it is
-// closed by chm_closefile). Lets a caller open a container held in memory (fmemopen).
+// closed by chm_closefile, or here when nothing is returned). Lets a caller open a container held
+// in memory (fmemopen).
 ChmFile* chm_openstream(FILE* file);
 
 // Closes the file and releases the tables and the section caches.
 void chm_closefile(ChmFile* chm);
 
 // The first entry of `table` (in table order) whose name is exactly `name` (byte for byte,
-// case-sensitive), or nothing.
+// case-sensitive), or nothing. Names longer than 255 bytes are never found.
 const DirEntry* chm_find_entry(const char* name, const DirTable* table);
 
 // Reads the encoded integer at `cursor` (7 bits a byte, most significant group first; a set high
@@ -98,6 +127,16 @@ uint32_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end);
 // Builds chm->sections from "::DataSpace/NameList". The last step of opening.
 void chm_read_sections(ChmFile* chm);
 
-// Delivers the object named `name`: 0 with `length` bytes in a new `buffer`, or -1 with `length`
-// 0 and no buffer. The outputs are cleared before anything else.
+// Delivers the object named `name`: CHM_DELIVERED with `length` bytes in a new `buffer`, or the
+// reason it cannot be, with `length` 0 and no buffer. The outputs are cleared before anything
+// else. The first object wanted from a compressed section decodes the whole section, printing
+// what it finds wrong with the section on stderr once.
+ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);
+
+// chm_retrieve_object with the reason folded into 0 (delivered) or -1.
 int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);
+
+// `bytes` as they can be shown on a terminal: control bytes (below 0x20, and 0x7F), the C1
+// control characters and bytes that are not part of valid UTF-8 become \xNN; everything else,
+// valid UTF-8 included, stays as it is.
+std::string chm_printable(std::string_view bytes);

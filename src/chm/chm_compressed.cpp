@@ -16,10 +16,17 @@ namespace {
 constexpr char CHM_LZX_TRANSFORM[] = "{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}";
 static_assert(sizeof CHM_LZX_TRANSFORM - 1 == 38);
 
-// The ControlData's fields: the signature at bytes 4-7 and the window code at 16-19.
+// The ControlData's fields: the signature at bytes 4-7, the reset interval (in 32 KB frames) at
+// 12-15 and the window code (the window in 32 KB frames) at 16-19.
 constexpr uint32_t CHM_CONTROL_MIN_SIZE = 20;
-// The ResetTable's fields: uncompressed length at 16-19 and compressed length at 24-27.
+// The ResetTable's header: the number of entries at 4-7, bytes per entry at 8-11, where the
+// entries begin at 12-15, the uncompressed length at 16-19 and the compressed length at 24-27
+// (both 64-bit fields, of which the low halves are used), the bytes of output per entry at
+// 32-39; then one 64-bit compressed offset per 32 KB frame of output, the first 0.
 constexpr uint32_t CHM_RESET_TABLE_MIN_SIZE = 28;
+constexpr uint32_t CHM_RESET_TABLE_HEADER = 40;
+constexpr uint32_t CHM_RESET_ENTRY_SIZE = 8;
+constexpr uint64_t CHM_FRAME = 32768;
 
 // Window bits for a window code, or 0 when the code selects no window.
 uint32_t chm_window_bits(uint32_t code) {
@@ -35,150 +42,192 @@ uint32_t chm_window_bits(uint32_t code) {
     }
 }
 
-// The attempts in progress, innermost last. Every message an attempt prints is also recorded in
-// each of them, so that a failed attempt can be replayed exactly.
-struct ChmAttempt {
-    std::string messages;
-    bool replayable = true;  // false once the outcome may not repeat (a nested decode, no memory)
-};
-std::vector<ChmAttempt*> chm_attempts;
-
-void chm_print_text(const std::string& text) {
-    std::fputs(text.c_str(), stderr);
-    for (ChmAttempt* attempt : chm_attempts) {
-        attempt->messages += text;
-    }
-}
-
 void chm_print(const char* format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    std::vfprintf(stderr, format, args);
     va_end(args);
-    chm_print_text(text);
 }
 
-// One attempt at decoding `section`: its state while it runs, and its record when it fails.
-struct ChmAttemptScope {
-    ContentSection& section;
-    ChmAttempt attempt;
-    explicit ChmAttemptScope(ContentSection& s) : section(s) {
-        // A decode inside another one may give the outer section a cache it lacked before.
-        for (ChmAttempt* outer : chm_attempts) {
-            outer->replayable = false;
-        }
-        section.decoding = true;
-        chm_attempts.push_back(&attempt);
+// One of the section's own objects, read as stored: they always lie in an uncompressed section,
+// so reading them can never start another decode.
+ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, ChmBytes* out) {
+    const DirEntry* entry = chm_find_entry(path, chm->entries.get());
+    if (entry == nullptr || entry->section >= uint32_t(chm->sections->count)) {
+        return CHM_LOST_UNDECODABLE;
     }
-    ~ChmAttemptScope() {
-        chm_attempts.pop_back();
-        section.decoding = false;
-        if (section.cache == nullptr && attempt.replayable) {
-            section.failed = true;
-            section.failure_messages = std::move(attempt.messages);
-        }
+    const ContentSection& holder = chm->sections->records[entry->section];
+    if (holder.is_compressed) {
+        return CHM_LOST_UNDECODABLE;
     }
-    ChmAttemptScope(const ChmAttemptScope&) = delete;
-    ChmAttemptScope& operator=(const ChmAttemptScope&) = delete;
-};
+    return chm_read_stored(chm, *entry, holder.section_offset, keep_short, out);
+}
 
-// Decodes the whole section into its cache; -1 when it cannot.
-int chm_decode_section(ChmFile* chm, ContentSection& section, ChmAttempt& attempt) {
+// The reset points of a window of `window_bits`, as the ResetTable lists them: one every window
+// of output, each at the offset of its first 32 KB frame. The table is outside input: its
+// entries are used only as far as they are consistent (the first 0, each after the one before,
+// all inside the stream), and none when it does not have the layout real writers give it.
+std::vector<uint64_t> chm_reset_points(const ChmBytes& table, uint32_t window_bits, uint32_t input_length) {
+    std::vector<uint64_t> points;
+    if (table.length < CHM_RESET_TABLE_HEADER) {
+        return points;
+    }
+    const uint8_t* bytes = table.data.get();
+    const uint32_t declared = chm_get_u32(bytes + 4);
+    const uint32_t entry_size = chm_get_u32(bytes + 8);
+    const uint32_t first = chm_get_u32(bytes + 12);
+    const uint64_t frame = chm_get_u64(bytes + 32);
+    if (entry_size != CHM_RESET_ENTRY_SIZE || frame != CHM_FRAME || first < CHM_RESET_TABLE_HEADER ||
+        first > table.length) {
+        return points;
+    }
+    const uint64_t entries = std::min<uint64_t>(declared, (table.length - first) / CHM_RESET_ENTRY_SIZE);
+    const uint64_t frames_per_window = (uint64_t(1) << window_bits) / CHM_FRAME;
+    uint64_t previous = 0;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint64_t offset = chm_get_u64(bytes + first + CHM_RESET_ENTRY_SIZE * i);
+        const bool consistent = i == 0 ? offset == 0 : offset > previous && offset < input_length;
+        if (!consistent) {
+            break;
+        }
+        if (i % frames_per_window == 0) {
+            points.push_back(offset);
+        }
+        previous = offset;
+    }
+    return points;
+}
+
+}  // namespace
+
+ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
+    if (section.decoded) {
+        return CHM_DELIVERED;
+    }
     char path[4096];
 
-    uint32_t control_length = 0;
-    std::unique_ptr<uint8_t[]> control;
+    ChmBytes control;
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/ControlData", section.name);
-    chm_retrieve(chm, path, &control_length, &control);
-    if (control == nullptr || control_length < CHM_CONTROL_MIN_SIZE) {
-        return -1;
+    if (chm_read_description(chm, path, false, &control) == CHM_LOST_NO_MEMORY) {
+        return CHM_LOST_NO_MEMORY;
     }
-    if (std::memcmp(control.get() + 4, "LZXC", 4) != 0) {
-        chm_print("Compression method not LZXC: %-4.4s\n", reinterpret_cast<const char*>(control.get() + 4));
-        return -1;
+    if (control.data == nullptr || control.length < CHM_CONTROL_MIN_SIZE) {
+        return CHM_LOST_UNDECODABLE;
     }
-    const uint32_t window_code = chm_get_u32(control.get() + 16);
-    control.reset();
+    if (std::memcmp(control.data.get() + 4, "LZXC", 4) != 0) {
+        // The four bytes as they are, up to a NUL, made safe to show and padded to four columns.
+        const std::string tag = chm_printable(std::string_view(
+            reinterpret_cast<const char*>(control.data.get() + 4), strnlen(reinterpret_cast<const char*>(control.data.get() + 4), 4)));
+        chm_print("Compression method not LZXC: %-4s\n", tag.c_str());
+        return CHM_LOST_UNDECODABLE;
+    }
+    const uint32_t reset_interval = chm_get_u32(control.data.get() + 12);
+    const uint32_t window_code = chm_get_u32(control.data.get() + 16);
+    control = ChmBytes();
     const uint32_t window_bits = chm_window_bits(window_code);
     if (window_bits == 0) {
         chm_print("Window size invalid: %x\n", window_code);
-        return -1;
+        return CHM_LOST_UNDECODABLE;
     }
 
-    uint32_t reset_length = 0;
-    std::unique_ptr<uint8_t[]> reset_table;
+    ChmBytes reset_table;
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Transform/%s/InstanceData/ResetTable", section.name,
                   CHM_LZX_TRANSFORM);
-    chm_retrieve(chm, path, &reset_length, &reset_table);
-    if (reset_table == nullptr || reset_length < CHM_RESET_TABLE_MIN_SIZE) {
-        return -1;
+    if (chm_read_description(chm, path, false, &reset_table) == CHM_LOST_NO_MEMORY) {
+        return CHM_LOST_NO_MEMORY;
     }
-    const uint32_t uncompressed_length = chm_get_u32(reset_table.get() + 16);
-    const uint32_t compressed_length = chm_get_u32(reset_table.get() + 24);
-    reset_table.reset();
+    if (reset_table.data == nullptr || reset_table.length < CHM_RESET_TABLE_MIN_SIZE) {
+        return CHM_LOST_UNDECODABLE;
+    }
+    const uint32_t uncompressed_length = chm_get_u32(reset_table.data.get() + 16);
+    const uint32_t compressed_length = chm_get_u32(reset_table.data.get() + 24);
 
-    uint32_t content_length = 0;
-    std::unique_ptr<uint8_t[]> content;
+    // The Content as far as the file holds it: a file cut short inside it still gives the
+    // objects that decode from what is there.
+    ChmBytes content;
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
-    chm_retrieve(chm, path, &content_length, &content);
-    if (content_length != compressed_length) {
-        chm_print("Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
-                  int32_t(content_length), int32_t(compressed_length));
+    const ChmLoss content_read = chm_read_description(chm, path, true, &content);
+    if (content_read == CHM_LOST_NO_MEMORY) {
+        return CHM_LOST_NO_MEMORY;
     }
-    if (content == nullptr) {
-        return -1;
+    if (content.length != compressed_length) {
+        chm_print("Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
+                  int32_t(content.length), int32_t(compressed_length));
+    }
+    if (content.data == nullptr) {
+        return CHM_LOST_UNDECODABLE;
     }
     // The decoder takes signed lengths; a section that claims more cannot be decoded.
-    const uint32_t input_length = std::min(content_length, compressed_length);
+    const uint32_t input_length = std::min(content.length, compressed_length);
     if (uncompressed_length > uint32_t(INT32_MAX) || input_length > uint32_t(INT32_MAX)) {
-        return -1;
+        return CHM_LOST_UNDECODABLE;
     }
 #ifdef CHMTREE_FUZZ_MAX_SECTION
     // Fuzz builds only: a few stream bytes can legally claim 2 GB of zeros; past this bound the
     // section is refused as if it did not decode.
     if (uncompressed_length > uint32_t(CHMTREE_FUZZ_MAX_SECTION)) {
-        return -1;
+        return CHM_LOST_UNDECODABLE;
     }
 #endif
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[uncompressed_length]);
-    if (output == nullptr || lzx_init(window_bits) != LZX_OK) {
-        attempt.replayable = false;  // short of memory now, perhaps not next time
-        return -1;
+    if (output == nullptr) {
+        return CHM_LOST_NO_MEMORY;
     }
-    // The decoder reads only the bytes it is handed; fetches beyond them read as zero bits. The
-    // output's pages are mapped on a second thread meanwhile, which stops when the decoder does:
-    // a stream that fails early does not get the whole length it claims mapped.
+    const std::vector<uint64_t> points = chm_reset_points(reset_table, window_bits, input_length);
+    reset_table = ChmBytes();
+
+    ChmStream stream;
+    stream.input = content.data.get();
+    stream.input_length = input_length;
+    stream.output = output.get();
+    stream.output_length = uncompressed_length;
+    stream.window_bits = window_bits;
+    stream.reset_offsets = points.data();
+    stream.reset_count = uint32_t(points.size());
+    // A decoder can start afresh at a reset point only where the stream resets every window.
+    stream.restartable = reset_interval == window_code;
+    // The output's pages are mapped on a second thread meanwhile, which stops when the decoder
+    // does: a stream that fails early does not get the whole length it claims mapped.
     std::jthread prefault = chm_prefault(output.get(), uncompressed_length);
-    const LzxResult result =
-        lzx_decompress(content.get(), output.get(), int32_t(input_length), int32_t(uncompressed_length));
+    ChmStreamResult result = chm_decode_stream(stream);
     prefault = {};
-    content.reset();
-    if (result != LZX_OK) {
-        return -1;
+    if (result.memory_failed) {
+        return CHM_LOST_NO_MEMORY;
     }
+
     section.cache = std::move(output);
     section.cache_length = uncompressed_length;
-    return 0;
+    section.trusted = std::move(result.trusted);
+    // A stream shorter than the table says loses what comes after its last sound stretch for
+    // that reason: the file ends inside the Content, or the Content itself is too short.
+    section.short_from = uncompressed_length;
+    section.short_loss = content.cut ? CHM_LOST_PAST_FILE_END : CHM_LOST_CUT_SHORT;
+    if (content.length < compressed_length) {
+        section.short_from = section.trusted.empty() ? 0 : section.trusted.back().end;
+    }
+    section.decoded = true;
+    return CHM_DELIVERED;
 }
 
-}  // namespace
-
-int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection& section, uint32_t* length,
-                            std::unique_ptr<uint8_t[]>* buffer) {
-    if (section.decoding) {
-        return -1;  // the section's own description lies inside it
+ChmLoss chm_cut_object(const ContentSection& section, const DirEntry& entry, ChmBytes* out) {
+    const uint64_t end = uint64_t(entry.offset) + entry.length;
+    if (end > section.cache_length) {
+        return CHM_LOST_PAST_SECTION_END;
     }
-    if (section.failed) {
-        // The same attempt would fail the same way: say what it said, without the work.
-        chm_print_text(section.failure_messages);
-        return -1;
+    // An empty object holds nothing that could have been lost.
+    const bool sound = entry.length == 0 ||
+                       std::any_of(section.trusted.begin(), section.trusted.end(), [&](const ChmSpan& span) {
+                           return span.start <= entry.offset && end <= span.end;
+                       });
+    if (!sound) {
+        return end > section.short_from ? ChmLoss(section.short_loss) : CHM_LOST_DAMAGED;
     }
-    {
-        ChmAttemptScope scope(section);
-        if (chm_decode_section(chm, section, scope.attempt) != 0) {
-            return -1;
-        }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[entry.length]);
+    if (bytes == nullptr) {
+        return CHM_LOST_NO_MEMORY;
     }
-    return chm_copy_from_cache(section, entry, length, buffer) ? 0 : -1;
+    std::memcpy(bytes.get(), section.cache.get() + entry.offset, entry.length);
+    out->data = std::move(bytes);
+    out->length = entry.length;
+    return CHM_DELIVERED;
 }

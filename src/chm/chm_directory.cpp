@@ -2,7 +2,8 @@
 // lookup by name.
 #include <algorithm>
 #include <cstdio>
-#include <string_view>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "chm/chm_internal.h"
@@ -13,49 +14,62 @@ constexpr size_t CHM_DIR_HEADER_SIZE = 84;
 constexpr size_t CHM_CHUNK_HEADER_SIZE = 20;
 constexpr int32_t CHM_NO_NEXT_CHUNK = -1;
 
-enum ChmEntryParse { CHM_ENTRY_OK, CHM_ENTRY_SKIP, CHM_ENTRY_END };
+// One entry as the listing holds it: the name's bytes and the three numbers after it.
+struct ChmParsedEntry {
+    const uint8_t* name;
+    uint32_t name_length;
+    uint32_t numbers[3];  // section, offset, length
+};
 
-// Parses the entry at `cursor`. CHM_ENTRY_OK fills `entry` (when given); CHM_ENTRY_SKIP steps over
-// an entry whose name cannot be held (more than 255 bytes); CHM_ENTRY_END when the entry runs past
-// `end`, which ends the directory: only entries read whole are kept. Both passes of the directory
-// build call this, so they always agree.
-ChmEntryParse chm_parse_entry(const uint8_t*& cursor, const uint8_t* end, DirEntry* entry) {
+// Parses the entry at `cursor` and moves the cursor past it; false when the entry runs past
+// `end`, which ends the directory: only entries read whole are kept. Both passes of the
+// directory build call this, so they always agree.
+bool chm_parse_entry(const uint8_t*& cursor, const uint8_t* end, ChmParsedEntry* entry) {
     // Writers store the name length as an encoded integer like the numbers after the name; for
     // names under 128 bytes that is a single byte.
-    uint32_t name_length = chm_read_encint(cursor, end);
+    const uint32_t name_length = chm_read_encint(cursor, end);
     if (cursor == nullptr || name_length > uint64_t(end - cursor)) {
-        return CHM_ENTRY_END;
+        return false;
     }
-    const uint8_t* name = cursor;
+    entry->name = cursor;
+    entry->name_length = name_length;
     cursor += name_length;
-    uint32_t numbers[3];
-    for (uint32_t& n : numbers) {
+    for (uint32_t& n : entry->numbers) {
         n = chm_read_encint(cursor, end);
         if (cursor == nullptr) {
-            return CHM_ENTRY_END;
+            return false;
         }
     }
-    if (name_length > CHM_NAME_SIZE - 1) {
-        return CHM_ENTRY_SKIP;
-    }
-    if (entry != nullptr) {
-        *entry = DirEntry{};
-        std::memcpy(entry->name, name, name_length);
-        entry->section = numbers[0];
-        entry->offset = numbers[1];
-        entry->length = numbers[2];
-    }
-    return CHM_ENTRY_OK;
+    return true;
 }
 
+// Orders the entries that lookups can find by name, then by table order.
 void chm_build_index(DirTable& table) {
-    table.index.reserve(size_t(table.count));
+    uint32_t findable = 0;
+    for (int32_t i = 0; i < table.count; ++i) findable += table.entries[i].name_length <= CHM_NAME_MAX;
+    table.by_name = std::make_unique<uint32_t[]>(findable);
+    uint32_t* index = table.by_name.get();
     for (int32_t i = 0; i < table.count; ++i) {
-        auto [it, inserted] = table.index.try_emplace(std::string_view(table.entries[i].name), ChmNameRange{i, i});
-        if (!inserted) {
-            it->second.last = i;
-        }
+        if (table.entries[i].name_length <= CHM_NAME_MAX) *index++ = uint32_t(i);
     }
+    const DirEntry* entries = table.entries.get();
+    std::sort(table.by_name.get(), table.by_name.get() + findable, [entries](uint32_t a, uint32_t b) {
+        const int order = std::strcmp(entries[a].name, entries[b].name);
+        return order < 0 || (order == 0 && a < b);
+    });
+    table.by_name_count = findable;
+}
+
+// The run of index positions [first, last) whose entries bear `name`.
+std::pair<const uint32_t*, const uint32_t*> chm_name_run(const char* name, const DirTable& table) {
+    const DirEntry* entries = table.entries.get();
+    const uint32_t* begin = table.by_name.get();
+    const uint32_t* end = begin + table.by_name_count;
+    const uint32_t* first = std::lower_bound(
+        begin, end, name, [entries](uint32_t i, const char* n) { return std::strcmp(entries[i].name, n) < 0; });
+    const uint32_t* last = std::upper_bound(
+        first, end, name, [entries](const char* n, uint32_t i) { return std::strcmp(n, entries[i].name) < 0; });
+    return {first, last};
 }
 
 }  // namespace
@@ -132,24 +146,34 @@ void chm_read_directory(ChmFile* chm) {
     // The listing is parsed in a block of exactly its size, nothing reserved behind it.
     work.shrink_to_fit();
 
-    // Two passes over the listing: count, then fill a table of exactly that size. An entry takes
-    // at least 4 bytes, so only a listing of 8 GB could reach the limit of the signed count.
+    // Two passes over the listing: count the entries and their names' bytes, then fill a table
+    // and a name store of exactly that size. An entry takes at least 4 bytes, so only a listing
+    // of 8 GB could reach the limit of the signed count.
     const uint8_t* const end = work.data() + work.size();
     int32_t count = 0;
-    for (const uint8_t* cursor = work.data(); cursor != nullptr && cursor < end && count < INT32_MAX;) {
-        ChmEntryParse parsed = chm_parse_entry(cursor, end, nullptr);
-        if (parsed == CHM_ENTRY_END) {
+    size_t name_bytes = 0;
+    ChmParsedEntry parsed;
+    for (const uint8_t* cursor = work.data(); cursor < end && count < INT32_MAX;) {
+        if (!chm_parse_entry(cursor, end, &parsed)) {
             break;
         }
-        count += parsed == CHM_ENTRY_OK;
+        ++count;
+        name_bytes += parsed.name_length + 1;
     }
     auto table = std::make_unique<DirTable>();
     table->entries = std::make_unique<DirEntry[]>(size_t(count));
-    int32_t filled = 0;
-    for (const uint8_t* cursor = work.data(); filled < count;) {
-        filled += chm_parse_entry(cursor, end, &table->entries[filled]) == CHM_ENTRY_OK;
+    table->names = std::make_unique<char[]>(name_bytes);
+    char* name = table->names.get();
+    const uint8_t* cursor = work.data();
+    for (int32_t i = 0; i < count; ++i) {
+        chm_parse_entry(cursor, end, &parsed);
+        std::memcpy(name, parsed.name, parsed.name_length);
+        name[parsed.name_length] = '\0';
+        table->entries[i] = {parsed.numbers[0], parsed.numbers[1], parsed.numbers[2], parsed.name_length, name};
+        name += parsed.name_length + 1;
     }
     table->count = count;
+    work = std::vector<uint8_t>();  // the listing's copy goes before the index is built
     chm_build_index(*table);
     chm->entries = std::move(table);
 }
@@ -158,6 +182,14 @@ const DirEntry* chm_find_entry(const char* name, const DirTable* table) {
     if (table == nullptr) {
         return nullptr;
     }
-    auto it = table->index.find(std::string_view(name));
-    return it == table->index.end() ? nullptr : &table->entries[it->second.first];
+    auto [first, last] = chm_name_run(name, *table);
+    return first == last ? nullptr : &table->entries[*first];
+}
+
+const DirEntry* chm_find_last_entry(const char* name, const DirTable* table) {
+    if (table == nullptr) {
+        return nullptr;
+    }
+    auto [first, last] = chm_name_run(name, *table);
+    return first == last ? nullptr : &table->entries[*(last - 1)];
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "chm/chm.h"
 
@@ -11,6 +12,7 @@ inline uint16_t chm_get_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 
 inline uint32_t chm_get_u32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+inline uint64_t chm_get_u64(const uint8_t* p) { return uint64_t(chm_get_u32(p)) | (uint64_t(chm_get_u32(p + 4)) << 32); }
 
 // The steps of opening, in the order chm_openfile takes them.
 void chm_read_file_header(ChmFile* chm);
@@ -18,15 +20,56 @@ void chm_read_header_sections(ChmFile* chm);
 void chm_read_dir_header(ChmFile* chm);
 void chm_read_directory(ChmFile* chm);
 
-// Reads `length` bytes at file offset `position` into a new buffer. Refuses (false, no buffer) an
-// object that does not lie wholly inside the file, and a short read: no partial object.
-bool chm_read_at(ChmFile* chm, uint64_t position, uint32_t length, std::unique_ptr<uint8_t[]>* buffer);
+// The last entry of `table` (in table order) whose name is exactly `name`, or nothing.
+const DirEntry* chm_find_last_entry(const char* name, const DirTable* table);
 
-// Copies `entry`'s bytes out of a decoded section; false when they do not lie inside it.
-bool chm_copy_from_cache(const ContentSection& section, const DirEntry& entry, uint32_t* length,
-                         std::unique_ptr<uint8_t[]>* buffer);
+// An object's bytes: a block of exactly `length` bytes.
+struct ChmBytes {
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t length = 0;
+    bool cut = false;  // the end of the file took part of it (see chm_read_stored)
+};
 
-// The first retrieval of an object of compressed section `section`: decodes the whole section into
-// its cache, then copies the object out of it. 0, or -1 with the outputs left empty.
-int chm_retrieve_compressed(ChmFile* chm, const DirEntry& entry, ContentSection& section, uint32_t* length,
-                            std::unique_ptr<uint8_t[]>* buffer);
+// Reads the stored bytes of `entry` straight from the file, at content_offset + `section_offset`
+// + the entry's offset. An object that does not lie wholly inside the file, or a read that comes
+// up short, is CHM_LOST_PAST_FILE_END, unless `keep_short`: then what the file holds of it is
+// delivered (possibly nothing), which is how a compressed section's Content is taken from a file
+// cut short. No sum of offsets wraps: positions are 64-bit.
+ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_offset, bool keep_short,
+                        ChmBytes* out);
+
+// Decodes compressed section `section` into its cache, once: CHM_DELIVERED when the section is
+// decoded (whether or not its stream was damaged; `trusted` says what survived), else why it
+// cannot be (CHM_LOST_UNDECODABLE, after the message that says why where there is one, or
+// CHM_LOST_NO_MEMORY). A section that cannot be decoded is tried again for its next object.
+ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section);
+
+// Copies `entry`'s bytes out of decoded section `section`: delivered when they lie wholly inside
+// one stretch of it that decoded soundly.
+ChmLoss chm_cut_object(const ContentSection& section, const DirEntry& entry, ChmBytes* out);
+
+// A compressed section's stream and what is known of its reset points, for chm_decode_stream.
+struct ChmStream {
+    const uint8_t* input;      // the Content's bytes
+    uint32_t input_length;     // how many of them the decoder is given
+    uint8_t* output;           // the whole decoded section
+    uint32_t output_length;
+    uint32_t window_bits;      // the window: 2^window_bits bytes, 15..21
+    // The stream's reset points, one every window of output: reset_offsets[k] is where the
+    // stream header of reset point k (output offset k * window) begins in the input, as the
+    // container's table lists it; only points whose offsets are consistent are given.
+    const uint64_t* reset_offsets;
+    uint32_t reset_count;
+    bool restartable;          // a fresh decoder may start at a listed reset point
+};
+
+// What chm_decode_stream made of a stream.
+struct ChmStreamResult {
+    std::vector<ChmSpan> trusted;  // stretches of the output that hold the section's true bytes
+    bool memory_failed = false;    // the decoder's window could not be had
+};
+
+// Decodes the whole stream in one pass; where the pass fails, distrusts what it decoded since the
+// last reset point whose position agreed with the table, and goes on from a later listed reset
+// point with a fresh decoder. Every reset interval is decoded at most twice.
+ChmStreamResult chm_decode_stream(const ChmStream& stream);

@@ -1,7 +1,10 @@
 // Opening and closing a container: the file header, the header-section table and the order of
 // the steps of opening.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "chm/chm_internal.h"
 
@@ -14,8 +17,6 @@ constexpr long CHM_HEADER_SECTIONS_POS = 56;
 
 // Reads up to `size` bytes into `dest`; a short read leaves the rest of `dest` as it was.
 void chm_read_image(FILE* file, uint8_t* dest, size_t size) { (void)std::fread(dest, 1, size, file); }
-
-uint64_t chm_get_u64(const uint8_t* p) { return uint64_t(chm_get_u32(p)) | (uint64_t(chm_get_u32(p + 4)) << 32); }
 
 }  // namespace
 
@@ -46,22 +47,42 @@ ChmFile* chm_openfile(const char* path) {
     if (file == nullptr) {
         return nullptr;  // errno tells the caller why
     }
+    // A directory opens for reading on some systems, and then reads as nothing: say what it is.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
     return chm_openstream(file);
 }
 
 ChmFile* chm_openstream(FILE* file) {
-    auto* chm = new ChmFile{};
-    chm->file = file;
-    // Every claim the container makes is measured against the real size of the file.
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        long size = std::ftell(file);
-        chm->file_size = size > 0 ? uint64_t(size) : 0;
+    // The directory and the section table are held in memory; a file whose directory does not
+    // fit is refused as a whole rather than opened with part of it.
+    std::unique_ptr<ChmFile> chm(new (std::nothrow) ChmFile{});
+    if (chm == nullptr) {
+        std::fclose(file);
+        errno = ENOMEM;
+        return nullptr;
     }
-    chm_read_file_header(chm);
-    chm_read_header_sections(chm);
-    chm_read_directory(chm);
-    chm_read_sections(chm);
-    return chm;
+    chm->file = file;
+    try {
+        // Every claim the container makes is measured against the real size of the file.
+        if (std::fseek(file, 0, SEEK_END) == 0) {
+            long size = std::ftell(file);
+            chm->file_size = size > 0 ? uint64_t(size) : 0;
+        }
+        chm_read_file_header(chm.get());
+        chm_read_header_sections(chm.get());
+        chm_read_directory(chm.get());
+        chm_read_sections(chm.get());
+    } catch (const std::bad_alloc&) {
+        chm_closefile(chm.release());
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return chm.release();
 }
 
 void chm_closefile(ChmFile* chm) {

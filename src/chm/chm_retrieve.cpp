@@ -1,60 +1,57 @@
 // Delivering one object by name: straight from the file, or out of a decoded section.
-#include <cstdio>
-
 #include "chm/chm_internal.h"
 
-bool chm_read_at(ChmFile* chm, uint64_t position, uint32_t length, std::unique_ptr<uint8_t[]>* buffer) {
-    if (position > chm->file_size || length > chm->file_size - position) {
-        return false;
+const char* chm_loss_text(ChmLoss loss) {
+    switch (loss) {
+        case CHM_DELIVERED: return "delivered";
+        case CHM_LOST_NO_ENTRY: return "no such object";
+        case CHM_LOST_PAST_FILE_END: return "beyond the end of the file";
+        case CHM_LOST_PAST_SECTION_END: return "beyond the end of its section";
+        case CHM_LOST_DAMAGED: return "compressed data damaged";
+        case CHM_LOST_CUT_SHORT: return "compressed data cut short";
+        case CHM_LOST_UNDECODABLE: return "its section cannot be decoded";
+        case CHM_LOST_NO_SECTION: return "no such section";
+        case CHM_LOST_NO_MEMORY: return "not enough memory";
     }
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
-    if (length > 0) {
-        if (std::fseek(chm->file, long(position), SEEK_SET) != 0 ||
-            std::fread(bytes.get(), 1, length, chm->file) != length) {
-            return false;
-        }
-    }
-    *buffer = std::move(bytes);
-    return true;
+    return "unknown";
 }
 
-bool chm_copy_from_cache(const ContentSection& section, const DirEntry& entry, uint32_t* length,
-                         std::unique_ptr<uint8_t[]>* buffer) {
-    if (uint64_t(entry.offset) + entry.length > section.cache_length) {
-        return false;
+// Where `entry` comes from and what it gives: stored bytes, or a cut of its decoded section.
+static ChmLoss chm_entry_bytes(ChmFile* chm, const DirEntry& entry, ChmBytes* out) {
+    // While the section table is being built, every object is read from section 0.
+    if (chm->sections == nullptr) {
+        return chm_read_stored(chm, entry, 0, false, out);
     }
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[entry.length]);
-    std::memcpy(bytes.get(), section.cache.get() + entry.offset, entry.length);
-    *length = entry.length;
-    *buffer = std::move(bytes);
-    return true;
+    if (entry.section >= uint32_t(chm->sections->count)) {
+        return CHM_LOST_NO_SECTION;
+    }
+    ContentSection& section = chm->sections->records[entry.section];
+    if (!section.is_compressed) {
+        return chm_read_stored(chm, entry, section.section_offset, false, out);
+    }
+    const ChmLoss decoded = chm_decode_section(chm, section);
+    if (decoded != CHM_DELIVERED) {
+        return decoded;
+    }
+    return chm_cut_object(section, entry, out);
 }
 
-int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer) {
+ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer) {
     *length = 0;
     buffer->reset();
     const DirEntry* entry = chm_find_entry(name, chm->entries.get());
     if (entry == nullptr) {
-        return -1;
+        return CHM_LOST_NO_ENTRY;
     }
-    // Positions are summed in 64 bits, so that no sum wraps to some other place in the file.
-    uint64_t position = uint64_t(chm->content_offset) + entry->offset;
-    if (chm->sections != nullptr) {
-        if (entry->section >= uint32_t(chm->sections->count)) {
-            return -1;
-        }
-        ContentSection& section = chm->sections->records[entry->section];
-        if (section.is_compressed) {
-            if (section.cache == nullptr) {
-                return chm_retrieve_compressed(chm, *entry, section, length, buffer);
-            }
-            return chm_copy_from_cache(section, *entry, length, buffer) ? 0 : -1;
-        }
-        position += section.section_offset;
+    ChmBytes bytes;
+    const ChmLoss loss = chm_entry_bytes(chm, *entry, &bytes);
+    if (loss == CHM_DELIVERED) {
+        *length = bytes.length;
+        *buffer = std::move(bytes.data);
     }
-    if (!chm_read_at(chm, position, entry->length, buffer)) {
-        return -1;
-    }
-    *length = entry->length;
-    return 0;
+    return loss;
+}
+
+int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer) {
+    return chm_retrieve_object(chm, name, length, buffer) == CHM_DELIVERED ? 0 : -1;
 }

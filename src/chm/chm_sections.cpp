@@ -50,13 +50,15 @@ void chm_read_sections(ChmFile* chm) {
         unit += name_length + 1;
         section.is_compressed = std::strcmp(section.name, CHM_COMPRESSED_SECTION) == 0;
         section.section_offset = 0;
+        section.decoded = false;
+        section.short_from = 0;
+        section.short_loss = CHM_LOST_CUT_SHORT;
         if (i > 0) {
             char path[CHM_NAME_SIZE + 64];
             std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
             // When several entries bear the name, the last one in table order gives the offset.
-            auto it = chm->entries->index.find(std::string_view(path));
-            if (it != chm->entries->index.end()) {
-                section.section_offset = chm->entries->entries[it->second.last].offset;
+            if (const DirEntry* content = chm_find_last_entry(path, chm->entries.get())) {
+                section.section_offset = content->offset;
             }
         }
         ++count;

@@ -1,5 +1,6 @@
 // The compressed section inside the reader: decoded once into the section's cache, every later
-// object a copy out of it; a failed attempt keeps no cache and is made again for the next object.
+// object a copy out of it; a section that cannot be decoded at all keeps no cache and is tried
+// again for the next object, while a damaged stream counts as decoded.
 #include "reader_fixture.h"
 
 namespace {
@@ -80,18 +81,25 @@ TEST_F(CompressedTest, FailedAttemptKeepsNoCacheAndIsMadeAgain) {
     expect_object("/plain.txt", "plain");
 }
 
-TEST_F(CompressedTest, CorruptStreamFailsQuietlyEachTime) {
+// A stream that does not decode is decoded once all the same: the section keeps what decoded
+// soundly (here nothing), and every object of it is lost as damaged, without a new attempt.
+TEST_F(CompressedTest, CorruptStreamIsDecodedOnceAndLosesItsObjects) {
     ChmwBuilder b = container();
     b.sections[c].lzx.assign(b.sections[c].lzx.size(), 0);
     ASSERT_NE(open(b), nullptr);
-    for (const char* name : {"/one.htm", "/two.htm"}) {
-        std::string err;
-        Got got = retrieve_quiet(name, &err);
-        EXPECT_EQ(got.result, -1) << name;
-        EXPECT_FALSE(got.has_buffer) << name;
-        EXPECT_EQ(err, "") << name;
-        EXPECT_EQ(section().cache, nullptr) << name;
+    for (const char* name : {"/one.htm", "/two.htm", "/one.htm"}) {
+        ChmtStderrCapture capture;
+        chmt_capture_stderr_begin(&capture, dir.path);
+        uint32_t length = 1;
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[1]);
+        EXPECT_EQ(chm_retrieve_object(chm, name, &length, &buffer), CHM_LOST_DAMAGED) << name;
+        EXPECT_EQ(chmt_capture_stderr_end(&capture), "") << name;
+        EXPECT_EQ(length, 0u) << name;
+        EXPECT_EQ(buffer, nullptr) << name;
+        EXPECT_TRUE(section().decoded) << name;
+        EXPECT_TRUE(section().trusted.empty()) << name;
     }
+    expect_object("/plain.txt", "plain");
 }
 
 TEST_F(CompressedTest, SectionObjectsAreOrdinaryObjectsOfSectionZero) {

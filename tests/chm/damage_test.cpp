@@ -2,6 +2,8 @@
 // 0x00, 0x7F or 0xFF at every position. Whatever the damage, opening returns, every listed
 // object is delivered whole or not at all, and no buffer is read outside (the sanitizer build
 // turns any stray read into a failure).
+#include <cstring>
+
 #include "reader_fixture.h"
 
 namespace {
@@ -30,7 +32,7 @@ protected:
         ASSERT_NE(chm->entries, nullptr) << what;
         for (int32_t i = 0; i < chm->entries->count; i++) {
             const DirEntry& e = chm->entries->entries[i];
-            ASSERT_LT(strnlen(e.name, sizeof e.name), sizeof e.name) << what;
+            ASSERT_LE(std::strlen(e.name), e.name_length) << what;
             Got got = retrieve(e.name);
             if (got.result == 0) {
                 EXPECT_EQ(got.length, chm_find_entry(e.name, chm->entries.get())->length) << what << " " << e.name;

@@ -100,8 +100,8 @@ TEST_F(ReaderTest, NamesUpTo255BytesAreKeptWhole) {
         EXPECT_EQ(names(), (Names{"/before", name, "/after"})) << length;
         const DirEntry& e = chm->entries->entries[1];
         EXPECT_EQ(std::strlen(e.name), length);
-        // Every byte after the NUL is zero.
-        for (size_t i = length; i < sizeof e.name; i++) ASSERT_EQ(e.name[i], 0) << length << " at " << i;
+        EXPECT_EQ(e.name_length, length);
+        EXPECT_EQ(chm_find_entry(name.c_str(), chm->entries.get()), &e) << length;
     }
 }
 
@@ -119,12 +119,18 @@ TEST_F(ReaderTest, NameLengthOf128OrMoreTakesTwoBytes) {
     EXPECT_EQ(chm->entries->entries[0].length, 9u);
 }
 
-TEST_F(ReaderTest, NamesLongerThan255BytesAreSteppedOver) {
+// A name longer than 255 bytes is kept in the table, so that the walk can say it passed it over,
+// but no lookup finds it; the entries after it are read as usual.
+TEST_F(ReaderTest, NamesLongerThan255BytesAreListedButNeverFound) {
     for (size_t length : {256, 300, 1000}) {
         std::string name = "/" + std::string(length - 1, 'y');
         ChmwChunk chunk = chunk_of({"/before", name, "/after"}, -1);
         ASSERT_NE(open(image_of({chunk}, 4096)), nullptr) << length;
-        EXPECT_EQ(names(), (Names{"/before", "/after"})) << length;
+        EXPECT_EQ(names(), (Names{"/before", name, "/after"})) << length;
+        EXPECT_EQ(chm->entries->entries[1].name_length, length);
+        EXPECT_EQ(chm_find_entry(name.c_str(), chm->entries.get()), nullptr) << length;
+        expect_nothing(name);
+        EXPECT_NE(chm_find_entry("/after", chm->entries.get()), nullptr) << length;
     }
 }
 

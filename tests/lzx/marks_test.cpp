@@ -68,7 +68,11 @@ TEST(HeaderMarks, EveryStreamHeaderAtItsPlace) {
         const LzxtMarked got = lzxt_decode_marked(enc.stream, 15, size, 64);
         ASSERT_EQ(got.result, LZX_OK);
         ASSERT_EQ(got.mark_count, enc.header_bits.size());
+        // The encoder's table of frames, which the container tests use as the reset table, lists
+        // each header where the frame after a window fill begins.
+        ASSERT_EQ(enc.frame_bits.size(), (size + window - 1) / window);
         for (size_t i = 0; i < got.marks.size(); ++i) {
+            EXPECT_EQ(enc.frame_bits[i], enc.header_bits[i]) << "frame " << i;
             EXPECT_EQ(got.marks[i].input_bit, enc.header_bits[i]) << "header " << i;
             EXPECT_EQ(got.marks[i].output_offset, i * window) << "header " << i;
             EXPECT_EQ(got.marks[i].translation_size, c.translation) << "header " << i;

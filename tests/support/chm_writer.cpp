@@ -272,8 +272,11 @@ void chmw_compress(ChmwBuilder& b, uint32_t section, int window_bits) {
     ChmwSection& s = b.sections.at(section);
     LzxencOptions options;
     options.window_bits = window_bits;
-    s.lzx = lzxenc_encode(s.data.data(), s.data.size(), options).stream;
+    const LzxencResult encoded = lzxenc_encode(s.data.data(), s.data.size(), options);
+    s.lzx = encoded.stream;
     s.window_code = chmw_window_code(window_bits);
+    s.frame_offsets.clear();
+    for (uint64_t bit : encoded.frame_bits) s.frame_offsets.push_back(bit / 8);
 }
 
 static ChmwBytes control_data(const ChmwSection& s) {
@@ -281,7 +284,7 @@ static ChmwBytes control_data(const ChmwSection& s) {
     chmw_put_u32(out, 0, 6);                                     // dwords that follow
     for (size_t i = 0; i < 4; i++) out.push_back(i < s.signature.size() ? uint8_t(s.signature[i]) : 0);  // signature
     chmw_put_u32(out, 8, 2);                                     // version
-    chmw_put_u32(out, 12, 2);                                    // reset interval
+    chmw_put_u32(out, 12, s.reset_interval.value_or(s.window_code));  // reset interval
     chmw_put_u32(out, 16, s.window_code);                        // window size code
     chmw_put_u32(out, 20, 1);                                    // cache size
     chmw_put_u32(out, 24, 0);                                    // unknown
@@ -292,14 +295,14 @@ static ChmwBytes control_data(const ChmwSection& s) {
 static ChmwBytes reset_table(const ChmwSection& s) {
     ChmwBytes out;
     chmw_put_u32(out, 0, 2);                                             // version
-    chmw_put_u32(out, 4, 1);                                             // number of reset points
+    chmw_put_u32(out, 4, uint32_t(s.frame_offsets.size()));             // number of reset points
     chmw_put_u32(out, 8, 8);                                             // bytes per reset point
     chmw_put_u32(out, 12, 0x28);                                         // header length
     chmw_put_u64(out, 16, s.uncompressed_length.value_or(uint32_t(s.data.size())));  // uncompressed length
     chmw_put_u64(out, 24, s.compressed_length.value_or(uint32_t(s.lzx.size())));     // compressed length
     chmw_put_u64(out, 32, 0x8000);                                       // block size
-    chmw_put_u64(out, 40, 0);                                            // reset point 0
-    out.resize(s.reset_size, 0);
+    for (size_t i = 0; i < s.frame_offsets.size(); i++) chmw_put_u64(out, 40 + 8 * i, s.frame_offsets[i]);
+    out.resize(s.reset_size.value_or(out.size()), 0);
     return out;
 }
 

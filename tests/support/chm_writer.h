@@ -99,12 +99,16 @@ struct ChmwSection {
     ChmwBytes lzx;                             // the Content object: the LZX stream
     bool list_control = true;
     std::string signature = "LZXC";            // ControlData bytes 4-7 (cut or padded with NULs to 4)
+    std::optional<uint32_t> reset_interval;    // ControlData bytes 12-15, in 32 KB frames; default window_code
     uint32_t window_code = 2;                  // ControlData bytes 16-19
     uint32_t control_size = 28;                // ControlData bytes written (cut or zero padded)
     bool list_reset = true;
     std::optional<uint32_t> uncompressed_length;  // ResetTable bytes 16-19; default data.size()
     std::optional<uint32_t> compressed_length;    // ResetTable bytes 24-27; default lzx.size()
-    uint32_t reset_size = 48;                     // ResetTable bytes written (cut or zero padded)
+    // The ResetTable's entries: for each 32 KB frame of the decoded data, the offset in `lzx` at
+    // which its bytes begin. chmw_compress fills them from the encoder.
+    std::vector<uint64_t> frame_offsets = {0};
+    std::optional<uint32_t> reset_size;  // ResetTable bytes written (cut or zero padded); default all
 };
 
 // One directory entry in the user's order.

@@ -321,8 +321,17 @@ struct LzxencEncoder {
     LzxencWriter w;
     LzxencStats* stats;
     bool matches_end_at_frames;
+    std::vector<uint64_t>* frame_bits;              // LzxencResult::frame_bits
 };
 }  // namespace
+
+// Records where the stream stands for every 32 KB frame of output that begins at or before data
+// offset `done`, now that the stream has carried the data up to there.
+static void lzxenc_mark_frames(LzxencEncoder& e, uint64_t done) {
+    if (e.size == 0) return;
+    while (uint64_t(e.frame_bits->size()) * LZXENC_FRAME <= std::min<uint64_t>(done, e.size - 1))
+        e.frame_bits->push_back(e.w.consumed);
+}
 
 static uint32_t lzxenc_hash(const LzxencEncoder& e, uint64_t p) {
     const uint8_t* b = e.data + p;
@@ -433,11 +442,20 @@ static void lzxenc_uncompressed_block(LzxencEncoder& e, uint64_t start, uint32_t
     lzxenc_start_raw(e.w);
     if (rotate_queue) std::rotate(e.r, e.r + 1, e.r + 3);
     for (uint32_t r : e.r) lzxenc_put_u32(e.w, r);
+    // Frames that begin inside the block begin at their byte of it.
+    for (uint64_t frame = (start + LZXENC_FRAME) / LZXENC_FRAME * LZXENC_FRAME; frame < start + length;
+         frame += LZXENC_FRAME) {
+        const uint64_t at = e.w.consumed;
+        e.w.consumed += 8 * (frame - start);
+        lzxenc_mark_frames(e, frame);
+        e.w.consumed = at;
+    }
     lzxenc_put_raw(e.w, e.data + start, length);
     const std::vector<uint8_t> padding(declared - length, 0);
     lzxenc_put_raw(e.w, padding.data(), padding.size());
     lzxenc_end_raw(e.w, declared, fills_window);
     if (declared % 2 != 0) (fills_window ? e.stats->pads_left_out : e.stats->pad_bytes)++;
+    lzxenc_mark_frames(e, start + length);
     for (uint64_t p = start; p < start + length; ++p) lzxenc_insert(e, p);
 }
 
@@ -531,6 +549,7 @@ static void lzxenc_compressed_block(LzxencEncoder& e, int type, uint64_t start, 
             lzxenc_realign(e.w);
             if (e.w.consumed != before) e.stats->realign_drops++;
         }
+        lzxenc_mark_frames(e, e.window_start + t.end);
     }
     if (!tokens.empty()) e.stats->tail_match = tokens.back().past_data;
 }
@@ -583,6 +602,8 @@ LzxencResult lzxenc_encode(const uint8_t* input, size_t size, const LzxencOption
     e.prev.assign(size, -1);
     e.stats = &result.stats;
     e.matches_end_at_frames = options.matches_end_at_frames;
+    e.frame_bits = &result.frame_bits;
+    if (size > 0) result.frame_bits.push_back(0);
 
     // The decoder's window position: window_size once the window has filled, masked to 0 when
     // the next run begins; a block boundary that finds it at window_size resets the stream.

@@ -170,6 +170,11 @@ struct LzxencResult {
     LzxencStats stats;
     std::vector<LzxencBlockInfo> blocks;
     std::vector<uint64_t> header_bits;  // stream bit at which each stream header begins, in order
+    // For every 32 KB frame of the data, the stream bit at which its bytes begin: a stream header
+    // where the window filled, else the next block header or symbol (after the reader's
+    // realignment), or the frame's byte of an uncompressed block. What a container's reset table
+    // lists, in bytes.
+    std::vector<uint64_t> frame_bits;
 };
 
 LzxencResult lzxenc_encode(const uint8_t* data, size_t size, const LzxencOptions& options);

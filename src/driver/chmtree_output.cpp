@@ -1,0 +1,128 @@
+// Writing the tree: directories made one level at a time, files created without following a
+// symbolic link at their name, and every failure to create or write reported and fatal.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "chm/chm.h"
+#include "driver/chmtree.h"
+
+// Systems without O_NOFOLLOW follow the link; everything else stays the same.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+void chmtree_fatal(const std::string* line, const char* prefix, int error) {
+    if (line != nullptr) std::fputs(line->c_str(), stderr);
+    errno = error;
+    std::perror(prefix);
+    std::exit(-1);
+}
+
+bool chmtree_leaves_outdir(std::string_view rel) {
+    if (!rel.empty() && rel.front() == '/') {
+        return true;
+    }
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t slash = rel.find('/', start);
+        size_t end = slash == std::string_view::npos ? rel.size() : slash;
+        if (rel.substr(start, end - start) == "..") {
+            return true;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
+namespace {
+
+[[noreturn]] void chmtree_mkdir_failed(const std::string& rel, int error) {
+    const std::string line = "mkdir failed on " + chm_printable(rel) + "\n";
+    chmtree_fatal(&line, "mkdir", error);
+}
+
+// Creates every missing parent directory of `rel`, one level at a time. Writers leave out the
+// entries of some directories (those that hold only subdirectories, for one), so a sound file
+// would otherwise stop half way. A parent that is already a directory is fine.
+//
+// Called only after creating `rel` itself has failed once: when that succeeds, every parent is
+// already a directory and there is nothing to make, and a failed creation changes nothing, so
+// trying first and making the parents only then ends exactly as making them first would, without
+// two system calls per level for every file of the usual, complete tree.
+void chmtree_make_parents(const std::string& rel) {
+    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+        if (slash == 0) {
+            continue;
+        }
+        const std::string parent = rel.substr(0, slash);
+        if (mkdir(parent.c_str(), CHMTREE_DIR_MODE) == 0) {
+            continue;
+        }
+        const int error = errno;
+        struct stat info;
+        if (error == EEXIST && stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        chmtree_mkdir_failed(parent, error);
+    }
+}
+
+[[noreturn]] void chmtree_write_failed(const char* rel, const char* prefix, int error) {
+    // The file is this run's own and incomplete: leave no short file behind.
+    (void)unlink(rel);
+    const std::string line = "Couldn't write " + chm_printable(rel) + "\n";
+    chmtree_fatal(&line, prefix, error);
+}
+
+int chmtree_create(const char* rel) {
+    return open(rel, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
+}
+
+}  // namespace
+
+void chmtree_write_directory(const std::string& rel) {
+    if (mkdir(rel.c_str(), CHMTREE_DIR_MODE) == 0) {
+        return;
+    }
+    chmtree_make_parents(rel);
+    if (mkdir(rel.c_str(), CHMTREE_DIR_MODE) != 0) {
+        chmtree_mkdir_failed(rel, errno);
+    }
+}
+
+void chmtree_write_file(const char* rel, const uint8_t* bytes, uint32_t length) {
+    int fd = chmtree_create(rel);
+    if (fd < 0) {
+        chmtree_make_parents(rel);
+        fd = chmtree_create(rel);
+    }
+    FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (out == nullptr) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        const std::string line = "Couldn't open " + chm_printable(rel) + "\n";
+        chmtree_fatal(&line, "fopen", error);
+    }
+    // The whole object is in memory: write it straight through, without a copy into a stream
+    // buffer.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    if (length > 0 && std::fwrite(bytes, 1, length, out) != length) {
+        const int error = errno;
+        std::fclose(out);
+        chmtree_write_failed(rel, "fwrite", error);
+    }
+    if (std::fclose(out) != 0) {
+        chmtree_write_failed(rel, "fclose", errno);
+    }
+}

@@ -1,6 +1,7 @@
 // Objects of the compressed section as the command writes them: decoded whole, and for every
-// way the section cannot be decoded, the message it prints (once per object, since each object
-// tries again) and an empty file for each of its objects, with the walk going on to exit 0; and
+// way the section cannot be decoded, the message it prints (once per object where the section
+// cannot be decoded at all, since each object tries again; once where a damaged stream was
+// decoded), an empty file and a line naming each object lost, and the summary with exit 1; and
 // what a damaged table of sections or a file cut short leaves of them.
 #include <functional>
 #include <optional>
@@ -37,55 +38,72 @@ std::string warning(size_t content, size_t compressed) {
            std::to_string(compressed) + " \n";
 }
 
-std::string twice(const std::string& s) { return s + s; }
+// What the run prints for the two compressed objects when neither can be delivered: `each`
+// before each of them (a section that cannot be decoded says why again for every object) or
+// `once` before the first (a damaged section is decoded once), the loss of each, and the
+// summary. The stored /plain.txt is always extracted.
+std::string lost_both(const std::string& each, const std::string& once, const std::string& reason) {
+    return once + each + chmt_lost("c1.htm", reason) + each + chmt_lost("c2.htm", reason) + chmt_summary(2, 3);
+}
+
+const char* const k_undecodable = "its section cannot be decoded";
+const char* const k_damaged = "compressed data damaged";
 
 struct FailCase {
     const char* what;
     std::function<void(ChmwSection&)> damage;
-    std::optional<std::string> err;  // the whole of stderr; nothing when the reader may choose
+    std::string err;  // the whole of stderr
 };
 
-TEST_F(DriverTest, UndecodableSectionGivesEmptyObjectsAndGoesOn) {
+TEST_F(DriverTest, UndecodableSectionLosesItsObjectsAndGoesOn) {
     ChmwBuilder intact = compressed_container();
     const size_t stream = packed(intact).lzx.size();
     const FailCase cases[] = {
         {"another signature", [](ChmwSection& s) { s.signature = "LZXD"; },
-         twice("Compression method not LZXC: LZXD\n")},
-        {"short signature", [](ChmwSection& s) { s.signature = "AB"; }, twice("Compression method not LZXC: AB  \n")},
-        {"no signature", [](ChmwSection& s) { s.signature = ""; }, twice("Compression method not LZXC:     \n")},
-        {"window code 0", [](ChmwSection& s) { s.window_code = 0; }, twice("Window size invalid: 0\n")},
-        {"window code 3", [](ChmwSection& s) { s.window_code = 3; }, twice("Window size invalid: 3\n")},
-        {"window code 128", [](ChmwSection& s) { s.window_code = 128; }, twice("Window size invalid: 80\n")},
+         lost_both("Compression method not LZXC: LZXD\n", "", k_undecodable)},
+        {"short signature", [](ChmwSection& s) { s.signature = "AB"; },
+         lost_both("Compression method not LZXC: AB  \n", "", k_undecodable)},
+        {"no signature", [](ChmwSection& s) { s.signature = ""; },
+         lost_both("Compression method not LZXC:     \n", "", k_undecodable)},
+        {"signature with an escape byte", [](ChmwSection& s) { s.signature = "\x1b[2J"; },
+         lost_both("Compression method not LZXC: \\x1B[2J\n", "", k_undecodable)},
+        {"window code 0", [](ChmwSection& s) { s.window_code = 0; },
+         lost_both("Window size invalid: 0\n", "", k_undecodable)},
+        {"window code 3", [](ChmwSection& s) { s.window_code = 3; },
+         lost_both("Window size invalid: 3\n", "", k_undecodable)},
+        {"window code 128", [](ChmwSection& s) { s.window_code = 128; },
+         lost_both("Window size invalid: 80\n", "", k_undecodable)},
         {"window code 2^32 - 1", [](ChmwSection& s) { s.window_code = 0xFFFFFFFF; },
-         twice("Window size invalid: ffffffff\n")},
-        {"no ControlData", [](ChmwSection& s) { s.list_control = false; }, ""},
-        {"ControlData of 19 bytes", [](ChmwSection& s) { s.control_size = 19; }, std::nullopt},
-        {"ControlData of 8 bytes", [](ChmwSection& s) { s.control_size = 8; }, std::nullopt},
-        {"no ResetTable", [](ChmwSection& s) { s.list_reset = false; }, ""},
-        {"ResetTable of 27 bytes", [](ChmwSection& s) { s.reset_size = 27; }, ""},
-        {"ResetTable of 16 bytes", [](ChmwSection& s) { s.reset_size = 16; }, ""},
-        {"empty ResetTable", [](ChmwSection& s) { s.reset_size = 0; }, ""},
-        // More decoded bytes than the stream holds: it runs out before the end.
-        {"ResetTable claims 2^31 - 1 decoded bytes", [](ChmwSection& s) { s.uncompressed_length = 0x7FFFFFFF; }, ""},
-        {"ResetTable claims 2^32 - 1 decoded bytes", [](ChmwSection& s) { s.uncompressed_length = 0xFFFFFFFF; }, ""},
-        {"no Content", [](ChmwSection& s) { s.list_content = false; }, twice(warning(0, stream))},
+         lost_both("Window size invalid: ffffffff\n", "", k_undecodable)},
+        {"no ControlData", [](ChmwSection& s) { s.list_control = false; }, lost_both("", "", k_undecodable)},
+        {"ControlData of 19 bytes", [](ChmwSection& s) { s.control_size = 19; }, lost_both("", "", k_undecodable)},
+        {"ControlData of 8 bytes", [](ChmwSection& s) { s.control_size = 8; }, lost_both("", "", k_undecodable)},
+        {"no ResetTable", [](ChmwSection& s) { s.list_reset = false; }, lost_both("", "", k_undecodable)},
+        {"ResetTable of 27 bytes", [](ChmwSection& s) { s.reset_size = 27; }, lost_both("", "", k_undecodable)},
+        {"ResetTable of 16 bytes", [](ChmwSection& s) { s.reset_size = 16; }, lost_both("", "", k_undecodable)},
+        {"empty ResetTable", [](ChmwSection& s) { s.reset_size = 0; }, lost_both("", "", k_undecodable)},
+        // More decoded bytes than the stream holds: it runs out before the end, inside the
+        // first reset interval, so nothing of it can be trusted.
+        {"ResetTable claims 2^31 - 1 decoded bytes", [](ChmwSection& s) { s.uncompressed_length = 0x7FFFFFFF; },
+         lost_both("", "", k_damaged)},
+        {"ResetTable claims 2^32 - 1 decoded bytes", [](ChmwSection& s) { s.uncompressed_length = 0xFFFFFFFF; },
+         lost_both("", "", k_undecodable)},
+        {"no Content", [](ChmwSection& s) { s.list_content = false; }, lost_both(warning(0, stream), "", k_undecodable)},
         {"no Content, compressed length 0", [](ChmwSection& s) { s.list_content = false; s.compressed_length = 0; },
-         ""},
+         lost_both("", "", k_undecodable)},
         {"Content cut to 4 bytes", [](ChmwSection& s) { s.compressed_length = uint32_t(s.lzx.size()); s.lzx.resize(4); },
-         twice(warning(4, stream))},
-        {"corrupt stream: zeros", [](ChmwSection& s) { s.lzx.assign(s.lzx.size(), 0); }, ""},
-        {"corrupt stream: ones", [](ChmwSection& s) { s.lzx.assign(s.lzx.size(), 0xFF); }, ""},
-        {"stream of another window size", [](ChmwSection& s) { s.window_code = 64; }, ""},
+         lost_both("", warning(4, stream), "compressed data cut short")},
+        {"corrupt stream: zeros", [](ChmwSection& s) { s.lzx.assign(s.lzx.size(), 0); }, lost_both("", "", k_damaged)},
+        {"corrupt stream: ones", [](ChmwSection& s) { s.lzx.assign(s.lzx.size(), 0xFF); }, lost_both("", "", k_damaged)},
+        {"stream of another window size", [](ChmwSection& s) { s.window_code = 64; }, lost_both("", "", k_damaged)},
     };
     for (const FailCase& c : cases) {
         fresh();
         ChmwBuilder b = compressed_container();
         c.damage(packed(b));
         ChmtRun run = extract(b);
-        EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
-        if (c.err) {
-            EXPECT_EQ(run.err, *c.err) << c.what;
-        }
+        EXPECT_EQ(run.exit_code, 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.what;
         expect_out({"plain.txt=plain", "c1.htm=", "c2.htm="}, c.what);
     }
 }
@@ -148,8 +166,10 @@ TEST_F(DriverTest, ObjectsAreCutOutOfTheDecodedSection) {
     chmw_add_entry(b, "/huge", 1, 0, 0xFFFFFFFF);
     chmw_add_file(b, "/after.txt", "after");
     ChmtRun run = extract(b);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, chmt_lost("one-past", "beyond the end of its section") +
+                           chmt_lost("beyond", "beyond the end of its section") +
+                           chmt_lost("huge", "beyond the end of its section") + chmt_summary(3, 10));
     const std::string all = k_page1 + k_page2;
     expect_out({"plain.txt=plain", "c1.htm=" + k_page1, "c2.htm=" + k_page2, "last10=" + all.substr(all.size() - 10),
                 "middle=head", "zero-at-end=", "one-past=", "beyond=", "huge=", "after.txt=after"});
@@ -161,8 +181,8 @@ TEST_F(DriverTest, ShorterDecodedLengthCutsTheSection) {
     packed(b).uncompressed_length = uint32_t(k_page1.size() + 10);
     chmw_add_entry(b, "/c2-head", 1, uint32_t(k_page1.size()), 10);
     ChmtRun run = extract(b);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, chmt_lost("c2.htm", "beyond the end of its section") + chmt_summary(1, 4));
     expect_out({"plain.txt=plain", "c1.htm=" + k_page1, "c2.htm=", "c2-head=" + k_page2.substr(0, 10)});
 }
 
@@ -173,38 +193,47 @@ TEST_F(DriverTest, ShorterDecodedLengthCutsTheSection) {
 struct NameListCase {
     const char* what;
     std::function<void(ChmwBuilder&)> damage;
-    std::vector<std::string> expected;  // out/ afterwards; stderr stays empty and the status 0
+    std::vector<std::string> expected;  // out/ afterwards
+    std::string err;                    // the whole of stderr; the status is 1 unless it is empty
 };
 
 TEST_F(DriverTest, DamagedNameListEmptiesTheObjectsOfTheSectionsItLoses) {
     const std::vector<std::string> all = {"plain.txt=plain", "c1.htm=" + k_page1, "c2.htm=" + k_page2};
     const std::vector<std::string> none = {"plain.txt=", "c1.htm=", "c2.htm="};
     const std::vector<std::string> first_only = {"plain.txt=plain", "c1.htm=", "c2.htm="};
+    const std::string no_section = chmt_lost("plain.txt", "no such section") + chmt_lost("c1.htm", "no such section") +
+                                   chmt_lost("c2.htm", "no such section") + chmt_summary(3, 3);
+    const std::string second_lost = chmt_lost("c1.htm", "no such section") + chmt_lost("c2.htm", "no such section") +
+                                    chmt_summary(2, 3);
+    const std::string read_as_stored = chmt_lost("c1.htm", "beyond the end of the file") +
+                                       chmt_lost("c2.htm", "beyond the end of the file") + chmt_summary(2, 3);
     auto namelist = [](ChmwBuilder& b) -> ChmwBytes& {
         b.namelist_bytes = chmw_namelist({u"Uncompressed", u"MSCompressed"});
         return *b.namelist_bytes;
     };
     const NameListCase cases[] = {
-        {"no NameList", [](ChmwBuilder& b) { b.namelist = false; }, none},
-        {"NameList of 3 bytes", [&](ChmwBuilder& b) { namelist(b).resize(3); }, none},
-        {"NameList cut after its first record", [&](ChmwBuilder& b) { namelist(b).resize(32); }, first_only},
+        {"no NameList", [](ChmwBuilder& b) { b.namelist = false; }, none, no_section},
+        {"NameList of 3 bytes", [&](ChmwBuilder& b) { namelist(b).resize(3); }, none, no_section},
+        {"NameList cut after its first record", [&](ChmwBuilder& b) { namelist(b).resize(32); }, first_only,
+         second_lost},
         {"NameList declaring 65535 sections, holding two", [&](ChmwBuilder& b) { chmw_put_u16(namelist(b), 2, 0xFFFF); },
-         all},
-        {"NameList declaring no section", [&](ChmwBuilder& b) { chmw_put_u16(namelist(b), 2, 0); }, none},
+         all, ""},
+        {"NameList declaring no section", [&](ChmwBuilder& b) { chmw_put_u16(namelist(b), 2, 0); }, none, no_section},
         {"first name length running past the NameList",
-         [&](ChmwBuilder& b) { chmw_put_u16(namelist(b), 4, 0xFFFF); }, none},
+         [&](ChmwBuilder& b) { chmw_put_u16(namelist(b), 4, 0xFFFF); }, none, no_section},
         // No longer "MSCompressed": the section is read as stored, from section 0, where the
         // objects' offsets lie beyond the end of the file.
         {"compressed section renamed",
-         [](ChmwBuilder& b) { b.namelist_bytes = chmw_namelist({u"Uncompressed", u"MSCompressex"}); }, first_only},
+         [](ChmwBuilder& b) { b.namelist_bytes = chmw_namelist({u"Uncompressed", u"MSCompressex"}); }, first_only,
+         read_as_stored},
     };
     for (const NameListCase& c : cases) {
         fresh();
         ChmwBuilder b = compressed_container();
         c.damage(b);
         ChmtRun run = extract(b);
-        EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
-        EXPECT_EQ(run.err, "") << c.what;
+        EXPECT_EQ(run.exit_code, c.err.empty() ? 0 : 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.what;
         expect_out(c.expected, c.what);
     }
 }
@@ -212,8 +241,8 @@ TEST_F(DriverTest, DamagedNameListEmptiesTheObjectsOfTheSectionsItLoses) {
 struct TruncationCase {
     const char* what;
     size_t size;                        // bytes left of the file
-    std::string err;                    // the whole of stderr
-    std::vector<std::string> expected;  // out/ afterwards; the status is 0
+    std::string err;                    // the whole of stderr; the status is 1 unless it is empty
+    std::vector<std::string> expected;  // out/ afterwards
 };
 
 TEST_F(DriverTest, TruncatedFileGivesTheObjectsThatLieWholeInIt) {
@@ -239,15 +268,29 @@ TEST_F(DriverTest, TruncatedFileGivesTheObjectsThatLieWholeInIt) {
     ASSERT_EQ(content + image.content.size(), whole.size());
 
     const std::vector<std::string> empty_files = {"plain.txt=", "d/", "d/second.txt=", "c1.htm=", "c2.htm="};
-    const std::string lost_stream = twice(warning(0, stream));
+    const std::string no_directory = "c.chm: no directory of a help file found in it (not a CHM file, or cut short)\n";
+    const std::string past_end = "beyond the end of the file";
+    // The compressed objects lie in the stream's first reset interval: a cut anywhere in the
+    // stream loses both.
+    auto stream_cut = [&](size_t held) {
+        return warning(held, stream) + chmt_lost("c1.htm", past_end) + chmt_lost("c2.htm", past_end) +
+               chmt_summary(2, 5);
+    };
     const TruncationCase cases[] = {
-        {"nothing left", 0, "", {}},
-        {"the file header cut", 50, "", {}},
-        {"the directory whole, no content", content, "", empty_files},
-        {"cut inside /d/second.txt", second + 3, "", {"plain.txt=plain", "d/", "d/second.txt=", "c1.htm=", "c2.htm="}},
-        {"cut at the start of the compressed stream", whole.size() - stream + 1, lost_stream,
+        {"nothing left", 0, no_directory, {}},
+        {"the file header cut", 50, no_directory, {}},
+        {"the directory whole, no content", content,
+         chmt_lost("plain.txt", "no such section") + chmt_lost("d/second.txt", "no such section") +
+             chmt_lost("c1.htm", "no such section") + chmt_lost("c2.htm", "no such section") + chmt_summary(4, 5),
+         empty_files},
+        // The compressed section's own objects lie after /d/second.txt: gone with it.
+        {"cut inside /d/second.txt", second + 3,
+         chmt_lost("d/second.txt", past_end) + chmt_lost("c1.htm", "its section cannot be decoded") +
+             chmt_lost("c2.htm", "its section cannot be decoded") + chmt_summary(3, 5),
+         {"plain.txt=plain", "d/", "d/second.txt=", "c1.htm=", "c2.htm="}},
+        {"cut at the start of the compressed stream", whole.size() - stream + 1, stream_cut(1),
          {"plain.txt=plain", "d/", "d/second.txt=second", "c1.htm=", "c2.htm="}},
-        {"the last byte missing", whole.size() - 1, lost_stream,
+        {"the last byte missing", whole.size() - 1, stream_cut(stream - 1),
          {"plain.txt=plain", "d/", "d/second.txt=second", "c1.htm=", "c2.htm="}},
         {"whole", whole.size(), "",
          {"plain.txt=plain", "d/", "d/second.txt=second", "c1.htm=" + k_page1, "c2.htm=" + k_page2}},
@@ -255,7 +298,7 @@ TEST_F(DriverTest, TruncatedFileGivesTheObjectsThatLieWholeInIt) {
     for (const TruncationCase& t : cases) {
         fresh();
         ChmtRun run = extract(ChmwBytes(whole.begin(), whole.begin() + long(t.size)));
-        EXPECT_EQ(run.exit_code, 0) << t.what << ": " << run.err;
+        EXPECT_EQ(run.exit_code, t.err.empty() ? 0 : 1) << t.what << ": " << run.err;
         EXPECT_EQ(run.err, t.err) << t.what;
         expect_out(t.expected, t.what);
     }

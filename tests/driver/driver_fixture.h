@@ -12,6 +12,18 @@
 #include "support/chm_writer.h"
 #include "support/test_env.h"
 
+// The lines the run prints for an object it could not deliver, for an entry it passed over, and
+// the summary that ends a run that lost anything.
+inline std::string chmt_lost(const std::string& rel, const std::string& reason) {
+    return "Couldn't read " + rel + ": " + reason + "\n";
+}
+inline std::string chmt_skipped(const std::string& name, const std::string& reason) {
+    return "Skipped " + name + ": " + reason + "\n";
+}
+inline std::string chmt_summary(int missing, int entries) {
+    return std::to_string(missing) + " of " + std::to_string(entries) + " files and folders could not be extracted\n";
+}
+
 class DriverTest : public ::testing::Test {
 protected:
     ChmtTempDir dir;

@@ -76,8 +76,8 @@ TEST_F(DriverTest, NamesLeavingTheOutputDirectoryArePassedOver) {
             chmw_add_file(b, name, "escaped");
         chmw_add_file(b, "/after.txt", "the walk goes on");
         ChmtRun run = extract(b);
-        EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
-        EXPECT_EQ(run.err, "") << name;
+        EXPECT_EQ(run.exit_code, 1) << name << ": " << run.err;
+        EXPECT_EQ(run.err, chmt_skipped(name, "leads outside the output directory") + chmt_summary(1, 3)) << name;
         expect_out({"a/", "after.txt=the walk goes on"}, name);
         expect_nothing_outside_out(name);
     }
@@ -244,11 +244,14 @@ TEST_F(DriverTest, ObjectsThatCannotBeDeliveredBecomeEmptyFiles) {
     chmw_add_file(b, "/zero.txt", "");
     chmw_add_entry(b, "/past-end.txt", 0, 1 << 20, 10);
     chmw_add_entry(b, "/no-section.txt", 5, 0, 10);
+    chmw_add_entry(b, "/zero-past-end.txt", 0, 1 << 20, 0);
     chmw_add_file(b, "/after.txt", "still written");
     ChmtRun run = extract(b);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "");
-    expect_out({"zero.txt=", "past-end.txt=", "no-section.txt=", "after.txt=still written"});
+    EXPECT_EQ(run.exit_code, 1);
+    // An object of length 0 holds nothing that could be lost, wherever its entry points.
+    EXPECT_EQ(run.err, chmt_lost("past-end.txt", "beyond the end of the file") +
+                           chmt_lost("no-section.txt", "no such section") + chmt_summary(2, 5));
+    expect_out({"zero.txt=", "past-end.txt=", "no-section.txt=", "zero-past-end.txt=", "after.txt=still written"});
 }
 
 TEST_F(DriverTest, TwoEntriesOfOneNameBothWriteTheFirst) {
@@ -276,8 +279,10 @@ TEST_F(DriverTest, LongNames) {
     chmw_add_dir(b, "/" + std::string(254, 'y') + "/");
     chmw_add_file(b, "/after.txt", "after");
     ChmtRun run = extract(b);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, chmt_skipped("/" + std::string(255, 'x'), "name longer than 255 bytes") +
+                           chmt_skipped("/" + std::string(254, 'y') + "/", "name longer than 255 bytes") +
+                           chmt_summary(2, 9));
     expect_out({c199 + "/", c200 + "/", c253 + "/", a100 + "/", a100 + "/" + b150 + "/", f254 + "=254",
                 g120 + "/", g120 + "/" + h120 + "=deep", "after.txt=after"});
 }

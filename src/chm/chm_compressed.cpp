@@ -66,7 +66,8 @@ ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, Ch
 // The reset points of a window of `window_bits`, as the ResetTable lists them: one every window
 // of output, each at the offset of its first 32 KB frame. The table is outside input: its
 // entries are used only as far as they are consistent (the first 0, each after the one before,
-// all inside the stream), and none when it does not have the layout real writers give it.
+// none beyond the end of the stream), and none when it does not have the layout real writers
+// give it.
 std::vector<uint64_t> chm_reset_points(const ChmBytes& table, uint32_t window_bits, uint32_t input_length) {
     std::vector<uint64_t> points;
     if (table.length < CHM_RESET_TABLE_HEADER) {
@@ -86,7 +87,7 @@ std::vector<uint64_t> chm_reset_points(const ChmBytes& table, uint32_t window_bi
     uint64_t previous = 0;
     for (uint64_t i = 0; i < entries; ++i) {
         const uint64_t offset = chm_get_u64(bytes + first + CHM_RESET_ENTRY_SIZE * i);
-        const bool consistent = i == 0 ? offset == 0 : offset > previous && offset < input_length;
+        const bool consistent = i == 0 ? offset == 0 : offset > previous && offset <= input_length;
         if (!consistent) {
             break;
         }

@@ -20,11 +20,13 @@ namespace {
 // One pass: a fresh decoder from reset point `first` to the end of the section.
 struct ChmPass {
     LzxResult result = LZX_OK;
-    uint32_t failed_in = 0;     // the reset interval in which the pass stopped
-    int64_t last_matched = -1;  // the last reset point whose header stood where the table lists it
-    bool all_matched = true;    // every header the pass read stood where the table lists it
+    uint32_t failed_in = 0;       // the reset interval in which the pass stopped
+    // The last reset point whose header stood where the table lists it, with no translation
+    // size in it or in any header before it: the bytes before it need no call translation.
+    int64_t last_matched = -1;
+    bool all_matched = true;      // every header at a point the table lists stood there
     bool unwritten_read = false;  // a match in its first interval read bytes from before it
-    bool translated = false;    // a call-translation size was in force at its end
+    bool translated = false;      // a header of the pass carried a translation size
 };
 
 ChmPass chm_run_pass(const ChmStream& s, uint32_t first, uint32_t intervals, std::vector<LzxHeaderMark>& marks) {
@@ -44,7 +46,6 @@ ChmPass chm_run_pass(const ChmStream& s, uint32_t first, uint32_t intervals, std
     const uint32_t recorded = std::min(lzx_state.header_mark_count, lzx_state.header_mark_capacity);
     const bool all_recorded = lzx_state.header_mark_count <= lzx_state.header_mark_capacity;
     pass.unwritten_read = lzx_state.unwritten_read != 0;
-    pass.translated = lzx_state.e8_file_size != 0;
     lzx_state.header_marks = nullptr;
     lzx_state.header_mark_capacity = 0;
 
@@ -59,14 +60,16 @@ ChmPass chm_run_pass(const ChmStream& s, uint32_t first, uint32_t intervals, std
             continue;
         }
         previous_offset = mark.output_offset;
-        const bool matched = mark.output_offset % window == 0 && interval < s.reset_count &&
-                             base * 8 + mark.input_bit == s.reset_offsets[interval] * 8 &&
-                             mark.translation_size == 0;
-        if (matched) {
-            pass.last_matched = int64_t(interval);
-        } else {
-            pass.all_matched = false;
+        pass.translated |= mark.translation_size != 0;
+        if (interval >= s.reset_count) {
+            continue;  // the table does not reach here: nothing to check against
         }
+        const bool matched = mark.output_offset % window == 0 &&
+                             base * 8 + mark.input_bit == s.reset_offsets[interval] * 8;
+        if (matched && !pass.translated) {
+            pass.last_matched = int64_t(interval);
+        }
+        pass.all_matched &= matched;
     }
     if (!all_recorded) {
         // More headers than the section has windows: none of what follows can be placed.
@@ -119,7 +122,9 @@ ChmStreamResult chm_decode_stream(const ChmStream& s) {
             break;
         }
         chm_trust(out.trusted, start, std::min<uint64_t>(end, s.output_length));
-        if (!s.restartable) {
+        // A stream that translates calls from its start is translated as a whole, which only a
+        // pass that succeeds does: after a failure no fresh start can give its bytes.
+        if (!s.restartable || (first == 0 && pass.translated && pass.last_matched < 0)) {
             break;
         }
         // The next pass starts past the last point that agreed, and past where the pass before

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "support/sha256.h"
 
@@ -198,6 +200,13 @@ ChmtRun chmt_run(const std::string& program, const std::vector<std::string>& arg
         close(err_pipe[0]); close(err_pipe[1]);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         if (options.umask >= 0) umask(mode_t(options.umask));
+        const std::pair<int, int64_t> limits[] = {{RLIMIT_FSIZE, options.file_size_limit},
+                                                  {RLIMIT_AS, options.address_space_limit}};
+        for (const auto& [resource, value] : limits) {
+            if (value < 0) continue;
+            const struct rlimit limit = {rlim_t(value), rlim_t(value)};
+            if (setrlimit(resource, &limit) != 0) _exit(125);
+        }
         if (options.uid >= 0 && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(gid_t(options.uid)) != 0 || setuid(uid_t(options.uid)) != 0))
             _exit(125);
@@ -265,4 +274,18 @@ std::string chmt_capture_stderr_end(ChmtStderrCapture* capture) {
         capture->saved_fd = -1;
     }
     return chmt_read_text(capture->path);
+}
+
+bool chmt_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }

@@ -51,7 +51,13 @@ struct ChmtRun {
 struct ChmtRunOptions {
     int umask = -1;         // the child's umask; -1 keeps this process's
     int uid = -1;           // when not -1 and this process is root: the child's user and group id
+    int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes for the child; -1 leaves it
+    int64_t address_space_limit = -1;  // RLIMIT_AS in bytes for the child; -1 leaves it
 };
+
+// True when this build runs under AddressSanitizer, which reserves far more address space than
+// any limit a test could set.
+bool chmt_address_sanitizer();
 
 // Runs `program` with `argv` (argv[0] included, as given) in `cwd`, no stdin, capturing stdout
 // and stderr separately. A child that cannot take on `options` exits with 125 before the exec.

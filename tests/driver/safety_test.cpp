@@ -1,0 +1,124 @@
+// What the command does when the world around it fails or is hostile: a write that fails part
+// way, a symbolic link planted where a file is to go, names holding terminal escapes, a file
+// that is no help file at all, and a directory too large for the memory it may use.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/chmtree.h"
+#include "driver_fixture.h"
+
+namespace {
+
+// A write cut short by a file-size limit is fatal: the message names the file and the system
+// error, the incomplete file is removed, and nothing after it is written.
+TEST_F(DriverTest, WriteThatFailsIsFatalAndLeavesNoShortFile) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/first.txt", "written whole");
+    chmw_add_file(b, "/big.bin", ChmwBytes(200000, 0x5A));
+    chmw_add_file(b, "/after.txt", "never reached");
+    ASSERT_TRUE(chmw_write_file(at("c.chm"), chmw_build(b)));
+    ChmtRunOptions options;
+    options.file_size_limit = 65536;
+    last = chmt_run(CHMTREE_BIN, {"chmtree", at("c.chm"), "out"}, work, options);
+    ASSERT_NE(last.exit_code, 125) << "the limit could not be set";
+    EXPECT_EQ(last.signal, 0) << "a file-size limit must not kill the run";
+    EXPECT_EQ(last.exit_code, 255);
+    EXPECT_EQ(last.err, "Couldn't write big.bin\nfwrite: File too large\n");
+    expect_out({"first.txt=written whole"});
+}
+
+// An output file is never written through a symbolic link at its own name: in a world-writable
+// output directory another user could plant one pointing at a file of the user's.
+TEST_F(DriverTest, FilesAreNotWrittenThroughASymbolicLink) {
+    ASSERT_TRUE(chmw_write_file(at("victim"), chmw_bytes("keep me")));
+    ASSERT_EQ(::mkdir(at("out").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(at("victim").c_str(), at("out/page.htm").c_str()), 0);
+    ASSERT_EQ(::chdir(at("out").c_str()), 0);
+    const uint8_t bytes[] = {'x'};
+    EXPECT_EXIT(chmtree_write_file("page.htm", bytes, 1), ::testing::ExitedWithCode(255),
+                "^Couldn't open page.htm\nfopen: Too many levels of symbolic links\n$");
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    EXPECT_EQ(chmt_read_text(at("victim")), "keep me");
+}
+
+// Every name printed in a message shows control bytes, C1 controls and bytes that are not UTF-8
+// as \xNN; valid UTF-8 names print as they are.
+TEST_F(DriverTest, NamesInMessagesCannotReachTheTerminal) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_entry(b, "/clear\x1b[2J.htm", 0, 1 << 20, 5);   // beyond the end of the file
+    chmw_add_entry(b, "/gr\xc3\xbc\xc3\x9f.htm", 0, 1 << 20, 5);  // "grüß.htm"
+    chmw_add_entry(b, "/c1\xc2\x9b" "31m.htm", 0, 1 << 20, 5);
+    chmw_add_entry(b, "/bad\xff\xc3.htm", 0, 1 << 20, 5);
+    chmw_add_file(b, "/../bell\a", "x");
+    chmw_add_file(b, "/tab\t", "a file");
+    chmw_add_dir(b, "/tab\t/");
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.err, chmt_lost("clear\\x1B[2J.htm", "beyond the end of the file") +
+                           chmt_lost("gr\xc3\xbc\xc3\x9f.htm", "beyond the end of the file") +
+                           chmt_lost("c1\\xC2\\x9B31m.htm", "beyond the end of the file") +
+                           chmt_lost("bad\\xFF\\xC3.htm", "beyond the end of the file") +
+                           chmt_skipped("/../bell\\x07", "leads outside the output directory") +
+                           "mkdir failed on tab\\x09\nmkdir: File exists\n");
+}
+
+// A file in which no directory can be found says so and ends with status 1, leaving the empty
+// output directory; a directory given as the container cannot be opened.
+TEST_F(DriverTest, FileThatIsNoHelpFile) {
+    const std::string no_directory = "c.chm: no directory of a help file found in it (not a CHM file, or cut short)\n";
+    const struct {
+        const char* what;
+        ChmwBytes bytes;
+    } cases[] = {
+        {"an empty file", {}},
+        {"a text file", chmw_bytes("root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                                   "bin:x:2:2:bin:/bin:/usr/sbin/nologin\nsys:x:3:3:sys:/dev:/usr/sbin/nologin\n")},
+        {"zeros", ChmwBytes(4096, 0)},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        ChmtRun run = extract(c.bytes);
+        EXPECT_EQ(run.exit_code, 1) << c.what;
+        EXPECT_EQ(run.err, no_directory) << c.what;
+        EXPECT_EQ(chmt_list_tree(work).count("out/"), 1u) << c.what;
+        EXPECT_TRUE(out_tree().empty()) << c.what;
+    }
+    fresh();
+    ASSERT_EQ(::mkdir(at("c.chm").c_str(), 0777), 0);
+    ChmtRun run = run_args({"chmtree", "c.chm", "out"});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.err, "chm_openfile: Is a directory\n");
+}
+
+// A directory of 4 million entries with empty names (16 MB): held in a small multiple of its own
+// size, so that the run fits in 600 MB of address space; with far too little, it says so.
+TEST_F(DriverTest, HugeDirectoryFitsItsMemoryOrSaysItDoesNot) {
+    if (chmt_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here";
+    ChmwImage image;
+    image.chunk_size = 4096;
+    const uint32_t per_chunk = (4096 - CHMW_CHUNK_HEADER_SIZE) / 4;
+    const uint32_t chunks = (4000000 + per_chunk - 1) / per_chunk;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        ChmwChunk chunk;
+        for (uint32_t i = 0; i < per_chunk; ++i) chmw_append(chunk.entries, {0x00, 0x00, 0x00, 0x00});
+        chunk.next = k + 1 < chunks ? int32_t(k + 1) : -1;
+        image.chunks.push_back(std::move(chunk));
+    }
+    ASSERT_TRUE(chmw_write_file(at("c.chm"), chmw_render(image)));
+    for (const auto& [limit, code, err] : {std::tuple<int64_t, int, std::string>{int64_t(600) << 20, 0, ""},
+                                           {int64_t(80) << 20, 255, "chm_openfile: Cannot allocate memory\n"}}) {
+        std::string out = "out" + std::to_string(limit);
+        ChmtRunOptions options;
+        options.address_space_limit = limit;
+        last = chmt_run(CHMTREE_BIN, {"chmtree", "c.chm", out}, work, options);
+        ASSERT_NE(last.exit_code, 125) << "the limit could not be set";
+        EXPECT_EQ(last.signal, 0) << limit;
+        EXPECT_EQ(last.exit_code, code) << limit << ": " << last.err;
+        EXPECT_EQ(last.err, err) << limit;
+    }
+}
+
+}  // namespace

@@ -17,7 +17,8 @@
 #include "lzx/lzx.h"
 
 // ---------------------------------------------------------------------------------------------
-// Container: open from memory, retrieve every entry by name in table order, close
+// Container: open from memory, retrieve every entry by name in table order, close. A damaged
+// compressed section goes through the recovery at its reset points.
 // ---------------------------------------------------------------------------------------------
 
 // The walk hands out at most this many bytes per input. A directory may list any number of
@@ -37,15 +38,23 @@ inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
     uint64_t handed_out = 0;
     const DirTable& table = *chm->entries;
     for (int32_t i = 0; i < table.count && handed_out <= FUZZ_WALK_BUDGET && broken == nullptr; ++i) {
+        const DirEntry& entry = table.entries[i];
         uint32_t length = 0xDEADBEEF;
-        std::unique_ptr<uint8_t[]> buffer;
-        const int result = chm_retrieve(chm, table.entries[i].name, &length, &buffer);
-        if (result != 0) {
-            if (result != -1 || length != 0 || buffer != nullptr) broken = "a failed retrieval gives -1, length 0, no buffer";
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[1]);
+        const ChmLoss loss = chm_retrieve_object(chm, entry.name, &length, &buffer);
+        if (loss != CHM_DELIVERED) {
+            if (length != 0 || buffer != nullptr) broken = "a lost object gives length 0 and no buffer";
+            if (loss < CHM_LOST_NO_ENTRY || loss > CHM_LOST_NO_MEMORY) broken = "a loss has one of the known reasons";
+            // Only names too long for any lookup are not found: the walk asks for listed names.
+            if (loss == CHM_LOST_NO_ENTRY && entry.name_length <= CHM_NAME_MAX) broken = "every listed name is found";
             continue;
         }
         if (buffer == nullptr) {
             broken = "a delivered object has a buffer";
+            continue;
+        }
+        if (length != chm_find_entry(entry.name, &table)->length) {
+            broken = "a delivered object has the length its first entry gives";
             continue;
         }
         if (length > 0) {

@@ -99,6 +99,31 @@ bool container_seeds(const std::string& dir) {
         ok &= write_seed(dir, "compressed-w15-mixed.chm", chmw_build(b));
     }
     {
+        // A section of five reset intervals with the reset table the writer lists: once with the
+        // stream header of its third interval damaged, once cut short by the end of the file
+        // inside its fifth, so that the reader keeps what decodes on either side.
+        ChmwBuilder b = chmw_builder();
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        for (uint32_t i = 0; i < 40; i++) {
+            chmw_add_file(b, "/r" + std::to_string(i) + ".htm", sample_text(4000, 100 + i), c);
+        }
+        chmw_compress(b, c, 15);
+        const ChmwBytes whole = chmw_build(b);
+        const std::vector<uint64_t>& frames = b.sections[c].frame_offsets;
+        const size_t content = whole.size() - b.sections[c].lzx.size();
+        if (frames.size() == 5) {
+            ChmwBytes damaged = whole;
+            damaged[content + frames[2]] = 0;
+            damaged[content + frames[2] + 1] = 0;
+            ok &= write_seed(dir, "compressed-w15-damaged.chm", damaged);
+            ok &= write_seed(dir, "compressed-w15-cut.chm",
+                             ChmwBytes(whole.begin(), whole.begin() + long(content + frames[4] + 10)));
+        } else {
+            std::fprintf(stderr, "the recovery seeds need five frames, not %zu\n", frames.size());
+            ok = false;
+        }
+    }
+    {
         // Two uncompressed sections after section 0, and a compressed one with a 2 MB window.
         ChmwBuilder b = chmw_builder();
         const uint32_t s1 = chmw_add_section(b, "Second");

@@ -1,4 +1,6 @@
 // Delivering one object by name: straight from the file, or out of a decoded section.
+#include <new>
+
 #include "chm/chm_internal.h"
 
 const char* chm_loss_text(ChmLoss loss) {
@@ -44,7 +46,13 @@ ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, st
         return CHM_LOST_NO_ENTRY;
     }
     ChmBytes bytes;
-    const ChmLoss loss = chm_entry_bytes(chm, *entry, &bytes);
+    ChmLoss loss;
+    // The few small tables a retrieval builds for itself cannot fail the whole run either.
+    try {
+        loss = chm_entry_bytes(chm, *entry, &bytes);
+    } catch (const std::bad_alloc&) {
+        loss = CHM_LOST_NO_MEMORY;
+    }
     if (loss == CHM_DELIVERED) {
         *length = bytes.length;
         *buffer = std::move(bytes.data);

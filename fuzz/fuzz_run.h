@@ -26,6 +26,10 @@
 // ask for grows with entries x object size; past this budget the walk would only copy the same
 // bytes again.
 inline constexpr uint64_t FUZZ_WALK_BUDGET = uint64_t(256) << 20;
+// The largest decoded section the walk lets the reader allocate. A legal LZX stream can expand a
+// few bytes into 2 GB of zeros; decoding that would take the fuzzing time. A section that claims
+// more is lost for want of memory, as it would be where memory is short.
+inline constexpr uint32_t FUZZ_SECTION_LIMIT = uint32_t(8) << 20;
 
 inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
     // A read-only stream over exactly the input (fmemopen does not write in mode "rb").
@@ -33,6 +37,7 @@ inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
     if (file == nullptr) return nullptr;
     ChmFile* chm = chm_openstream(file);
     if (chm == nullptr || chm->entries == nullptr) return "an opened stream gives a record and a directory";
+    chm->section_limit = FUZZ_SECTION_LIMIT;
 
     const char* broken = nullptr;
     uint64_t handed_out = 0;

@@ -85,6 +85,9 @@ struct ChmFile {
     std::unique_ptr<DirTable> entries;
     uint32_t content_offset = 0;
     uint64_t file_size = 0;  // bytes in the file, so that no claim reads past it
+    // The most a decoded compressed section may take; a section that claims more is not decoded
+    // and its objects are lost for want of memory. A caller may lower it to bound its memory.
+    uint32_t section_limit = UINT32_MAX;
 };
 
 // Why an object was not delivered.

@@ -163,14 +163,10 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     if (uncompressed_length > uint32_t(INT32_MAX) || input_length > uint32_t(INT32_MAX)) {
         return CHM_LOST_UNDECODABLE;
     }
-#ifdef CHMTREE_FUZZ_MAX_SECTION
-    // Fuzz builds only: a few stream bytes can legally claim 2 GB of zeros; past this bound the
-    // section is refused as if it did not decode.
-    if (uncompressed_length > uint32_t(CHMTREE_FUZZ_MAX_SECTION)) {
-        return CHM_LOST_UNDECODABLE;
+    std::unique_ptr<uint8_t[]> output;
+    if (uncompressed_length <= chm->section_limit) {
+        output.reset(new (std::nothrow) uint8_t[uncompressed_length]);
     }
-#endif
-    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[uncompressed_length]);
     if (output == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }

@@ -88,6 +88,19 @@ struct ChmFile {
     // The most a decoded compressed section may take; a section that claims more is not decoded
     // and its objects are lost for want of memory. A caller may lower it to bound its memory.
     uint32_t section_limit = UINT32_MAX;
+    // What the reader has to say about the file (a compressed section it cannot decode, ...)
+    // goes to stderr as it happens, or, while `hold_messages` is set, is appended to `messages`
+    // for the caller to show where it sees fit.
+    bool hold_messages = false;
+    std::string messages;
+};
+
+// Where an object's bytes are, found without copying them: inside a decoded section (`bytes`),
+// or stored in the file from `position` on.
+struct ChmObjectPlace {
+    const uint8_t* bytes = nullptr;  // inside a section's cache; valid until chm_closefile
+    uint64_t position = 0;           // a stored object's file offset, when `bytes` is null
+    uint32_t length = 0;
 };
 
 // Why an object was not delivered.
@@ -135,6 +148,16 @@ void chm_read_sections(ChmFile* chm);
 // else. The first object wanted from a compressed section decodes the whole section, printing
 // what it finds wrong with the section on stderr once.
 ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);
+
+// Finds where the object named `name` lies, as chm_retrieve_object would deliver it, without
+// copying or reading its bytes: CHM_DELIVERED with `place` filled, or the reason it cannot be
+// delivered. Decodes a compressed section the first time one of its objects is wanted.
+ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place);
+
+// Reads the bytes of a stored object found by chm_locate_object into `buffer` (room for
+// place.length bytes). Safe on several threads at once for a container opened by chm_openfile:
+// it does not use the stream's position. CHM_LOST_PAST_FILE_END when the file holds fewer bytes.
+ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer);
 
 // chm_retrieve_object with the reason folded into 0 (delivered) or -1.
 int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);

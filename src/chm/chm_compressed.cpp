@@ -42,12 +42,6 @@ uint32_t chm_window_bits(uint32_t code) {
     }
 }
 
-void chm_print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-}
 
 // One of the section's own objects, read as stored: they always lie in an uncompressed section,
 // so reading them can never start another decode.
@@ -119,7 +113,7 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
         // The four bytes as they are, up to a NUL, made safe to show and padded to four columns.
         const std::string tag = chm_printable(std::string_view(
             reinterpret_cast<const char*>(control.data.get() + 4), strnlen(reinterpret_cast<const char*>(control.data.get() + 4), 4)));
-        chm_print("Compression method not LZXC: %-4s\n", tag.c_str());
+        chm_print(chm, "Compression method not LZXC: %-4s\n", tag.c_str());
         return CHM_LOST_UNDECODABLE;
     }
     const uint32_t reset_interval = chm_get_u32(control.data.get() + 12);
@@ -127,7 +121,7 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     control = ChmBytes();
     const uint32_t window_bits = chm_window_bits(window_code);
     if (window_bits == 0) {
-        chm_print("Window size invalid: %x\n", window_code);
+        chm_print(chm, "Window size invalid: %x\n", window_code);
         return CHM_LOST_UNDECODABLE;
     }
 
@@ -152,7 +146,7 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
         return CHM_LOST_NO_MEMORY;
     }
     if (content.length != compressed_length) {
-        chm_print("Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
+        chm_print(chm, "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
                   int32_t(content.length), int32_t(compressed_length));
     }
     if (content.data == nullptr) {
@@ -206,7 +200,7 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     return CHM_DELIVERED;
 }
 
-ChmLoss chm_cut_object(const ContentSection& section, const DirEntry& entry, ChmBytes* out) {
+ChmLoss chm_place_in_section(const ContentSection& section, const DirEntry& entry, ChmObjectPlace* place) {
     const uint64_t end = uint64_t(entry.offset) + entry.length;
     if (end > section.cache_length) {
         return CHM_LOST_PAST_SECTION_END;
@@ -219,12 +213,8 @@ ChmLoss chm_cut_object(const ContentSection& section, const DirEntry& entry, Chm
     if (!sound) {
         return end > section.short_from ? ChmLoss(section.short_loss) : CHM_LOST_DAMAGED;
     }
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[entry.length]);
-    if (bytes == nullptr) {
-        return CHM_LOST_NO_MEMORY;
-    }
-    std::memcpy(bytes.get(), section.cache.get() + entry.offset, entry.length);
-    out->data = std::move(bytes);
-    out->length = entry.length;
+    place->bytes = section.cache.get() + entry.offset;
+    place->position = 0;
+    place->length = entry.length;
     return CHM_DELIVERED;
 }

@@ -30,6 +30,31 @@ struct ChmBytes {
     bool cut = false;  // the end of the file took part of it (see chm_read_stored)
 };
 
+// Prints a message of the reader's: to stderr, or into chm->messages while they are held.
+void chm_print(ChmFile* chm, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Where the stored bytes of `entry` lie in the file: content_offset + `section_offset` + the
+// entry's offset, summed in 64 bits so that no sum wraps.
+inline uint64_t chm_stored_position(const ChmFile* chm, const DirEntry& entry, uint64_t section_offset) {
+    return uint64_t(chm->content_offset) + section_offset + entry.offset;
+}
+
+// Reads `length` bytes at file offset `position` into `buffer`; the number of bytes read, fewer
+// where the file ends (or cannot be read) first.
+size_t chm_read_file(ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length);
+
+// Where `entry`'s bytes lie in decoded section `section`: delivered when they lie wholly inside
+// one stretch of it that decoded soundly.
+ChmLoss chm_place_in_section(const ContentSection& section, const DirEntry& entry, ChmObjectPlace* place);
+
+// Where `entry`'s stored bytes lie in the file (see chm_stored_position), when it holds them
+// whole; CHM_LOST_PAST_FILE_END when it does not.
+ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t section_offset, ChmObjectPlace* place);
+
 // Reads the stored bytes of `entry` straight from the file, at content_offset + `section_offset`
 // + the entry's offset. An object that does not lie wholly inside the file, or a read that comes
 // up short, is CHM_LOST_PAST_FILE_END, unless `keep_short`: then what the file holds of it is
@@ -44,9 +69,6 @@ ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_of
 // CHM_LOST_NO_MEMORY). A section that cannot be decoded is tried again for its next object.
 ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section);
 
-// Copies `entry`'s bytes out of decoded section `section`: delivered when they lie wholly inside
-// one stretch of it that decoded soundly.
-ChmLoss chm_cut_object(const ContentSection& section, const DirEntry& entry, ChmBytes* out);
 
 // A compressed section's stream and what is known of its reset points, for chm_decode_stream.
 struct ChmStream {

@@ -1,4 +1,6 @@
 // Delivering one object by name: straight from the file, or out of a decoded section.
+#include <cstdarg>
+#include <cstdio>
 #include <new>
 
 #include "chm/chm_internal.h"
@@ -18,46 +20,73 @@ const char* chm_loss_text(ChmLoss loss) {
     return "unknown";
 }
 
-// Where `entry` comes from and what it gives: stored bytes, or a cut of its decoded section.
-static ChmLoss chm_entry_bytes(ChmFile* chm, const DirEntry& entry, ChmBytes* out) {
+void chm_print(ChmFile* chm, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (chm->hold_messages) {
+        chm->messages += text;
+    } else {
+        std::fputs(text, stderr);
+    }
+}
+
+// Where `entry`'s bytes lie: stored in the file, or in its decoded section.
+static ChmLoss chm_locate_entry(ChmFile* chm, const DirEntry& entry, ChmObjectPlace* place) {
     // While the section table is being built, every object is read from section 0.
     if (chm->sections == nullptr) {
-        return chm_read_stored(chm, entry, 0, false, out);
+        return chm_locate_stored(chm, entry, 0, place);
     }
     if (entry.section >= uint32_t(chm->sections->count)) {
         return CHM_LOST_NO_SECTION;
     }
     ContentSection& section = chm->sections->records[entry.section];
     if (!section.is_compressed) {
-        return chm_read_stored(chm, entry, section.section_offset, false, out);
+        return chm_locate_stored(chm, entry, section.section_offset, place);
     }
     const ChmLoss decoded = chm_decode_section(chm, section);
     if (decoded != CHM_DELIVERED) {
         return decoded;
     }
-    return chm_cut_object(section, entry, out);
+    return chm_place_in_section(section, entry, place);
+}
+
+ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place) {
+    *place = ChmObjectPlace();
+    const DirEntry* entry = chm_find_entry(name, chm->entries.get());
+    if (entry == nullptr) {
+        return CHM_LOST_NO_ENTRY;
+    }
+    // The few small tables a retrieval builds for itself cannot fail the whole run either.
+    try {
+        return chm_locate_entry(chm, *entry, place);
+    } catch (const std::bad_alloc&) {
+        return CHM_LOST_NO_MEMORY;
+    }
 }
 
 ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer) {
     *length = 0;
     buffer->reset();
-    const DirEntry* entry = chm_find_entry(name, chm->entries.get());
-    if (entry == nullptr) {
-        return CHM_LOST_NO_ENTRY;
+    ChmObjectPlace place;
+    ChmLoss loss = chm_locate_object(chm, name, &place);
+    if (loss != CHM_DELIVERED) {
+        return loss;
     }
-    ChmBytes bytes;
-    ChmLoss loss;
-    // The few small tables a retrieval builds for itself cannot fail the whole run either.
-    try {
-        loss = chm_entry_bytes(chm, *entry, &bytes);
-    } catch (const std::bad_alloc&) {
-        loss = CHM_LOST_NO_MEMORY;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[place.length]);
+    if (bytes == nullptr) {
+        return CHM_LOST_NO_MEMORY;
     }
-    if (loss == CHM_DELIVERED) {
-        *length = bytes.length;
-        *buffer = std::move(bytes.data);
+    if (place.bytes != nullptr) {
+        std::memcpy(bytes.get(), place.bytes, place.length);
+    } else if ((loss = chm_read_place(chm, place, bytes.get())) != CHM_DELIVERED) {
+        return loss;
     }
-    return loss;
+    *length = place.length;
+    *buffer = std::move(bytes);
+    return CHM_DELIVERED;
 }
 
 int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer) {

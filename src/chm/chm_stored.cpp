@@ -1,36 +1,72 @@
 // Objects stored as they are: read straight from the container file.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
 #include "chm/chm_internal.h"
 
+size_t chm_read_file(ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length) {
+    // A file has a descriptor, and reading through it leaves the stream's position alone, so that
+    // several threads may read at once. A stream in memory has none and is read as a stream.
+    const int fd = fileno(chm->file);
+    if (fd < 0) {
+        if (std::fseek(chm->file, long(position), SEEK_SET) != 0) return 0;
+        return std::fread(buffer, 1, length, chm->file);
+    }
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, buffer + done, length - done, off_t(position + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t section_offset, ChmObjectPlace* place) {
+    const uint64_t position = chm_stored_position(chm, entry, section_offset);
+    if (position > chm->file_size || entry.length > chm->file_size - position) {
+        return CHM_LOST_PAST_FILE_END;
+    }
+    place->bytes = nullptr;
+    place->position = position;
+    place->length = entry.length;
+    return CHM_DELIVERED;
+}
+
+ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer) {
+    if (place.length == 0) return CHM_DELIVERED;
+    return chm_read_file(chm, place.position, buffer, place.length) == place.length ? CHM_DELIVERED
+                                                                                     : CHM_LOST_PAST_FILE_END;
+}
+
 ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_offset, bool keep_short,
                         ChmBytes* out) {
-    const uint64_t position = uint64_t(chm->content_offset) + section_offset + entry.offset;
-    uint32_t length = entry.length;
-    if (position > chm->file_size || length > chm->file_size - position) {
+    ChmObjectPlace place;
+    if (chm_locate_stored(chm, entry, section_offset, &place) != CHM_DELIVERED) {
         if (!keep_short) {
             return CHM_LOST_PAST_FILE_END;
         }
-        length = position < chm->file_size ? uint32_t(chm->file_size - position) : 0;
+        const uint64_t position = chm_stored_position(chm, entry, section_offset);
+        place.position = position;
+        place.length = position < chm->file_size ? uint32_t(chm->file_size - position) : 0;
         out->cut = true;
     }
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[place.length]);
     if (bytes == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }
-    size_t got = 0;
-    if (length > 0 && std::fseek(chm->file, long(position), SEEK_SET) == 0) {
-        got = std::fread(bytes.get(), 1, length, chm->file);
-    }
-    if (got != length) {
+    const size_t got = place.length > 0 ? chm_read_file(chm, place.position, bytes.get(), place.length) : 0;
+    if (got != place.length) {
         if (!keep_short) {
             return CHM_LOST_PAST_FILE_END;
         }
-        length = uint32_t(got);  // the block stays larger than `length`; only `length` bytes count
+        place.length = uint32_t(got);  // the block stays larger than `length`; only `length` bytes count
         out->cut = true;
     }
     out->data = std::move(bytes);
-    out->length = length;
+    out->length = place.length;
     return CHM_DELIVERED;
 }

@@ -78,17 +78,6 @@ void chmtree_make_parents(const std::string& rel) {
     }
 }
 
-[[noreturn]] void chmtree_write_failed(const char* rel, const char* prefix, int error) {
-    // The file is this run's own and incomplete: leave no short file behind.
-    (void)unlink(rel);
-    const std::string line = "Couldn't write " + chm_printable(rel) + "\n";
-    chmtree_fatal(&line, prefix, error);
-}
-
-int chmtree_create(const char* rel) {
-    return open(rel, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
-}
-
 }  // namespace
 
 void chmtree_write_directory(const std::string& rel) {
@@ -101,28 +90,43 @@ void chmtree_write_directory(const std::string& rel) {
     }
 }
 
-void chmtree_write_file(const char* rel, const uint8_t* bytes, uint32_t length) {
-    int fd = chmtree_create(rel);
+ChmtreeWrite chmtree_put_file(int dirfd, const char* name, const uint8_t* bytes, uint32_t length) {
+    ChmtreeWrite result;
+    const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
     if (fd < 0) {
+        result.error = errno;
+        result.step = "fopen";
+        return result;
+    }
+    result.created = true;
+    // The whole object is in memory: write it straight through.
+    for (uint32_t done = 0; done < length;) {
+        const ssize_t wrote = write(fd, bytes + done, length - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            result.error = wrote < 0 ? errno : EIO;
+            result.step = "fwrite";
+            break;
+        }
+        done += uint32_t(wrote);
+    }
+    if (close(fd) != 0 && result.step == nullptr) {
+        result.error = errno;
+        result.step = "fclose";
+    }
+    // The file is this run's own and incomplete: leave no short file behind.
+    if (result.step != nullptr) (void)unlinkat(dirfd, name, 0);
+    return result;
+}
+
+void chmtree_write_file(const char* rel, const uint8_t* bytes, uint32_t length) {
+    ChmtreeWrite result = chmtree_put_file(AT_FDCWD, rel, bytes, length);
+    if (result.step != nullptr && !result.created) {
         chmtree_make_parents(rel);
-        fd = chmtree_create(rel);
+        result = chmtree_put_file(AT_FDCWD, rel, bytes, length);
     }
-    FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (out == nullptr) {
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        const std::string line = "Couldn't open " + chm_printable(rel) + "\n";
-        chmtree_fatal(&line, "fopen", error);
-    }
-    // The whole object is in memory: write it straight through, without a copy into a stream
-    // buffer.
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    if (length > 0 && std::fwrite(bytes, 1, length, out) != length) {
-        const int error = errno;
-        std::fclose(out);
-        chmtree_write_failed(rel, "fwrite", error);
-    }
-    if (std::fclose(out) != 0) {
-        chmtree_write_failed(rel, "fclose", errno);
+    if (result.step != nullptr) {
+        const std::string line = (result.created ? "Couldn't write " : "Couldn't open ") + chm_printable(rel) + "\n";
+        chmtree_fatal(&line, result.step, result.error);
     }
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,57 +34,20 @@ constexpr int CHMTREE_FATAL = -1;
 
 void print_usage(const char* program) { std::fprintf(stderr, "Usage: %s chmfile outdir\n", program); }
 
-// What the walk did not give the user.
-struct ChmtreeTally {
-    uint32_t entries = 0;  // files and folders the container lists for the tree
-    uint32_t missing = 0;  // of them, passed over or without their bytes
-};
+// Threads for the files: beyond about ten the file system stops going faster. A walk with few
+// files is not worth starting them for.
+constexpr unsigned CHMTREE_MAX_THREADS = 10;
+constexpr size_t CHMTREE_PARALLEL_MIN_FILES = 256;
 
-void chmtree_skipped(ChmtreeTally& tally, const char* name, const char* reason) {
-    std::fprintf(stderr, "Skipped %s: %s\n", chm_printable(name).c_str(), reason);
-    ++tally.missing;
-}
-
-void chmtree_extract_file(ChmFile* chm, const char* name, ChmtreeTally& tally) {
-    const char* rel = name + 1;
-    uint32_t length = 0;
-    std::unique_ptr<uint8_t[]> buffer;
-    const ChmLoss loss = chm_retrieve_object(chm, name, &length, &buffer);
-    // An object that cannot be delivered still comes out, as an empty file.
-    chmtree_write_file(rel, buffer.get(), length);
-    // An object of length 0 holds nothing that could be lost.
-    if (loss != CHM_DELIVERED && chm_find_entry(name, chm->entries.get())->length != 0) {
-        std::fprintf(stderr, "Couldn't read %s: %s\n", chm_printable(rel).c_str(), chm_loss_text(loss));
-        ++tally.missing;
+// Carries out the plan on as many threads as pay, or on this one.
+void chmtree_run(ChmFile* chm, ChmtreePlan& plan) {
+    const unsigned threads = chmtree_threads(CHMTREE_MAX_THREADS);
+    const size_t files = size_t(std::count_if(plan.tasks.begin(), plan.tasks.end(),
+                                              [](const ChmtreeTask& t) { return t.kind == CHMTREE_FILE; }));
+    if (threads > 1 && files >= CHMTREE_PARALLEL_MIN_FILES && chmtree_run_plan_parallel(chm, plan, threads)) {
+        return;
     }
-}
-
-// The walk over the directory, in table order: every entry whose name begins with "/" becomes a
-// directory or a file, or is named as passed over.
-void chmtree_walk(ChmFile* chm, ChmtreeTally& tally) {
-    const DirTable& table = *chm->entries;
-    for (int32_t i = 0; i < table.count; ++i) {
-        const DirEntry& entry = table.entries[i];
-        const char* name = entry.name;
-        if (name[0] != '/' || name[1] == '\0') {
-            continue;  // the container's own objects, and "/" itself
-        }
-        ++tally.entries;
-        if (entry.name_length > CHM_NAME_MAX) {
-            chmtree_skipped(tally, name, "name longer than 255 bytes");
-            continue;
-        }
-        std::string_view rel(name + 1);
-        if (chmtree_leaves_outdir(rel)) {
-            chmtree_skipped(tally, name, "leads outside the output directory");
-            continue;
-        }
-        if (rel.back() == '/') {
-            chmtree_write_directory(std::string(rel.substr(0, rel.size() - 1)));
-        } else {
-            chmtree_extract_file(chm, name, tally);
-        }
-    }
+    chmtree_run_plan(chm, plan);
 }
 
 int chmtree_main(int argc, char** argv) {
@@ -124,11 +88,12 @@ int chmtree_main(int argc, char** argv) {
         return CHMTREE_INCOMPLETE;
     }
 
-    ChmtreeTally tally;
-    chmtree_walk(chm, tally);
+    ChmtreePlan plan = chmtree_plan(chm);
+    chmtree_run(chm, plan);
     chm_closefile(chm);
-    if (tally.missing != 0) {
-        std::fprintf(stderr, "%u of %u files and folders could not be extracted\n", tally.missing, tally.entries);
+    const uint32_t missing = chmtree_missing(plan);
+    if (missing != 0) {
+        std::fprintf(stderr, "%u of %u files and folders could not be extracted\n", missing, plan.entries);
         return CHMTREE_INCOMPLETE;
     }
     return CHMTREE_COMPLETE;

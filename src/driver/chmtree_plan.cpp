@@ -1,0 +1,85 @@
+// The walk over the directory, planned in table order and carried out on one thread.
+#include <cstdio>
+#include <string>
+
+#include "driver/chmtree.h"
+
+namespace {
+
+std::string chmtree_skip_line(const char* name, const char* reason) {
+    return "Skipped " + chm_printable(name) + ": " + reason + "\n";
+}
+
+}  // namespace
+
+ChmtreePlan chmtree_plan(ChmFile* chm) {
+    ChmtreePlan plan;
+    const DirTable& table = *chm->entries;
+    // What the reader says while it finds the objects is kept with the entry that made it speak.
+    chm->hold_messages = true;
+    for (int32_t i = 0; i < table.count; ++i) {
+        const DirEntry& entry = table.entries[i];
+        const char* name = entry.name;
+        if (name[0] != '/' || name[1] == '\0') {
+            continue;  // the container's own objects, and "/" itself
+        }
+        ++plan.entries;
+        ChmtreeTask task{CHMTREE_SKIPPED, name, name, ChmObjectPlace(), CHM_DELIVERED, entry.length, {}, {}};
+        const std::string_view rel(name + 1);
+        if (entry.name_length > CHM_NAME_MAX) {
+            task.after = chmtree_skip_line(name, "name longer than 255 bytes");
+        } else if (chmtree_leaves_outdir(rel)) {
+            task.after = chmtree_skip_line(name, "leads outside the output directory");
+        } else if (rel.back() == '/') {
+            task.kind = CHMTREE_DIRECTORY;
+            task.rel = rel.substr(0, rel.size() - 1);
+        } else {
+            task.kind = CHMTREE_FILE;
+            task.rel = rel;
+            task.loss = chm_locate_object(chm, name, &task.place);
+            // The entry a name finds is the first of that name: its length decides.
+            task.length = chm_find_entry(name, &table)->length;
+            task.before = std::move(chm->messages);
+            chm->messages.clear();
+        }
+        plan.tasks.push_back(std::move(task));
+    }
+    chm->hold_messages = false;
+    return plan;
+}
+
+const uint8_t* chmtree_file_bytes(ChmFile* chm, ChmtreeTask& task, std::vector<uint8_t>& buffer) {
+    if (task.loss != CHM_DELIVERED) return nullptr;
+    if (task.place.bytes != nullptr) return task.place.bytes;
+    buffer.resize(task.place.length);
+    task.loss = chm_read_place(chm, task.place, buffer.data());
+    return task.loss == CHM_DELIVERED ? buffer.data() : nullptr;
+}
+
+std::string chmtree_loss_line(const ChmtreeTask& task) {
+    // An object of length 0 holds nothing that could be lost.
+    if (task.loss == CHM_DELIVERED || task.length == 0) return {};
+    return "Couldn't read " + chm_printable(task.rel) + ": " + chm_loss_text(task.loss) + "\n";
+}
+
+uint32_t chmtree_missing(const ChmtreePlan& plan) {
+    uint32_t missing = 0;
+    for (const ChmtreeTask& task : plan.tasks) missing += !task.after.empty();
+    return missing;
+}
+
+void chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan) {
+    std::vector<uint8_t> buffer;
+    for (ChmtreeTask& task : plan.tasks) {
+        std::fputs(task.before.c_str(), stderr);
+        if (task.kind == CHMTREE_DIRECTORY) {
+            chmtree_write_directory(std::string(task.rel));
+        } else if (task.kind == CHMTREE_FILE) {
+            const uint8_t* bytes = chmtree_file_bytes(chm, task, buffer);
+            // An object that cannot be delivered still comes out, as an empty file.
+            chmtree_write_file(std::string(task.rel).c_str(), bytes, bytes != nullptr ? task.place.length : 0);
+            task.after = chmtree_loss_line(task);
+        }
+        std::fputs(task.after.c_str(), stderr);
+    }
+}

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,6 +208,22 @@ ChmtRun chmt_run(const std::string& program, const std::vector<std::string>& arg
             const struct rlimit limit = {rlim_t(value), rlim_t(value)};
             if (setrlimit(resource, &limit) != 0) _exit(125);
         }
+#if defined(__linux__) && defined(CPU_SET)
+        if (options.one_processor) {
+            cpu_set_t allowed, one;
+            if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(125);
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            }
+            if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(125);
+        }
+#else
+        if (options.one_processor) _exit(125);
+#endif
         if (options.uid >= 0 && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(gid_t(options.uid)) != 0 || setuid(uid_t(options.uid)) != 0))
             _exit(125);
@@ -285,6 +302,14 @@ bool chmt_address_sanitizer() {
 #else
     return false;
 #endif
+#else
+    return false;
+#endif
+}
+
+bool chmt_can_pin() {
+#if defined(__linux__) && defined(CPU_SET)
+    return true;
 #else
     return false;
 #endif

@@ -53,7 +53,12 @@ struct ChmtRunOptions {
     int uid = -1;           // when not -1 and this process is root: the child's user and group id
     int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes for the child; -1 leaves it
     int64_t address_space_limit = -1;  // RLIMIT_AS in bytes for the child; -1 leaves it
+    bool one_processor = false;        // the child may run on one processor only (where the
+                                       // system lets a process choose; see chmt_can_pin)
 };
+
+// Whether a child can be held to one processor here.
+bool chmt_can_pin();
 
 // True when this build runs under AddressSanitizer, which reserves far more address space than
 // any limit a test could set.

@@ -1,11 +1,17 @@
-// LZX decoder: the single decoder state, the bit reader record, the result codes and the
-// two entry points. The decoder never sees container bytes and never touches files.
+// LZX decoder: the decoder state, the bit reader record, the result codes and the entry points.
+// The decoder never sees container bytes and never touches files.
 //
 // Guarantees for any input: the decoder never reads outside `input[0 .. input_length)`, never
 // writes outside `output[0 .. output_length)` or the window, and every loop ends.
+//
+// Threads: all a stream's decoding lives in its LzxState; the tables shared between states are
+// constants. Any number of threads may decode at once, each with a state of its own. The default
+// state lzx_state, behind lzx_init and lzx_decompress, is one such state.
 #pragma once
 
 #include <cstdint>
+
+#include "lzx/lzx_format.h"
 
 // Result of the decoder's routines.
 enum LzxResult : int {
@@ -29,25 +35,6 @@ struct BitStream {
     uint64_t input_length;
 };
 
-// Tree dimensions: symbols, direct-table bits, lengths entries (symbols + 64 spare entries for
-// runs that reach past their range) and lookup entries (2^bits direct + 2 * symbols for nodes).
-inline constexpr int LZX_PRETREE_SYMBOLS = 20;
-inline constexpr int LZX_PRETREE_TABLE_BITS = 6;
-inline constexpr int LZX_MAIN_SYMBOLS = 656;  // 256 literals + 8 * 50 position slots
-inline constexpr int LZX_MAIN_TABLE_BITS = 12;
-inline constexpr int LZX_LENGTH_SYMBOLS = 250;
-inline constexpr int LZX_LENGTH_TABLE_BITS = 12;
-inline constexpr int LZX_ALIGNED_SYMBOLS = 8;
-inline constexpr int LZX_ALIGNED_TABLE_BITS = 7;
-inline constexpr int LZX_LENGTHS_SPARE = 64;
-
-inline constexpr int lzx_lookup_entries(int symbols, int table_bits) { return (1 << table_bits) + 2 * symbols; }
-
-static_assert(lzx_lookup_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS) == 104);
-static_assert(lzx_lookup_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS) == 5408);
-static_assert(lzx_lookup_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS) == 4596);
-static_assert(lzx_lookup_entries(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS) == 144);
-
 // One stream header as the decoder found it: the first of a stream, or the one after a reset at
 // window fill. A caller that knows where the stream's reset points lie (a container's table of
 // them) compares these with it.
@@ -58,7 +45,8 @@ struct LzxHeaderMark {
     int32_t translation_size;  // the call-translation size it carries; 0: none
 };
 
-// Everything that outlives one lzx_decompress call. Exactly one instance exists (lzx_state).
+// Everything that outlives one decoding call: one per stream being decoded. A value-initialised
+// state (`LzxState state{};`, or static storage) has no window and is ready for lzx_init_state.
 struct LzxState {
     uint8_t* window;            // the sliding window, written circularly
     uint32_t window_size;       // bytes of the window in use, 2^window_bits
@@ -70,7 +58,11 @@ struct LzxState {
     uint16_t block_type;        // 0 none yet, 1 verbatim, 2 aligned offset, 3 uncompressed
     uint32_t block_length;      // output length of the current block, as its header states
     int32_t block_remaining;    // output bytes of the current block not yet decoded
-    uint32_t decode_calls;      // lzx_decompress calls completed since lzx_init
+    // A match that the end of the previous call cut short: the next call copies its remaining
+    // bytes first, from the same offset. 0 when none is pending.
+    uint32_t match_remaining;
+    uint32_t match_offset;
+    uint32_t decode_calls;      // decoding calls completed since lzx_init_state
     int32_t e8_file_size;       // call-translation size from the stream header; 0: no translation
     int32_t e8_position;        // running output position of the call-translation pass
     int32_t e8_active;          // 1 once the stream may hold translated calls
@@ -83,36 +75,65 @@ struct LzxState {
     uint16_t aligned_lookup[lzx_lookup_entries(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS)];
     uint8_t aligned_lengths[LZX_ALIGNED_SYMBOLS + LZX_LENGTHS_SPARE];
     // The fast loop's copies of the direct parts of the main and length tables, laid out in
-    // lzx_huffman.h, and whether they agree with the tables and lengths above: 1 from a block's
-    // successful tree read until anything changes a length again.
+    // lzx_huffman.h, and whether they were built with the current block's trees: 1 from a
+    // successful read of a block's trees until the next read of trees begins.
     uint16_t main_fast[1 << LZX_MAIN_TABLE_BITS];
     uint16_t length_fast[1 << LZX_LENGTH_TABLE_BITS];
     int32_t fast_trees;
     // What a caller can learn of where the stream stands; none of it changes the bytes decoded.
     // Every stream header read goes into header_marks[header_mark_count] while that is below
     // header_mark_capacity (none when header_marks is null); header_mark_count counts them all.
-    // lzx_init clears the count and keeps the array.
+    // lzx_init_state clears the count and keeps the array.
     LzxHeaderMark* header_marks;
     uint32_t header_mark_capacity;
     uint32_t header_mark_count;
-    int32_t window_filled;   // 1 once the window has filled since lzx_init
+    int32_t window_filled;   // 1 once the window has filled since lzx_init_state
     // 1 once a match has read window bytes that this stream did not write: before the window
-    // first fills, a source behind position 0 reads what the window held at lzx_init.
+    // first fills, a source behind position 0 reads what the window held at lzx_init_state.
     int32_t unwritten_read;
     // After a successful call: where the stream goes on, in bits from the start of that call's
-    // input; past the pad byte of an uncompressed block that ended with the call.
+    // input: past the pad byte of an uncompressed block that ended with the call. At a window fill
+    // or a block boundary this is where the next header begins; after a call that ended inside a
+    // block (or inside a match, see match_remaining) it is where the next call's reading begins.
     uint64_t end_bit;
+    // After a successful call: where the next call's input must begin, in bytes from the start of
+    // that call's input. The 16-bit word holding end_bit when the stream goes on inside one (the
+    // next call skips the end_bit - 8 * end_byte bits of it that were read), else end_bit / 8.
+    uint64_t end_byte;
 };
 
-// The decoder's single state, zero at process start. Not re-entrant: one stream at a time.
+// The default state, zero at process start, used by lzx_init and lzx_decompress.
 extern LzxState lzx_state;
 
-// Prepares lzx_state for a new stream with a window of 2^window_bits bytes (15..21). Keeps the
-// window allocation when it is large enough. LZX_OK, LZX_ERR_FORMAT (bits out of range, nothing
-// changed) or LZX_ERR_NOMEM (no window; the caller must not decode).
-LzxResult lzx_init(uint32_t window_bits);
+// Prepares `state` for a new stream with a window of 2^window_bits bytes (15..21). Keeps the
+// window allocation when it is large enough (its bytes are not cleared); a new one starts as
+// zeros. LZX_OK, LZX_ERR_FORMAT (bits out of range, nothing changed) or LZX_ERR_NOMEM (no window;
+// the caller must not decode).
+LzxResult lzx_init_state(LzxState& state, uint32_t window_bits);
 
-// Decodes `output_length` bytes of the current stream from `input_length` bytes of `input` into
-// `output`, continuing where the previous call on this stream stopped. Ends with the
-// call-translation pass over the bytes this call wrote. LZX_OK, LZX_ERR_FORMAT or LZX_ERR_DATA.
+// Decodes `output_length` bytes of the state's stream from `input_length` bytes of `input` into
+// `output`, and ends with the call-translation pass over the bytes this call wrote. LZX_OK,
+// LZX_ERR_FORMAT or LZX_ERR_DATA; after anything but LZX_OK the state may be used again only after
+// lzx_init_state.
+//
+// Calls continue one another: the first call after lzx_init_state begins at the stream's first
+// byte, and each later call's input begins at byte end_byte of the previous call's input. Any split
+// of a stream's output into calls gives the same bytes as one call, except where call translation
+// is on: the pass works call by call and never looks at the last 10 bytes of a call's output.
+//
+// A match that runs past the end of a call's output is decoded up to that end; its remaining
+// bytes are kept in match_remaining and come first in the next call. Writers declare a stream's
+// last block longer than its data, so its last match runs past the stream's end: a call that ends
+// there delivers exactly the stream's bytes and keeps a rest that no call asks for. A match that
+// runs past the end of its block, where more of the stream follows, is damage: LZX_ERR_DATA, from
+// the call that asks for the bytes behind the block's end.
+LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* output, int32_t input_length,
+                               int32_t output_length);
+
+// Frees the state's window. The state keeps nothing allocated and needs lzx_init_state before it
+// decodes again.
+void lzx_release_state(LzxState& state);
+
+// lzx_init_state and lzx_decompress_state on lzx_state.
+LzxResult lzx_init(uint32_t window_bits);
 LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_length, int32_t output_length);

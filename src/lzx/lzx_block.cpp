@@ -1,5 +1,6 @@
-// lzx_decompress: the stream and block headers, the trees they carry, uncompressed blocks, the
-// reset at window fill, the input check, and the run-by-run copy from the window to the output.
+// lzx_decompress_state: the stream and block headers, the trees they carry, uncompressed blocks,
+// the reset at window fill, the input check, the run-by-run copy from the window to the output,
+// and where the next call goes on.
 
 #include <cassert>
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "lzx/lzx.h"
 #include "lzx/lzx_bits.h"
+#include "lzx/lzx_format.h"
 #include "lzx/lzx_huffman.h"
 #include "lzx/lzx_internal.h"
 #include "lzx/lzx_match.h"
@@ -29,41 +31,56 @@ static uint32_t lzx_input_u32(const BitStream& bits, uint64_t offset) {
            bits_input_byte(bits, offset + 2) << 16 | bits_input_byte(bits, offset + 3) << 24;
 }
 
+// Where the reader stands, in bits from the start of the input: the next bit it will consume.
+static uint64_t lzx_stream_bit(const BitStream& bits) {
+    return bits.cursor * 8 - static_cast<uint64_t>(bits.bits_left);
+}
+
 // ---------------------------------------------------------------------------------------------
-// Block headers
+// Trees
 // ---------------------------------------------------------------------------------------------
 
-// The trees every verbatim and aligned-offset block carries: the main-tree lengths in two ranges
-// (literals, then matches), then the length tree, each tree built as soon as it is read.
-static LzxResult lzx_read_trees(BitStream& bits) {
-    lzx_state.fast_trees = 0;  // lengths change from here on
-    if (lzx_read_lengths(lzx_state.main_lengths, 0, LZX_LITERALS, bits) != LZX_OK) return LZX_ERR_DATA;
-    if (lzx_read_lengths(lzx_state.main_lengths, LZX_LITERALS, lzx_state.main_symbol_count, bits) != LZX_OK) {
-        return LZX_ERR_DATA;
+// The trees every verbatim and aligned-offset block carries: the aligned-offset tree (aligned
+// blocks only), the main-tree lengths in two ranges (literals, then matches), then the length
+// tree, each tree built as soon as it is read.
+//
+// The only place that writes fast_trees: 0 as soon as lengths start to change, 1 once the main
+// and length tables and their fast copies are built from the block's lengths. Every run of a
+// verbatim or aligned block follows this read of its block's trees, so the fast loop runs only on
+// tables that agree with the lengths the careful loop reads.
+static LzxResult lzx_read_trees(LzxState& state, BitStream& bits) {
+    state.fast_trees = 0;
+    if (state.block_type == LZX_BLOCK_ALIGNED) {
+        for (int i = 0; i < LZX_ALIGNED_SYMBOLS; ++i) {
+            state.aligned_lengths[i] = static_cast<uint8_t>(bits_read(bits, LZX_ALIGNED_LENGTH_BITS));
+        }
+        if (lzx_build_tree(lzx_aligned_tree(state)) != 0) return LZX_ERR_DATA;
     }
-    // Always all 656 symbols: runs may have given lengths to symbols beyond main_symbol_count.
-    if (lzx_build_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, lzx_state.main_lengths, lzx_state.main_lookup,
-                        lzx_state.main_fast) != 0) {
-        return LZX_ERR_DATA;
-    }
-    if (lzx_state.main_lengths[LZX_E8_OPCODE] != 0) lzx_state.e8_active = 1;
 
-    if (lzx_read_lengths(lzx_state.length_lengths, 0, LZX_LENGTH_TREE_TRANSMITTED, bits) != LZX_OK) {
+    if (lzx_read_lengths(state, state.main_lengths, 0, LZX_LITERALS, bits) != LZX_OK) return LZX_ERR_DATA;
+    if (lzx_read_lengths(state, state.main_lengths, LZX_LITERALS, state.main_symbol_count, bits) != LZX_OK) {
         return LZX_ERR_DATA;
     }
-    if (lzx_build_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, lzx_state.length_lengths,
-                        lzx_state.length_lookup, lzx_state.length_fast) != 0) {
+    if (lzx_build_tree(lzx_main_tree(state)) != 0) return LZX_ERR_DATA;
+    if (state.main_lengths[LZX_E8_OPCODE] != 0) state.e8_active = 1;
+
+    if (lzx_read_lengths(state, state.length_lengths, 0, LZX_LENGTH_TREE_TRANSMITTED, bits) != LZX_OK) {
         return LZX_ERR_DATA;
     }
-    lzx_state.fast_trees = 1;
+    if (lzx_build_tree(lzx_length_tree(state)) != 0) return LZX_ERR_DATA;
+    state.fast_trees = 1;
     return LZX_OK;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Uncompressed blocks
+// ---------------------------------------------------------------------------------------------
 
 // The start of an uncompressed block: the rest of the header's word is padding (a whole word when
 // the header ended on a word boundary), then R0, R1, R2. From here the block is read bytewise;
 // the bits still held are never decoded and count only for the input check.
-static void lzx_start_uncompressed(LzxRun& work, BitStream& bits) {
-    lzx_state.e8_active = 1;
+static void lzx_start_uncompressed(LzxState& state, LzxRun& work, BitStream& bits) {
+    state.e8_active = 1;
     bits_ensure(bits, LZX_WORD_BITS);
     if (bits.bits_left > LZX_WORD_BITS) bits.cursor -= LZX_WORD_BITS / 8;  // the whole word held is the offsets' first word
     // Offsets past the input end read as 0; the cursor still moves past all 12 bytes, so that
@@ -74,40 +91,45 @@ static void lzx_start_uncompressed(LzxRun& work, BitStream& bits) {
     bits.cursor += LZX_UNCOMPRESSED_OFFSETS_BYTES;
 }
 
-// Whether the uncompressed block that has just ended is followed by a pad byte: after an odd
-// length, except where the block ends exactly where the window fills, since writers start the
-// next stream header right after the block's last byte there.
-static bool lzx_pad_follows(const LzxRun& work) {
-    return (lzx_state.block_length & 1) != 0 && work.window_pos != work.window_size;
+static LzxResult lzx_copy_uncompressed(LzxRun& work, BitStream& bits) {
+    const uint64_t length = work.end - work.window_pos;
+    if (bits.cursor > bits.input_length || length > bits.input_length - bits.cursor) return LZX_ERR_DATA;
+    std::memcpy(work.window + work.window_pos, bits.input + bits.cursor, length);
+    bits.cursor += length;
+    work.window_pos = work.end;
+    return LZX_OK;
 }
 
-// Where the reader stands, in bits from the start of the input: the next bit it will consume.
-static uint64_t lzx_stream_bit(const BitStream& bits) {
-    return bits.cursor * 8 - static_cast<uint64_t>(bits.bits_left);
+// The end of an uncompressed block: a pad byte follows an odd length, except where the block ends
+// exactly where the window fills, since writers start the next stream header right after the
+// block's last byte there. The reader starts afresh after it.
+static void lzx_end_uncompressed(const LzxState& state, const LzxRun& work, BitStream& bits) {
+    if ((state.block_length & 1) != 0 && work.window_pos != work.window_size) bits.cursor += 1;
+    bits_init(bits);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Block headers
+// ---------------------------------------------------------------------------------------------
 
 // Everything between the end of one block and the first run of the next; `produced` is what the
 // call has written to its output so far.
-static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits, uint64_t produced) {
-    // The block that just ended was uncompressed: step over its pad byte, read bits afresh.
-    if (lzx_state.block_type == LZX_BLOCK_UNCOMPRESSED) {
-        if (lzx_pad_follows(work)) bits.cursor += 1;
-        bits_init(bits);
-    }
+static LzxResult lzx_block_boundary(LzxState& state, LzxRun& work, BitStream& bits, uint64_t produced) {
+    // The rest of a match that ran on past the end of its block, kept by the previous call.
+    if (work.match_remaining != 0) return LZX_ERR_DATA;
 
     // Each time the window has filled, the stream starts over: new stream header, trees coded
     // against zeros, fresh repeated offsets. Only here, at a block boundary.
     if (work.window_pos == work.window_size) {
-        lzx_state.header_done = 0;
-        lzx_state.fast_trees = 0;
-        std::memset(lzx_state.main_lengths, 0, LZX_MAIN_SYMBOLS);
-        std::memset(lzx_state.length_lengths, 0, LZX_LENGTH_SYMBOLS);
+        state.header_done = 0;
+        std::memset(state.main_lengths, 0, LZX_MAIN_SYMBOLS);
+        std::memset(state.length_lengths, 0, LZX_LENGTH_SYMBOLS);
         work.R0 = 1;
         work.R1 = 1;
         work.R2 = 1;
     }
 
-    if (!lzx_state.header_done) {
+    if (!state.header_done) {
         const uint64_t header_bit = lzx_stream_bit(bits);
         int32_t e8_file_size = 0;
         if (bits_read(bits, LZX_TRANSLATION_FLAG_BITS)) {
@@ -115,61 +137,54 @@ static LzxResult lzx_block_boundary(LzxRun& work, BitStream& bits, uint64_t prod
             const uint32_t low = bits_read(bits, LZX_TRANSLATION_HALF_BITS);
             e8_file_size = static_cast<int32_t>(high << LZX_TRANSLATION_HALF_BITS | low);
         }
-        lzx_state.e8_file_size = e8_file_size;
-        lzx_state.header_done = 1;
-        if (lzx_state.header_marks != nullptr && lzx_state.header_mark_count < lzx_state.header_mark_capacity) {
-            lzx_state.header_marks[lzx_state.header_mark_count] = {header_bit, produced, e8_file_size};
+        state.e8_file_size = e8_file_size;
+        state.header_done = 1;
+        if (state.header_marks != nullptr && state.header_mark_count < state.header_mark_capacity) {
+            state.header_marks[state.header_mark_count] = {header_bit, produced, e8_file_size};
         }
-        ++lzx_state.header_mark_count;
+        ++state.header_mark_count;
     }
 
-    lzx_state.block_type = static_cast<uint16_t>(bits_read(bits, LZX_BLOCK_TYPE_BITS));
+    state.block_type = static_cast<uint16_t>(bits_read(bits, LZX_BLOCK_TYPE_BITS));
     const uint32_t high = bits_read(bits, LZX_BLOCK_LENGTH_HIGH_BITS);
     const uint32_t low = bits_read(bits, LZX_BLOCK_LENGTH_LOW_BITS);
-    lzx_state.block_length = high << LZX_BLOCK_LENGTH_LOW_BITS | low;
-    lzx_state.block_remaining = static_cast<int32_t>(lzx_state.block_length);
+    state.block_length = high << LZX_BLOCK_LENGTH_LOW_BITS | low;
+    state.block_remaining = static_cast<int32_t>(state.block_length);
 
-    switch (lzx_state.block_type) {
-        case LZX_BLOCK_ALIGNED:
-            for (int i = 0; i < LZX_ALIGNED_SYMBOLS; ++i) {
-                lzx_state.aligned_lengths[i] = static_cast<uint8_t>(bits_read(bits, LZX_ALIGNED_LENGTH_BITS));
-            }
-            if (lzx_build_table(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, lzx_state.aligned_lengths,
-                                lzx_state.aligned_lookup) != 0) {
-                return LZX_ERR_DATA;
-            }
-            return lzx_read_trees(bits);
+    switch (state.block_type) {
         case LZX_BLOCK_VERBATIM:
-            return lzx_read_trees(bits);
+        case LZX_BLOCK_ALIGNED:
+            return lzx_read_trees(state, bits);
         case LZX_BLOCK_UNCOMPRESSED:
-            lzx_start_uncompressed(work, bits);
+            lzx_start_uncompressed(state, work, bits);
             return LZX_OK;
         default:
             return LZX_ERR_DATA;
     }
 }
 
-// 24 bits of block length always fit the signed block_remaining.
-static_assert(LZX_BLOCK_LENGTH_HIGH_BITS + LZX_BLOCK_LENGTH_LOW_BITS < 31);
-
 // ---------------------------------------------------------------------------------------------
 // Runs
 // ---------------------------------------------------------------------------------------------
 
-static LzxResult lzx_copy_uncompressed(LzxRun& work, BitStream& bits) {
-    const uint64_t length = static_cast<uint64_t>(work.length);
-    if (bits.cursor > bits.input_length || length > bits.input_length - bits.cursor) return LZX_ERR_DATA;
-    std::memcpy(work.window + work.window_pos, bits.input + bits.cursor, length);
-    bits.cursor += length;
-    work.window_pos += static_cast<uint32_t>(length);
-    return LZX_OK;
+// A run of a verbatim or aligned-offset block: the rest of a match that the previous call cut
+// short, then the fast loop as far as it has room, then the careful loop to the run's end.
+static LzxResult lzx_decode_compressed_run(LzxState& state, LzxRun& work, BitStream& bits) {
+    if (work.match_remaining != 0) {
+        if (lzx_finish_match(work, bits) != LZX_OK) return LZX_ERR_DATA;
+        if (work.match_remaining != 0) return LZX_OK;  // the run ended first: the rest waits again
+    }
+    if (!lzx_use_reference_path && state.fast_trees && lzx_decode_run_fast(state, work, bits) != LZX_OK) {
+        return LZX_ERR_DATA;
+    }
+    return lzx_decode_run(state, work, bits);
 }
 
-static LzxResult lzx_decode_one_run(LzxRun& work, BitStream& bits) {
-    switch (lzx_state.block_type) {
+static LzxResult lzx_decode_one_run(LzxState& state, LzxRun& work, BitStream& bits) {
+    switch (state.block_type) {
         case LZX_BLOCK_VERBATIM:
         case LZX_BLOCK_ALIGNED:
-            return lzx_decode_run(work, bits, lzx_state.block_type);
+            return lzx_decode_compressed_run(state, work, bits);
         case LZX_BLOCK_UNCOMPRESSED:
             return lzx_copy_uncompressed(work, bits);
         default:
@@ -182,11 +197,19 @@ static LzxResult lzx_decode_one_run(LzxRun& work, BitStream& bits) {
 // The call
 // ---------------------------------------------------------------------------------------------
 
-LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_length, int32_t output_length) {
+LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* output, int32_t input_length,
+                               int32_t output_length) {
     if (output_length < 0) return LZX_ERR_DATA;
-    // No window means lzx_init failed and its caller went on regardless; refuse rather than write
-    // through a null pointer.
-    if (output_length > 0 && lzx_state.window == nullptr) return LZX_ERR_DATA;
+    if (output_length == 0) {
+        // Nothing is read: the stream goes on at the same bit, now counted from this input.
+        state.end_bit -= 8 * state.end_byte;
+        state.end_byte = 0;
+        lzx_translate_calls(state, output, 0);
+        return LZX_OK;
+    }
+    // No window means lzx_init_state failed and its caller went on regardless; refuse rather than
+    // write through a null pointer.
+    if (state.window == nullptr) return LZX_ERR_DATA;
 
     BitStream bits;
     bits.input = input;
@@ -195,15 +218,21 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
     bits.input_length = input_length > 0 ? static_cast<uint64_t>(input_length) : 0;
     bits.cursor = 0;
     bits_init(bits);
+    // The previous call ended inside a 16-bit word, which this input begins with: drop the bits
+    // of it that were read.
+    const int read_before = static_cast<int>(state.end_bit - 8 * state.end_byte);
+    if (read_before > 0) bits_read(bits, read_before);
 
     LzxRun work;
-    work.window = lzx_state.window;
-    work.window_size = lzx_state.window_size;
-    work.window_pos = lzx_state.window_pos;
-    work.R0 = lzx_state.R0;
-    work.R1 = lzx_state.R1;
-    work.R2 = lzx_state.R2;
-    work.window_filled = lzx_state.window_filled;
+    work.window = state.window;
+    work.window_size = state.window_size;
+    work.window_pos = state.window_pos;
+    work.R0 = state.R0;
+    work.R1 = state.R1;
+    work.R2 = state.R2;
+    work.match_remaining = state.match_remaining;
+    work.match_offset = state.match_offset;
+    work.window_filled = state.window_filled;
     work.unwritten_read = 0;
 
     uint8_t* out_next = output;
@@ -211,52 +240,73 @@ LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_le
     // Every iteration either decodes at least one byte or reads a block header (27 bits or more),
     // which moves the cursor until the input check ends the call: the loop ends.
     while (out_left > 0) {
-        if (lzx_state.block_remaining == 0) {
-            const LzxResult result = lzx_block_boundary(work, bits, static_cast<uint64_t>(out_next - output));
+        if (state.block_remaining == 0) {
+            const LzxResult result = lzx_block_boundary(state, work, bits, static_cast<uint64_t>(out_next - output));
             if (result != LZX_OK) return result;
         }
         if (!lzx_input_ok(bits)) return LZX_ERR_DATA;
-        if (lzx_state.block_remaining == 0) continue;  // a block of length 0 yields no run
 
-        // A run is the rest of the block or of the requested output, whichever ends first. A
-        // window just filled (window_pos == window_size) continues at 0.
-        const int32_t length = lzx_state.block_remaining < out_left ? lzx_state.block_remaining : out_left;
-        work.window_pos &= work.window_size - 1;
-        const uint32_t run_start = work.window_pos;
-        out_left -= length;
-        lzx_state.block_remaining -= length;
-        if (static_cast<uint64_t>(run_start) + static_cast<uint32_t>(length) > work.window_size) {
-            return LZX_ERR_FORMAT;  // runs never wrap around the end of the window
+        if (state.block_remaining > 0) {  // a block of length 0 yields no run
+            // A run is the rest of the block or of the requested output, whichever ends first. A
+            // window just filled (window_pos == window_size) continues at 0.
+            const int32_t length = state.block_remaining < out_left ? state.block_remaining : out_left;
+            work.window_pos &= work.window_size - 1;
+            const uint32_t run_start = work.window_pos;
+            out_left -= length;
+            state.block_remaining -= length;
+            if (static_cast<uint64_t>(run_start) + static_cast<uint32_t>(length) > work.window_size) {
+                return LZX_ERR_FORMAT;  // runs never wrap around the end of the window
+            }
+
+            work.end = run_start + static_cast<uint32_t>(length);
+            work.final_run = out_left == 0;
+            const LzxResult result = lzx_decode_one_run(state, work, bits);
+            if (work.unwritten_read) state.unwritten_read = 1;
+            if (result != LZX_OK) return result;
+            assert(work.window_pos == work.end);
+            if (work.window_pos == work.window_size) {
+                work.window_filled = 1;
+                state.window_filled = 1;
+            }
+
+            lzx_copy_out(out_next, work.window + run_start, static_cast<size_t>(length));
+            out_next += length;
         }
 
-        work.length = length;
-        work.final_run = out_left == 0;
-        const LzxResult result = lzx_decode_one_run(work, bits);
-        if (work.unwritten_read) lzx_state.unwritten_read = 1;
-        if (result != LZX_OK) return result;
-        assert(work.window_pos == run_start + static_cast<uint32_t>(length));
-        if (work.window_pos == work.window_size) {
-            work.window_filled = 1;
-            lzx_state.window_filled = 1;
+        // The pad byte after an uncompressed block. Where the call's output ends with the block,
+        // the last input check below comes first: the pad byte need not be in this call's input.
+        if (state.block_remaining == 0 && state.block_type == LZX_BLOCK_UNCOMPRESSED && out_left > 0) {
+            lzx_end_uncompressed(state, work, bits);
         }
-
-        lzx_copy_out(out_next, work.window + run_start, static_cast<size_t>(length));
-        out_next += length;
     }
 
     // The check once more after the last run: a stream cut short inside its last run would
     // otherwise decode zero bits into its final bytes and be reported as a success.
     if (!lzx_input_ok(bits)) return LZX_ERR_DATA;
 
-    // Where the stream goes on: past the pad byte of an uncompressed block that ended here.
-    lzx_state.end_bit = lzx_stream_bit(bits);
-    if (lzx_state.block_remaining == 0 && lzx_state.block_type == LZX_BLOCK_UNCOMPRESSED) {
-        lzx_state.end_bit = (bits.cursor + (lzx_pad_follows(work) ? 1 : 0)) * 8;
+    // Where the next call goes on. Inside an uncompressed block: at the byte the block has reached
+    // (the bits still held are not the stream's). Anywhere else: at the next bit to consume, in
+    // the word that holds it; the whole words held are fetched again by the next call.
+    if (state.block_remaining == 0 && state.block_type == LZX_BLOCK_UNCOMPRESSED) {
+        lzx_end_uncompressed(state, work, bits);
     }
-    lzx_state.window_pos = work.window_pos;
-    lzx_state.R0 = work.R0;
-    lzx_state.R1 = work.R1;
-    lzx_state.R2 = work.R2;
-    lzx_translate_calls(output, output_length);
+    if (state.block_remaining > 0 && state.block_type == LZX_BLOCK_UNCOMPRESSED) {
+        state.end_byte = bits.cursor;
+        state.end_bit = bits.cursor * 8;
+    } else {
+        state.end_bit = lzx_stream_bit(bits);
+        state.end_byte = bits.cursor - static_cast<uint64_t>(bits.bits_left + LZX_WORD_BITS - 1) / LZX_WORD_BITS * 2;
+    }
+    state.window_pos = work.window_pos;
+    state.R0 = work.R0;
+    state.R1 = work.R1;
+    state.R2 = work.R2;
+    state.match_remaining = work.match_remaining;
+    state.match_offset = work.match_offset;
+    lzx_translate_calls(state, output, output_length);
     return LZX_OK;
+}
+
+LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_length, int32_t output_length) {
+    return lzx_decompress_state(lzx_state, input, output, input_length, output_length);
 }

@@ -17,16 +17,16 @@ static int32_t lzx_subtract_wrapping(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-void lzx_translate_calls(uint8_t* output, int32_t output_length) {
-    const uint32_t call = lzx_state.decode_calls;
-    lzx_state.decode_calls = call + 1;
+void lzx_translate_calls(LzxState& state, uint8_t* output, int32_t output_length) {
+    const uint32_t call = state.decode_calls;
+    state.decode_calls = call + 1;
     if (call >= LZX_E8_MAX_CALLS) return;  // translation covers the first 32768 calls only
-    const int32_t file_size = lzx_state.e8_file_size;
+    const int32_t file_size = state.e8_file_size;
     if (file_size == 0) return;            // the stream carries no translated calls
 
-    int32_t pos = lzx_state.e8_position;
-    lzx_state.e8_position = lzx_add_wrapping(pos, output_length);
-    if (output_length < LZX_E8_MIN_OUTPUT || !lzx_state.e8_active) return;
+    int32_t pos = state.e8_position;
+    state.e8_position = lzx_add_wrapping(pos, output_length);
+    if (output_length < LZX_E8_MIN_OUTPUT || !state.e8_active) return;
 
     // An 0xE8 in the last 10 bytes is never examined, so no operand reaches the last 6 bytes.
     for (int32_t i = 0; i < output_length - LZX_E8_TAIL;) {

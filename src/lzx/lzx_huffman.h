@@ -19,15 +19,15 @@
 #include "lzx/lzx.h"
 #include "lzx/lzx_bits.h"
 #include "lzx/lzx_bits_fast.h"
-#include "lzx/lzx_internal.h"
+#include "lzx/lzx_format.h"
 
-// One tree of lzx_state, as the decoding loops see it.
+// One tree of a decoder state: where its tables lie and how they are dimensioned.
 struct LzxTree {
-    const uint16_t* lookup;  // lookup table, laid out as above
+    uint16_t* lookup;        // lookup table, laid out as above
     const uint8_t* lengths;  // code length of each symbol
     int32_t table_bits;      // bits of the direct part
     int32_t symbol_count;    // symbols of the tree
-    const uint16_t* fast;    // the fast loop's copy of the direct part, or nullptr
+    uint16_t* fast;          // the fast loop's copy of the direct part, or nullptr
 };
 
 // Builds `table` (2^table_bits + 2 * symbol_count entries) from `lengths` (symbol_count entries).
@@ -47,23 +47,29 @@ struct LzxTree {
 int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table,
                     uint16_t* fast = nullptr);
 
-inline constexpr int LZX_FAST_LENGTH_SHIFT = 12;
-inline constexpr uint16_t LZX_FAST_SYMBOL_MASK = (1u << LZX_FAST_LENGTH_SHIFT) - 1;
+inline constexpr int LZX_FAST_LENGTH_SHIFT = 12;  // a fast entry's code length stands above its symbol
+inline constexpr uint16_t LZX_FAST_SYMBOL_MASK = (1u << LZX_FAST_LENGTH_SHIFT) - 1;  // a fast entry's symbol bits
 static_assert(LZX_MAIN_SYMBOLS <= LZX_FAST_SYMBOL_MASK && LZX_MAIN_TABLE_BITS < 16);
 
-static inline LzxTree lzx_pretree() {
-    return {lzx_state.pretree_lookup, lzx_state.pretree_lengths, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_SYMBOLS, nullptr};
+// The four trees of `state`. The main tree is always dimensioned, built and decoded for all 656
+// symbols, whatever the window: runs may give lengths to symbols beyond main_symbol_count.
+static inline LzxTree lzx_pretree(LzxState& state) {
+    return {state.pretree_lookup, state.pretree_lengths, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_SYMBOLS, nullptr};
 }
-static inline LzxTree lzx_main_tree() {
-    return {lzx_state.main_lookup, lzx_state.main_lengths, LZX_MAIN_TABLE_BITS, LZX_MAIN_SYMBOLS, lzx_state.main_fast};
+static inline LzxTree lzx_main_tree(LzxState& state) {
+    return {state.main_lookup, state.main_lengths, LZX_MAIN_TABLE_BITS, LZX_MAIN_SYMBOLS, state.main_fast};
 }
-static inline LzxTree lzx_length_tree() {
-    return {lzx_state.length_lookup, lzx_state.length_lengths, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_SYMBOLS,
-            lzx_state.length_fast};
+static inline LzxTree lzx_length_tree(LzxState& state) {
+    return {state.length_lookup, state.length_lengths, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_SYMBOLS, state.length_fast};
 }
-static inline LzxTree lzx_aligned_tree() {
-    return {lzx_state.aligned_lookup, lzx_state.aligned_lengths, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_SYMBOLS,
-            nullptr};
+static inline LzxTree lzx_aligned_tree(LzxState& state) {
+    return {state.aligned_lookup, state.aligned_lengths, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_SYMBOLS, nullptr};
+}
+
+// Builds the tables of `tree` (its fast copy too, where it has one) from its lengths; 0 or 1 as
+// lzx_build_table.
+static inline int lzx_build_tree(const LzxTree& tree) {
+    return lzx_build_table(tree.symbol_count, tree.table_bits, tree.lengths, tree.lookup, tree.fast);
 }
 
 // The node walk of a code longer than table_bits, from the node `s` of its direct entry.

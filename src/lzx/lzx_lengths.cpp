@@ -16,17 +16,14 @@ static uint8_t lzx_length_difference(uint8_t old_length, uint32_t symbol) {
     return static_cast<uint8_t>(value);
 }
 
-LzxResult lzx_read_lengths(uint8_t* lengths, uint32_t first, uint32_t last, BitStream& stream) {
+LzxResult lzx_read_lengths(LzxState& state, uint8_t* lengths, uint32_t first, uint32_t last, BitStream& stream) {
     BitStream bits = stream;
 
     for (int i = 0; i < LZX_PRETREE_SYMBOLS; ++i) {
-        lzx_state.pretree_lengths[i] = static_cast<uint8_t>(bits_read(bits, LZX_PRETREE_LENGTH_BITS));
+        state.pretree_lengths[i] = static_cast<uint8_t>(bits_read(bits, LZX_PRETREE_LENGTH_BITS));
     }
-    if (lzx_build_table(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, lzx_state.pretree_lengths,
-                        lzx_state.pretree_lookup) != 0) {
-        return LZX_ERR_DATA;
-    }
-    const LzxTree pretree = lzx_pretree();
+    const LzxTree pretree = lzx_pretree(state);
+    if (lzx_build_tree(pretree) != 0) return LZX_ERR_DATA;
 
     // Every step advances x by 1 to 51, so the loop ends, at most 50 entries past `last`.
     uint32_t x = first;

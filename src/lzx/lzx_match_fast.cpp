@@ -1,7 +1,8 @@
 // The compressed-run step, fast: the same literals and matches as the careful loop of
 // lzx_match.cpp, decoded with the wide bit reader and copied by whole words, for as long as the
-// run has room for the longest match and the input for two refills. The careful loop finishes
-// the run from where this one stops, so the ends of the run and of the input need no checks here.
+// run has room for the longest match and the input for two refills. The block decoder lets the
+// careful loop finish the run from where this one stops, so the ends of the run and of the input
+// need no checks here.
 
 #include <cassert>
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "lzx/lzx_bits_fast.h"
 #include "lzx/lzx_copy.h"
 #include "lzx/lzx_huffman.h"
-#include "lzx/lzx_internal.h"
+#include "lzx/lzx_format.h"
 #include "lzx/lzx_match.h"
 
 // Bits one match can take: main symbol 16, length symbol 16, and either 17 plain extra bits or
@@ -26,8 +27,8 @@ static_assert(LZX_FAST_REFILL_MIN - (static_cast<int>(LZX_MAX_EXTRA_BITS) - 3) >
 
 // As lzx_read_offset of the careful loop. The aligned-offset case refills first: it can need
 // 21 bits after two symbols.
-static inline LzxResult lzx_read_offset_fast(uint32_t slot, uint32_t block_type, LzxFastBits& bits,
-                                             uint32_t& offset) {
+static inline LzxResult lzx_read_offset_fast(LzxState& state, uint32_t block_type, uint32_t slot,
+                                             LzxFastBits& bits, uint32_t& offset) {
     const int extra = lzx_slot_extra_bits[slot];
     const uint32_t base = lzx_slot_base[slot] - 2;
     if (extra == 0) {
@@ -37,7 +38,7 @@ static inline LzxResult lzx_read_offset_fast(uint32_t slot, uint32_t block_type,
         uint32_t high = 0;
         if (extra > 3) high = fast_bits_read(bits, extra - 3);
         uint32_t aligned;
-        if (lzx_decode_symbol_fast(lzx_aligned_tree(), bits, aligned) != LZX_OK) return LZX_ERR_DATA;
+        if (lzx_decode_symbol_fast(lzx_aligned_tree(state), bits, aligned) != LZX_OK) return LZX_ERR_DATA;
         offset = base + (high << 3) + aligned;
     } else {
         offset = base + fast_bits_read(bits, extra);
@@ -49,9 +50,12 @@ static inline LzxResult lzx_read_offset_fast(uint32_t slot, uint32_t block_type,
 // The loop
 // ---------------------------------------------------------------------------------------------
 
-LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_type, uint32_t run_end) {
-    const LzxTree main_tree = lzx_main_tree();
-    const LzxTree length_tree = lzx_length_tree();
+LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
+    assert(state.fast_trees && run.match_remaining == 0);
+    const LzxTree main_tree = lzx_main_tree(state);
+    const LzxTree length_tree = lzx_length_tree(state);
+    const uint32_t block_type = state.block_type;
+    const uint32_t run_end = run.end;
     uint8_t* const window = run.window;
     const uint32_t window_size = run.window_size;
     uint32_t pos = run.window_pos;
@@ -59,9 +63,6 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
     LzxFastBits bits = fast_bits_from(stream);
     LzxResult result = LZX_OK;
     bool tail_read = false;  // a match source in the window's tail, behind position 0
-    // Tables that no longer agree with their lengths (a failed read of the next block's trees)
-    // are left to the careful loop, which reads the lengths themselves.
-    if (!lzx_state.fast_trees) return LZX_OK;
 
     // Margins: any match fits in the run, and both refills of one symbol lie inside the input.
     if (run_end - pos < LZX_MAX_MATCH) return LZX_OK;
@@ -111,7 +112,7 @@ LzxResult lzx_decode_run_fast(LzxRun& run, BitStream& stream, uint32_t block_typ
                 R2 = R0;
                 R0 = offset;
             } else {
-                if (lzx_read_offset_fast(slot, block_type, bits, offset) != LZX_OK) {
+                if (lzx_read_offset_fast(state, block_type, slot, bits, offset) != LZX_OK) {
                     result = LZX_ERR_DATA;
                     break;
                 }

@@ -28,7 +28,7 @@ void translate(std::vector<uint8_t>& out, int32_t position, int32_t file_size, i
     lzx_state.e8_file_size = file_size;
     lzx_state.e8_active = active;
     lzx_state.decode_calls = calls;
-    lzx_translate_calls(out.data(), static_cast<int32_t>(out.size()));
+    lzx_translate_calls(lzx_state, out.data(), static_cast<int32_t>(out.size()));
 }
 
 // 20 bytes of '.' with an 0xE8 and `operand` at index `at`.
@@ -116,7 +116,7 @@ TEST(Translation, RunsInTheFirst32768CallsOnly) {
     EXPECT_EQ(lzx_state.decode_calls, 32768u);
 
     std::vector<uint8_t> later = call_at(0, 1000);
-    lzx_translate_calls(later.data(), 20);  // the 32769th: no translation, position frozen
+    lzx_translate_calls(lzx_state, later.data(), 20);  // the 32769th: no translation, position frozen
     EXPECT_EQ(get_u32(later, 1), 1000u);
     EXPECT_EQ(lzx_state.e8_position, 20);
     EXPECT_EQ(lzx_state.decode_calls, 32769u);
@@ -126,7 +126,7 @@ TEST(Translation, PositionsContinueFromCallToCall) {
     std::vector<uint8_t> first(20, '.');
     translate(first, 0, 1000);
     std::vector<uint8_t> second = call_at(2, 50);
-    lzx_translate_calls(second.data(), 20);
+    lzx_translate_calls(lzx_state, second.data(), 20);
     EXPECT_EQ(get_u32(second, 3), 50u - 22u);
     EXPECT_EQ(lzx_state.e8_position, 40);
 }

@@ -115,7 +115,7 @@ std::vector<BuildCase> build_cases() {
 TEST(BuildTable, AcceptsAndRefusesAndNeverWritesBeyondTheTable) {
     for (const BuildCase& c : build_cases()) {
         SCOPED_TRACE(c.name);
-        const Built built = build(c.symbol_count, c.table_bits, c.lengths);
+        Built built = build(c.symbol_count, c.table_bits, c.lengths);
         EXPECT_EQ(built.result, c.result);
         EXPECT_TRUE(built.guard_intact);
         if (built.result != 0) continue;
@@ -144,9 +144,9 @@ TEST(BuildTable, AcceptsAndRefusesAndNeverWritesBeyondTheTable) {
 }
 
 TEST(BuildTable, PretreeExampleLayout) {
-    const Built built = build(20, 6, lengths_of({1, 2, 3, 4, 5, 6, 7, 7}));
+    Built built = build(20, 6, lengths_of({1, 2, 3, 4, 5, 6, 7, 7}));
     ASSERT_EQ(built.result, 0);
-    const std::vector<uint16_t>& t = built.table;
+    std::vector<uint16_t>& t = built.table;
     for (int i = 0; i < 32; ++i) EXPECT_EQ(t[i], 0) << i;
     for (int i = 32; i < 48; ++i) EXPECT_EQ(t[i], 1) << i;
     for (int i = 48; i < 56; ++i) EXPECT_EQ(t[i], 2) << i;
@@ -175,19 +175,19 @@ TEST(BuildTable, PretreeExampleLayout) {
 }
 
 TEST(BuildTable, TwoLengthOneCodesSplitTheDirectPart) {
-    const Built built = build(20, 6, lengths_of({1, 1}));
+    Built built = build(20, 6, lengths_of({1, 1}));
     ASSERT_EQ(built.result, 0);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(built.table[i], i < 32 ? 0 : 1) << i;
 }
 
 TEST(BuildTable, OverFullShortCodeIsRefusedBeforeItIsWritten) {
-    const Built built = build(20, 6, lengths_of({1, 1, 1}));
+    Built built = build(20, 6, lengths_of({1, 1, 1}));
     ASSERT_EQ(built.result, 1);
     for (int i = 0; i < 64; ++i) EXPECT_NE(built.table[i], 2) << i;
 }
 
 TEST(BuildTable, EmptyTreeDecodesSymbolZeroWithoutBits) {
-    const Built built = build(656, 12, {});
+    Built built = build(656, 12, {});
     ASSERT_EQ(built.result, 0);
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(built.table[i], 0) << i;
     const std::vector<uint8_t> lengths(656, 0);
@@ -227,7 +227,7 @@ TEST(DecodeSymbol, WalkInAnInconsistentTableEnds) {
 // What a failed build leaves behind is still walked safely.
 TEST(DecodeSymbol, TableLeftByAFailedBuildIsWalkedSafely) {
     const std::vector<uint8_t> lengths(20, 15);
-    const Built built = build(20, 6, lengths);
+    Built built = build(20, 6, lengths);
     ASSERT_EQ(built.result, 1);
     const LzxTree tree = {built.table.data(), lengths.data(), 6, 20, nullptr};
     for (uint32_t pattern : {0u, 0xFFFFFFFFu, 0x00FF00FFu, 0x5A5A5A5Au}) {
@@ -245,7 +245,7 @@ TEST(DecodeSymbol, TableLeftByAFailedBuildIsWalkedSafely) {
 // Lengths rewritten after their table was built cannot make the decoder consume bits it does not
 // hold.
 TEST(DecodeSymbol, LengthBeyondTheBitsHeldIsRefused) {
-    const Built built = build(20, 6, lengths_of({1, 1}));
+    Built built = build(20, 6, lengths_of({1, 1}));
     ASSERT_EQ(built.result, 0);
     const std::vector<uint8_t> lengths = lengths_of({200, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const LzxTree tree = {built.table.data(), lengths.data(), 6, 20, nullptr};

@@ -54,7 +54,7 @@ TEST(ReadLengths, EmptyRangeReadsOnlyThePretree) {
         const std::vector<uint8_t> input = lzxw_finish_bits(s.bits);
         std::vector<uint8_t> lengths(100, 7);
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(lengths.data(), r.first, r.last, bits), LZX_OK);
+        ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), r.first, r.last, bits), LZX_OK);
         EXPECT_EQ(consumed(bits), 80u);
         EXPECT_EQ(lengths, std::vector<uint8_t>(100, 7));
     }
@@ -69,7 +69,7 @@ TEST(ReadLengths, AllZeroPretreeKeepsEveryLength) {
     for (size_t i = 0; i < lengths.size(); ++i) lengths[i] = static_cast<uint8_t>(i % 17);
     const std::vector<uint8_t> before = lengths;
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(lengths.data(), 0, 30, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 30, bits), LZX_OK);
     EXPECT_EQ(consumed(bits), 80u);
     EXPECT_EQ(lengths, before);
 }
@@ -99,7 +99,7 @@ TEST(ReadLengths, DifferenceRule) {
         std::vector<uint8_t> lengths(1 + 50, 9);
         lengths[0] = static_cast<uint8_t>(c.old_length);
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(lengths.data(), 0, 1, bits), LZX_OK);
+        ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 1, bits), LZX_OK);
         const int written = c.via_run ? 4 : 1;
         for (int i = 0; i < written; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], c.new_length) << i;
         EXPECT_EQ(lengths[static_cast<size_t>(written)], 9);
@@ -127,7 +127,7 @@ TEST(ReadLengths, RunsWriteTheirWholeLengthPastTheRangeEnd) {
         // catches a write beyond.
         std::vector<uint8_t> lengths(1 + 50, 6);
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(lengths.data(), 0, 1, bits), LZX_OK);
+        ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 1, bits), LZX_OK);
         const uint8_t value = c.symbol == 19 ? 8 : 0;
         for (int i = 0; i < 51; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], i < c.entries ? value : 6) << i;
     }
@@ -141,7 +141,7 @@ TEST(ReadLengths, LongestRunAtTheLastPositionEndsFiftyPastIt) {
     const std::vector<uint8_t> input = lzxw_finish_bits(s.bits);
     std::vector<uint8_t> lengths(10 + 50, 4);  // exactly last + 50 entries
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(lengths.data(), 0, 10, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 10, bits), LZX_OK);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], i < 9 ? 4 : 0) << i;
 }
 
@@ -161,9 +161,9 @@ TEST(ReadLengths, RunPastTheEndFeedsTheNextCall) {
 
     std::vector<uint8_t> lengths(14 + 50, 0);
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(lengths.data(), 0, 10, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 10, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin() + 9, lengths.begin() + 15), (std::vector<uint8_t>{3, 3, 3, 3, 3, 0}));
-    ASSERT_EQ(lzx_read_lengths(lengths.data(), 10, 14, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 10, 14, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin() + 9, lengths.begin() + 15), (std::vector<uint8_t>{3, 3, 2, 3, 0, 0}));
 }
 
@@ -178,7 +178,7 @@ TEST(ReadLengths, RunOfEqualLengthsTakesTheFirstOldLength) {
     std::vector<uint8_t> lengths = {3, 9, 12, 0, 16};
     lengths.resize(5 + 50, 0);
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(lengths.data(), 0, 5, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 5, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin(), lengths.begin() + 6), (std::vector<uint8_t>{2, 2, 2, 2, 2, 0}));
 }
 
@@ -203,7 +203,7 @@ TEST(ReadLengths, UnusablePretreeLeavesStreamAndLengthsUnchanged) {
         bits_read(bits, 3);
         const BitStream before = bits;
         std::vector<uint8_t> lengths(20 + 50, 5);
-        EXPECT_EQ(lzx_read_lengths(lengths.data(), 0, 20, bits), LZX_ERR_DATA);
+        EXPECT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 20, bits), LZX_ERR_DATA);
         EXPECT_TRUE(same_stream(bits, before));
         EXPECT_EQ(lengths, std::vector<uint8_t>(20 + 50, 5));
     }

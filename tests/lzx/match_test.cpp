@@ -310,13 +310,15 @@ TEST(Realignment, DropsBitsDownToAWholeWordOrNothing) {
         bits.bits_left = c.held;
         bits.bit_buffer = code << (32 - code_length) | pattern << (32 - c.held);
 
-        LzxRun run = {lzx_state.window, lzx_state.window_size, c.start, 1, 1, 1, c.symbol < 256 ? 1 : 3, 0, 0, 0};
-        ASSERT_EQ(lzx_decode_run(run, bits, 1), LZX_OK);
+        const uint32_t run_end = c.start + (c.symbol < 256 ? 1 : 3);
+        LzxRun run = {lzx_state.window, lzx_state.window_size, c.start, run_end, 1, 1, 1, 0, 0, 0, 0, 0};
+        lzx_state.block_type = 1;
+        ASSERT_EQ(lzx_decode_run(lzx_state, run, bits), LZX_OK);
         EXPECT_EQ(bits.bits_left, c.held_after);
         // What stays is the end of the pattern, at the top.
         const uint32_t kept = c.held_after == 0 ? 0 : (pattern & (0xFFFFFFFFu >> (32 - c.held_after))) << (32 - c.held_after);
         EXPECT_EQ(bits.bit_buffer, kept);
-        EXPECT_EQ(run.window_pos, c.start + static_cast<uint32_t>(run.length));
+        EXPECT_EQ(run.window_pos, run_end);
     }
 }
 

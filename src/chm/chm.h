@@ -93,6 +93,8 @@ struct ChmFile {
     // for the caller to show where it sees fit.
     bool hold_messages = false;
     std::string messages;
+    // Threads the reader may use to decode a large compressed section; 1 decodes on the caller's.
+    unsigned threads = 1;
 };
 
 // Where an object's bytes are, found without copying them: inside a decoded section (`bytes`),

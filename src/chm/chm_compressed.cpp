@@ -177,11 +177,16 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     stream.reset_count = uint32_t(points.size());
     // A decoder can start afresh at a reset point only where the stream resets every window.
     stream.restartable = reset_interval == window_code;
-    // The output's pages are mapped on a second thread meanwhile, which stops when the decoder
-    // does: a stream that fails early does not get the whole length it claims mapped.
-    std::jthread prefault = chm_prefault(output.get(), uncompressed_length);
-    ChmStreamResult result = chm_decode_stream(stream);
-    prefault = {};
+    ChmStreamResult result;
+    if (chm_decode_stream_parallel(stream, chm->threads)) {
+        result.trusted.push_back({0, uncompressed_length});
+    } else {
+        // On one thread, the output's pages are mapped on a second one meanwhile, which stops
+        // when the decoder does: a stream that fails early does not get the whole length it
+        // claims mapped.
+        std::jthread prefault = chm_prefault(output.get(), uncompressed_length);
+        result = chm_decode_stream(stream);
+    }
     if (result.memory_failed) {
         return CHM_LOST_NO_MEMORY;
     }

@@ -91,6 +91,14 @@ struct ChmStreamResult {
     bool memory_failed = false;    // the decoder's window could not be had
 };
 
+// Decodes the whole stream on `threads` threads, each reset interval or group of them on its
+// own from the table's offset with a fresh decoder: true when every one decoded and agreed with
+// the table all the way, so that the output holds exactly what one pass gives; false when the
+// stream is not fit for that (too small, not restartable, translated calls, a match reaching
+// back before its reset point, anything the table does not confirm), and then the output holds
+// nothing usable and the one pass must decode it.
+bool chm_decode_stream_parallel(const ChmStream& stream, unsigned threads);
+
 // Decodes the whole stream in one pass; where the pass fails, distrusts what it decoded since the
 // last reset point whose position agreed with the table, and goes on from a later listed reset
 // point with a fresh decoder. Every reset interval is decoded at most twice.

@@ -88,6 +88,7 @@ int chmtree_main(int argc, char** argv) {
         return CHMTREE_INCOMPLETE;
     }
 
+    chm->threads = chmtree_threads(CHMTREE_MAX_THREADS);
     ChmtreePlan plan = chmtree_plan(chm);
     chmtree_run(chm, plan);
     chm_closefile(chm);

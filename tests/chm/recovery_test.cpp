@@ -8,6 +8,7 @@
 
 #include "lzx/lzx.h"
 #include "reader_fixture.h"
+#include "stream_lookalike.h"
 #include "support/lzx_encoder.h"
 
 namespace {
@@ -25,23 +26,6 @@ std::string object_text(uint32_t index) {
         out += "<p>object " + std::to_string(index) + " word " + std::to_string(state >> 20) + "</p>\n";
     }
     out.resize(k_object);
-    return out;
-}
-
-// A section's decoded bytes that begin every interval with the 16 bytes an uncompressed block of
-// a whole window starts with in the stream (its header, then the repeated offsets), and end it
-// with the 16 bytes of an uncompressed block of 16 bytes: a decoder that runs 16 bytes ahead in
-// such a stream reads valid blocks all the way to its end, where it runs out of input.
-std::string stream_lookalike(uint32_t size) {
-    static const uint8_t window_block[16] = {0x08, 0x30, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    static const uint8_t short_block[16] = {0x00, 0x60, 0x00, 0x02, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    std::string out;
-    for (uint32_t i = 0; out.size() < size; ++i) out += object_text(i);
-    out.resize(size);
-    for (uint32_t at = 0; at < size; at += k_window) {
-        std::copy(window_block, window_block + 16, out.begin() + at);
-        if (at + k_window <= size) std::copy(short_block, short_block + 16, out.begin() + at + k_window - 16);
-    }
     return out;
 }
 
@@ -189,7 +173,10 @@ TEST_F(RecoveryTest, DamageNoticedAtOnceLosesItsInterval) {
 TEST_F(RecoveryTest, DamageNoticedFarLaterLosesOnlyItsInterval) {
     LzxencOptions o;
     for (uint32_t i = 0; i < k_intervals; ++i) o.blocks.push_back({LZXENC_UNCOMPRESSED, k_window});
-    build(stream_lookalike(k_intervals * k_window), o);
+    std::string filler;
+    for (uint32_t i = 0; filler.size() < k_intervals * k_window; ++i) filler += object_text(i);
+    filler.resize(k_intervals * k_window);
+    build(chmt_stream_lookalike(filler), o);
     ChmwBytes bytes = file();
     const uint32_t d = 4;
     const size_t header = content_at + frames[d];

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "chm/chm.h"
+#include "chm/chm_internal.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ bool bench_load_section(const std::string& path, BenchSection* section, std::str
         *error = std::string("no usable ") + BENCH_CONTROL + " in " + path;
         return false;
     }
+    section->reset_interval = bench_u32(bytes.get() + 12);
     section->window_code = bench_u32(bytes.get() + 16);
     section->window_bits = bench_window_bits(section->window_code);
     if (section->window_bits == 0) {
@@ -73,6 +75,8 @@ bool bench_load_section(const std::string& path, BenchSection* section, std::str
     }
     section->uncompressed_length = bench_u32(bytes.get() + 16);
     section->compressed_length = bench_u32(bytes.get() + 24);
+    const std::unique_ptr<uint8_t[]> reset_table = std::move(bytes);
+    const uint32_t reset_table_length = length;
 
     if (chm_retrieve(chm.get(), BENCH_CONTENT, &section->content_length, &section->content) != 0 ||
         section->content == nullptr) {
@@ -86,5 +90,7 @@ bool bench_load_section(const std::string& path, BenchSection* section, std::str
                  ", compressed " + std::to_string(section->input_length());
         return false;
     }
+    section->reset_offsets =
+        chm_reset_points(reset_table.get(), reset_table_length, section->window_bits, section->input_length());
     return true;
 }

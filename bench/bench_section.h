@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct BenchSection {
     std::unique_ptr<uint8_t[]> content;  // the compressed bytes ("…/MSCompressed/Content")
@@ -13,6 +14,9 @@ struct BenchSection {
     uint32_t uncompressed_length = 0;    // ResetTable bytes 16-19: the decoded section's size
     uint32_t window_code = 0;            // ControlData bytes 16-19
     uint32_t window_bits = 0;            // 15..21
+    uint32_t reset_interval = 0;         // ControlData bytes 12-15, in 32 KB frames
+    std::vector<uint64_t> reset_offsets; // where each reset point's stream header begins, as the
+                                         // ResetTable lists them, one every window
 
     // What the decoder is handed: the Content, cut to the length the ResetTable states.
     uint32_t input_length() const { return content_length < compressed_length ? content_length : compressed_length; }

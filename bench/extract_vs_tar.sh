@@ -2,11 +2,14 @@
 # Times a whole extraction by chmtree against the floor for writing the same files: GNU tar
 # unpacking an uncompressed archive of the tree chmtree made.
 #
-#   bench/extract_vs_tar.sh [-n RUNS] [-c CONTAINER] [-d SCRATCH_PARENT] [CHMTREE]
+#   bench/extract_vs_tar.sh [-n RUNS] [-t "CPUS ..."] [-c CONTAINER] [-d SCRATCH_PARENT] [CHMTREE]
 #
 #   CHMTREE          the chmtree binary (default: build-bench/chmtree, then
 #                    build/chmtree in the source tree)
 #   -n RUNS          timed pairs (default 5, or $RUNS)
+#   -t "CPUS ..."    processor counts to time at, such as "1 2 4 8" (default: all of them); for a
+#                    count N both commands run under taskset on processors 0..N-1, and chmtree
+#                    uses as many threads as it is given processors
 #   -c CONTAINER     default $CHMTREE_BENCH_CORPUS, then ../shared/corpus/lcl.chm beside the source
 #                    tree; when that default is absent the script says so and exits 0
 #   -d SCRATCH_PARENT  where the scratch directory goes (default: the build tree holding CHMTREE,
@@ -35,17 +38,26 @@ container=${CHMTREE_BENCH_CORPUS:-}
 container_given=0
 [ -n "$container" ] && container_given=1
 scratch_parent=
-while getopts 'n:c:d:h' option; do
+cpu_counts=all
+while getopts 'n:t:c:d:h' option; do
   case $option in
     n) runs=$OPTARG ;;
+    t) cpu_counts=$OPTARG ;;
     c) container=$OPTARG container_given=1 ;;
     d) scratch_parent=$OPTARG ;;
     h) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
-    *) die "usage: $0 [-n RUNS] [-c CONTAINER] [-d SCRATCH_PARENT] [CHMTREE]" ;;
+    *) die "usage: $0 [-n RUNS] [-t \"CPUS ...\"] [-c CONTAINER] [-d SCRATCH_PARENT] [CHMTREE]" ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -le 1 ] || die "usage: $0 [-n RUNS] [-c CONTAINER] [-d SCRATCH_PARENT] [CHMTREE]"
+[ $# -le 1 ] || die "usage: $0 [-n RUNS] [-t \"CPUS ...\"] [-c CONTAINER] [-d SCRATCH_PARENT] [CHMTREE]"
+for count in $cpu_counts; do
+  case $count in
+    all) ;;
+    '' | *[!0-9]* | 0) die "a processor count must be a positive whole number or 'all', not '$count'" ;;
+    *) command -v taskset >/dev/null || die "taskset is missing (util-linux)" ;;
+  esac
+done
 case $runs in
   '' | *[!0-9]* | 0) die "RUNS must be a positive whole number, not '$runs'" ;;
 esac
@@ -155,36 +167,42 @@ rm -rf "$scratch/reference"
 echo "archive: $(stat -c %s "$scratch/tree.tar") bytes (uncompressed tar)"
 echo
 
-chmtree_us=()
-tar_us=()
-ratios=()
 chmtree_rss=()
-for i in $(seq 1 "$runs"); do
-  sync
-  timed "$chmtree" "$container" "$scratch/chmtree.$i"
-  c_us=$elapsed_us
-  c_rss=$rss_kb
+for count in $cpu_counts; do
+  pin=()
+  if [ "$count" != all ]; then
+    pin=(taskset -c "0-$((count - 1))")
+  fi
+  chmtree_us=()
+  tar_us=()
+  ratios=()
+  echo "processors: $count"
+  for i in $(seq 1 "$runs"); do
+    sync
+    timed "${pin[@]}" "$chmtree" "$container" "$scratch/chmtree.$i"
+    c_us=$elapsed_us
+    c_rss=$rss_kb
 
-  mkdir "$scratch/tar.$i"
-  sync
-  timed tar -xf "$scratch/tree.tar" -C "$scratch/tar.$i"
-  t_us=$elapsed_us
-  t_rss=$rss_kb
+    mkdir "$scratch/tar.$i"
+    sync
+    timed "${pin[@]}" tar -xf "$scratch/tree.tar" -C "$scratch/tar.$i"
+    t_us=$elapsed_us
+    t_rss=$rss_kb
 
-  ratio=$(awk -v c="$c_us" -v t="$t_us" 'BEGIN { printf "%.3f", c / t }')
-  chmtree_us+=("$c_us")
-  tar_us+=("$t_us")
-  ratios+=("$ratio")
-  chmtree_rss+=("$c_rss")
-  printf 'run %d: chmtree %s s (peak RSS %s MiB)   tar %s s (peak RSS %s MiB)   chmtree/tar %s\n' \
-    "$i" "$(seconds "$c_us")" "$(mib $((c_rss * 1024)))" "$(seconds "$t_us")" "$(mib $((t_rss * 1024)))" "$ratio"
-  rm -rf "$scratch/chmtree.$i" "$scratch/tar.$i"
+    ratio=$(awk -v c="$c_us" -v t="$t_us" 'BEGIN { printf "%.3f", c / t }')
+    chmtree_us+=("$c_us")
+    tar_us+=("$t_us")
+    ratios+=("$ratio")
+    chmtree_rss+=("$c_rss")
+    printf 'run %d: chmtree %s s (peak RSS %s MiB)   tar %s s (peak RSS %s MiB)   chmtree/tar %s\n' \
+      "$i" "$(seconds "$c_us")" "$(mib $((c_rss * 1024)))" "$(seconds "$t_us")" "$(mib $((t_rss * 1024)))" "$ratio"
+    rm -rf "$scratch/chmtree.$i" "$scratch/tar.$i"
+  done
+  echo "median chmtree     $(seconds "$(median "${chmtree_us[@]}")") s   ($count processors)"
+  echo "median tar -xf     $(seconds "$(median "${tar_us[@]}")") s"
+  echo "median chmtree/tar $(median "${ratios[@]}")"
+  echo
 done
-
-echo
-echo "median chmtree     $(seconds "$(median "${chmtree_us[@]}")") s"
-echo "median tar -xf     $(seconds "$(median "${tar_us[@]}")") s"
-echo "median chmtree/tar $(median "${ratios[@]}")"
 
 rss_median_kb=$(median "${chmtree_rss[@]}")
 rss_max_kb=$(printf '%s\n' "${chmtree_rss[@]}" | sort -n | tail -1)
@@ -201,8 +219,11 @@ if [ -n "$sizes" ]; then
   window=$(value window_bytes)
   echo "  Content          $content bytes ($(mib "$content") MiB)"
   echo "  decoded section  $decoded bytes ($(mib "$decoded") MiB)"
-  echo "  window           $window bytes ($(mib "$window") MiB)"
-  echo "  sum              $(mib $((content + decoded + window))) MiB"
+  echo "  window           $window bytes ($(mib "$window") MiB), one for each decoding thread"
+  threads=$(nproc)
+  [ "$threads" -gt 10 ] && threads=10
+  echo "  sum              $(mib $((content + decoded + window))) MiB with one window," \
+    "$(mib $((content + decoded + threads * window))) MiB with $threads"
 else
   echo "  (section sizes unavailable: build chm_section_sizes with -DCHMTREE_BENCH=ON in the tree holding chmtree)"
 fi

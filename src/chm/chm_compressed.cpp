@@ -57,26 +57,27 @@ ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, Ch
     return chm_read_stored(chm, *entry, holder.section_offset, keep_short, out);
 }
 
+}  // namespace
+
 // The reset points of a window of `window_bits`, as the ResetTable lists them: one every window
 // of output, each at the offset of its first 32 KB frame. The table is outside input: its
 // entries are used only as far as they are consistent (the first 0, each after the one before,
 // none beyond the end of the stream), and none when it does not have the layout real writers
 // give it.
-std::vector<uint64_t> chm_reset_points(const ChmBytes& table, uint32_t window_bits, uint32_t input_length) {
+std::vector<uint64_t> chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits,
+                                       uint32_t input_length) {
     std::vector<uint64_t> points;
-    if (table.length < CHM_RESET_TABLE_HEADER) {
+    if (length < CHM_RESET_TABLE_HEADER) {
         return points;
     }
-    const uint8_t* bytes = table.data.get();
     const uint32_t declared = chm_get_u32(bytes + 4);
     const uint32_t entry_size = chm_get_u32(bytes + 8);
     const uint32_t first = chm_get_u32(bytes + 12);
     const uint64_t frame = chm_get_u64(bytes + 32);
-    if (entry_size != CHM_RESET_ENTRY_SIZE || frame != CHM_FRAME || first < CHM_RESET_TABLE_HEADER ||
-        first > table.length) {
+    if (entry_size != CHM_RESET_ENTRY_SIZE || frame != CHM_FRAME || first < CHM_RESET_TABLE_HEADER || first > length) {
         return points;
     }
-    const uint64_t entries = std::min<uint64_t>(declared, (table.length - first) / CHM_RESET_ENTRY_SIZE);
+    const uint64_t entries = std::min<uint64_t>(declared, (length - first) / CHM_RESET_ENTRY_SIZE);
     const uint64_t frames_per_window = (uint64_t(1) << window_bits) / CHM_FRAME;
     uint64_t previous = 0;
     for (uint64_t i = 0; i < entries; ++i) {
@@ -92,8 +93,6 @@ std::vector<uint64_t> chm_reset_points(const ChmBytes& table, uint32_t window_bi
     }
     return points;
 }
-
-}  // namespace
 
 ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     if (section.decoded) {
@@ -164,7 +163,8 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     if (output == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }
-    const std::vector<uint64_t> points = chm_reset_points(reset_table, window_bits, input_length);
+    const std::vector<uint64_t> points =
+        chm_reset_points(reset_table.data.get(), reset_table.length, window_bits, input_length);
     reset_table = ChmBytes();
 
     ChmStream stream;

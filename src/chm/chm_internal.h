@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "chm/chm.h"
 
@@ -69,6 +70,12 @@ ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_of
 // CHM_LOST_NO_MEMORY). A section that cannot be decoded is tried again for its next object.
 ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section);
 
+
+// The reset points a section's ResetTable (`length` bytes at `bytes`) lists for a window of
+// `window_bits`, as far as they are consistent with a stream of `input_length` bytes: offset k is
+// where the stream header of reset point k (output offset k * window) begins.
+std::vector<uint64_t> chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits,
+                                       uint32_t input_length);
 
 // A compressed section's stream and what is known of its reset points, for chm_decode_stream.
 struct ChmStream {

@@ -18,23 +18,29 @@ inline constexpr unsigned CHMTREE_FILE_MODE = 0666;
 // The plan: every entry of the walk, in table order, with what the run prints for it
 // ---------------------------------------------------------------------------------------------
 
-enum ChmtreeKind { CHMTREE_DIRECTORY, CHMTREE_FILE, CHMTREE_SKIPPED };
+enum ChmtreeKind : uint8_t { CHMTREE_DIRECTORY, CHMTREE_FILE, CHMTREE_SKIPPED };
 
+// One entry of the walk. Kept small: a directory may list millions of entries.
 struct ChmtreeTask {
-    ChmtreeKind kind;
-    std::string_view rel;  // the path below the output directory, without the trailing "/" of a
-                           // directory; for an entry passed over, its whole name
-    std::string_view name;  // the entry's name, by which its object is found
+    const char* name;       // the entry's name, by which its object is found
     ChmObjectPlace place;   // a file's bytes, when `loss` is CHM_DELIVERED
+    uint32_t rel_length;    // the path below the output directory is name + 1, this long (without
+                            // the trailing "/" of a directory)
+    uint32_t length;        // the length the first entry of the name gives: an empty object is
+                            // never a loss
+    uint32_t before;        // what the reader said while finding the object, printed before the
+                            // entry: an index into the plan's lines, 0 for nothing
+    uint32_t skipped;       // the line that names the entry as passed over, likewise
     ChmLoss loss;           // why a file's bytes could not be had
-    uint32_t length;        // the length its entry gives: an empty object is never a loss
-    std::string before;     // what the reader said while finding the object: printed before it
-    std::string after;      // the line that names the entry as lost or passed over: printed after it
+    ChmtreeKind kind;
 };
+
+inline std::string_view chmtree_rel(const ChmtreeTask& task) { return {task.name + 1, task.rel_length}; }
 
 struct ChmtreePlan {
     std::vector<ChmtreeTask> tasks;
-    uint32_t entries = 0;  // files and folders the container lists for the tree
+    std::vector<std::string> lines{std::string()};  // lines[0] is no line
+    uint32_t entries = 0;                            // files and folders listed for the tree
 };
 
 // Walks the directory in table order: which entries become directories and files, which are
@@ -71,8 +77,10 @@ bool chmtree_leaves_outdir(std::string_view rel);
 // `buffer`. A stored object that the file no longer holds whole changes the task's loss.
 const uint8_t* chmtree_file_bytes(ChmFile* chm, ChmtreeTask& task, std::vector<uint8_t>& buffer);
 
-// The line that names a file task as lost, or nothing.
-std::string chmtree_loss_line(const ChmtreeTask& task);
+// Prints what the run says about a task: what the reader said before it, or the line that names
+// it as lost or passed over after it.
+void chmtree_print_before(const ChmtreePlan& plan, const ChmtreeTask& task);
+void chmtree_print_after(const ChmtreePlan& plan, const ChmtreeTask& task);
 
 // The outcome of writing one file: 0, or the system error and the step that failed.
 struct ChmtreeWrite {

@@ -75,8 +75,8 @@ bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made
     };
     for (const ChmtreeTask& task : plan.tasks) {
         if (task.kind == CHMTREE_SKIPPED) continue;
-        if (!parents(task.rel)) return false;
-        auto [it, added] = tree.try_emplace(std::string(task.rel), task.kind == CHMTREE_DIRECTORY);
+        if (!parents(chmtree_rel(task))) return false;
+        auto [it, added] = tree.try_emplace(std::string(chmtree_rel(task)), task.kind == CHMTREE_DIRECTORY);
         if (task.kind == CHMTREE_DIRECTORY) {
             if (!added) return false;
             made.push_back(it->first);
@@ -118,7 +118,7 @@ void chmtree_worker(ChmFile* chm, std::vector<ChmtreeFolder>& folders, std::atom
             if (failed) break;
             // The folder was made a moment ago by this run: creating files relative to it saves
             // the lookup of its path for every file.
-            const std::string_view folder = chmtree_folder(task->rel);
+            const std::string_view folder = chmtree_folder(chmtree_rel(*task));
             if (dirfd < 0 || folder != dir_name) {
                 if (dirfd >= 0) close(dirfd);
                 dir_name = std::string(folder);
@@ -129,12 +129,11 @@ void chmtree_worker(ChmFile* chm, std::vector<ChmtreeFolder>& folders, std::atom
                 }
             }
             const uint8_t* bytes = chmtree_file_bytes(chm, *task, buffer);
-            const std::string base(chmtree_base(task->rel));
+            const std::string base(chmtree_base(chmtree_rel(*task)));
             if (chmtree_put_file(dirfd, base.c_str(), bytes, bytes != nullptr ? task->place.length : 0).step != nullptr) {
                 failed = true;
                 break;
             }
-            task->after = chmtree_loss_line(*task);
         }
         if (dirfd >= 0) close(dirfd);
     }
@@ -158,7 +157,7 @@ bool chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, unsigned threads
     std::unordered_map<std::string, size_t> folder_of;
     for (ChmtreeTask& task : plan.tasks) {
         if (task.kind != CHMTREE_FILE) continue;
-        auto [it, added] = folder_of.try_emplace(chmtree_fold_case(chmtree_folder(task.rel)), folders.size());
+        auto [it, added] = folder_of.try_emplace(chmtree_fold_case(chmtree_folder(chmtree_rel(task))), folders.size());
         if (added) folders.emplace_back();
         folders[it->second].files.push_back(&task);
     }
@@ -184,8 +183,8 @@ bool chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, unsigned threads
         return false;
     }
     for (const ChmtreeTask& task : plan.tasks) {
-        std::fputs(task.before.c_str(), stderr);
-        std::fputs(task.after.c_str(), stderr);
+        chmtree_print_before(plan, task);
+        chmtree_print_after(plan, task);
     }
     return true;
 }

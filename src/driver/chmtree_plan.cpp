@@ -6,8 +6,19 @@
 
 namespace {
 
+uint32_t chmtree_add_line(ChmtreePlan& plan, std::string line) {
+    if (line.empty()) return 0;
+    plan.lines.push_back(std::move(line));
+    return uint32_t(plan.lines.size() - 1);
+}
+
 std::string chmtree_skip_line(const char* name, const char* reason) {
     return "Skipped " + chm_printable(name) + ": " + reason + "\n";
+}
+
+// A file task's bytes were lost (an object of length 0 holds nothing that could be lost).
+bool chmtree_lost(const ChmtreeTask& task) {
+    return task.kind == CHMTREE_FILE && task.loss != CHM_DELIVERED && task.length != 0;
 }
 
 }  // namespace
@@ -24,25 +35,25 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
             continue;  // the container's own objects, and "/" itself
         }
         ++plan.entries;
-        ChmtreeTask task{CHMTREE_SKIPPED, name, name, ChmObjectPlace(), CHM_DELIVERED, entry.length, {}, {}};
+        ChmtreeTask task{name, ChmObjectPlace(), 0, entry.length, 0, 0, CHM_DELIVERED, CHMTREE_SKIPPED};
         const std::string_view rel(name + 1);
         if (entry.name_length > CHM_NAME_MAX) {
-            task.after = chmtree_skip_line(name, "name longer than 255 bytes");
+            task.skipped = chmtree_add_line(plan, chmtree_skip_line(name, "name longer than 255 bytes"));
         } else if (chmtree_leaves_outdir(rel)) {
-            task.after = chmtree_skip_line(name, "leads outside the output directory");
+            task.skipped = chmtree_add_line(plan, chmtree_skip_line(name, "leads outside the output directory"));
         } else if (rel.back() == '/') {
             task.kind = CHMTREE_DIRECTORY;
-            task.rel = rel.substr(0, rel.size() - 1);
+            task.rel_length = uint32_t(rel.size() - 1);
         } else {
             task.kind = CHMTREE_FILE;
-            task.rel = rel;
+            task.rel_length = uint32_t(rel.size());
             task.loss = chm_locate_object(chm, name, &task.place);
             // The entry a name finds is the first of that name: its length decides.
             task.length = chm_find_entry(name, &table)->length;
-            task.before = std::move(chm->messages);
+            task.before = chmtree_add_line(plan, std::move(chm->messages));
             chm->messages.clear();
         }
-        plan.tasks.push_back(std::move(task));
+        plan.tasks.push_back(task);
     }
     chm->hold_messages = false;
     return plan;
@@ -56,30 +67,34 @@ const uint8_t* chmtree_file_bytes(ChmFile* chm, ChmtreeTask& task, std::vector<u
     return task.loss == CHM_DELIVERED ? buffer.data() : nullptr;
 }
 
-std::string chmtree_loss_line(const ChmtreeTask& task) {
-    // An object of length 0 holds nothing that could be lost.
-    if (task.loss == CHM_DELIVERED || task.length == 0) return {};
-    return "Couldn't read " + chm_printable(task.rel) + ": " + chm_loss_text(task.loss) + "\n";
+void chmtree_print_before(const ChmtreePlan& plan, const ChmtreeTask& task) {
+    std::fputs(plan.lines[task.before].c_str(), stderr);
+}
+
+void chmtree_print_after(const ChmtreePlan& plan, const ChmtreeTask& task) {
+    if (chmtree_lost(task)) {
+        std::fprintf(stderr, "Couldn't read %s: %s\n", chm_printable(chmtree_rel(task)).c_str(), chm_loss_text(task.loss));
+    }
+    std::fputs(plan.lines[task.skipped].c_str(), stderr);
 }
 
 uint32_t chmtree_missing(const ChmtreePlan& plan) {
     uint32_t missing = 0;
-    for (const ChmtreeTask& task : plan.tasks) missing += !task.after.empty();
+    for (const ChmtreeTask& task : plan.tasks) missing += chmtree_lost(task) || task.skipped != 0;
     return missing;
 }
 
 void chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan) {
     std::vector<uint8_t> buffer;
     for (ChmtreeTask& task : plan.tasks) {
-        std::fputs(task.before.c_str(), stderr);
+        chmtree_print_before(plan, task);
         if (task.kind == CHMTREE_DIRECTORY) {
-            chmtree_write_directory(std::string(task.rel));
+            chmtree_write_directory(std::string(chmtree_rel(task)));
         } else if (task.kind == CHMTREE_FILE) {
             const uint8_t* bytes = chmtree_file_bytes(chm, task, buffer);
             // An object that cannot be delivered still comes out, as an empty file.
-            chmtree_write_file(std::string(task.rel).c_str(), bytes, bytes != nullptr ? task.place.length : 0);
-            task.after = chmtree_loss_line(task);
+            chmtree_write_file(std::string(chmtree_rel(task)).c_str(), bytes, bytes != nullptr ? task.place.length : 0);
         }
-        std::fputs(task.after.c_str(), stderr);
+        chmtree_print_after(plan, task);
     }
 }

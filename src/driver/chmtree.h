@@ -3,12 +3,26 @@
 // the walk), on one thread or on several.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "chm/chm.h"
+
+// Flags of open(2) that some systems lack: without them a link is followed, a descriptor is
+// inherited, or a folder is opened without checking that it is one; nothing else changes.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
 
 // Mode of every directory made (the output directory and each one inside it); files get 0666.
 inline constexpr unsigned CHMTREE_DIR_MODE = 0777;

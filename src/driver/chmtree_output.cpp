@@ -11,14 +11,6 @@
 #include "chm/chm.h"
 #include "driver/chmtree.h"
 
-// Systems without O_NOFOLLOW follow the link; everything else stays the same.
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-
 void chmtree_fatal(const std::string* line, const char* prefix, int error) {
     if (line != nullptr) std::fputs(line->c_str(), stderr);
     errno = error;

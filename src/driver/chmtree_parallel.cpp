@@ -24,15 +24,6 @@
 
 #include "driver/chmtree.h"
 
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_DIRECTORY
-#define O_DIRECTORY 0
-#endif
 
 unsigned chmtree_threads(unsigned limit) {
     long count = 0;

@@ -94,35 +94,54 @@ std::vector<uint64_t> chm_reset_points(const uint8_t* bytes, uint32_t length, ui
     return points;
 }
 
-ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
-    if (section.decoded) {
-        return CHM_DELIVERED;
-    }
-    char path[4096];
+// What the ControlData says of a section: its window, and whether its stream starts afresh at
+// every window (a reset interval of one window), so that a fresh decoder may start at a reset
+// point. A ControlData too short to hold them, a method other than LZX or a window LZX does not
+// have: the section cannot be decoded.
+struct ChmControl {
+    uint32_t window_bits = 0;
+    bool resets_every_window = false;
+};
 
-    ChmBytes control;
+static ChmLoss chm_read_control(ChmFile* chm, const ContentSection& section, ChmControl* out) {
+    char path[CHM_NAME_SIZE + 64];
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/ControlData", section.name);
+    ChmBytes control;
     if (chm_read_description(chm, path, false, &control) == CHM_LOST_NO_MEMORY) {
         return CHM_LOST_NO_MEMORY;
     }
     if (control.data == nullptr || control.length < CHM_CONTROL_MIN_SIZE) {
         return CHM_LOST_UNDECODABLE;
     }
-    if (std::memcmp(control.data.get() + 4, "LZXC", 4) != 0) {
+    const char* signature = reinterpret_cast<const char*>(control.data.get() + 4);
+    if (std::memcmp(signature, "LZXC", 4) != 0) {
         // The four bytes as they are, up to a NUL, made safe to show and padded to four columns.
-        const std::string tag = chm_printable(std::string_view(
-            reinterpret_cast<const char*>(control.data.get() + 4), strnlen(reinterpret_cast<const char*>(control.data.get() + 4), 4)));
+        const std::string tag = chm_printable(std::string_view(signature, strnlen(signature, 4)));
         chm_print(chm, "Compression method not LZXC: %-4s\n", tag.c_str());
         return CHM_LOST_UNDECODABLE;
     }
     const uint32_t reset_interval = chm_get_u32(control.data.get() + 12);
     const uint32_t window_code = chm_get_u32(control.data.get() + 16);
-    control = ChmBytes();
-    const uint32_t window_bits = chm_window_bits(window_code);
-    if (window_bits == 0) {
+    out->window_bits = chm_window_bits(window_code);
+    if (out->window_bits == 0) {
         chm_print(chm, "Window size invalid: %x\n", window_code);
         return CHM_LOST_UNDECODABLE;
     }
+    out->resets_every_window = reset_interval == window_code;
+    return CHM_DELIVERED;
+}
+
+ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
+    if (section.decoded) {
+        return CHM_DELIVERED;
+    }
+    ChmControl control;
+    const ChmLoss control_read = chm_read_control(chm, section, &control);
+    if (control_read != CHM_DELIVERED) {
+        return control_read;
+    }
+    const uint32_t window_bits = control.window_bits;
+    char path[4096];
 
     ChmBytes reset_table;
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Transform/%s/InstanceData/ResetTable", section.name,
@@ -175,8 +194,7 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     stream.window_bits = window_bits;
     stream.reset_offsets = points.data();
     stream.reset_count = uint32_t(points.size());
-    // A decoder can start afresh at a reset point only where the stream resets every window.
-    stream.restartable = reset_interval == window_code;
+    stream.restartable = control.resets_every_window;
     ChmStreamResult result;
     if (chm_decode_stream_parallel(stream, chm->threads)) {
         result.trusted.push_back({0, uncompressed_length});

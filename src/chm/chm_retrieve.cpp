@@ -9,7 +9,7 @@ bool chm_read_at(ChmFile* chm, uint64_t position, uint32_t length, std::unique_p
     }
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
     if (length > 0) {
-        if (std::fseek(chm->file, long(position), SEEK_SET) != 0 ||
+        if (!chm_seek(chm->file, position) ||
             std::fread(bytes.get(), 1, length, chm->file) != length) {
             return false;
         }

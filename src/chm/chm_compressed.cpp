@@ -149,7 +149,7 @@ int chm_decode_section(ChmFile* chm, ContentSection& section, ChmAttempt& attemp
     // The decoder reads only the bytes it is handed; fetches beyond them read as zero bits. The
     // output's pages are mapped on a second thread meanwhile, which stops when the decoder does:
     // a stream that fails early does not get the whole length it claims mapped.
-    std::jthread prefault = chm_prefault(output.get(), uncompressed_length);
+    ChmPrefault prefault = chm_prefault(output.get(), uncompressed_length);
     const LzxResult result =
         lzx_decompress(content.get(), output.get(), int32_t(input_length), int32_t(uncompressed_length));
     prefault = {};

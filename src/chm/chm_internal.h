@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "chm/chm.h"
 
@@ -16,10 +15,11 @@
 // Sets the position of `file` to byte `position` from its start. false when the seek fails or
 // the position does not fit the host's off_t; the position is then not to be read from.
 inline bool chm_seek(FILE* file, uint64_t position) {
-    if (position > uint64_t(std::numeric_limits<off_t>::max())) {
+    const off_t offset = off_t(position);  // wraps where it does not fit
+    if (offset < 0 || uint64_t(offset) != position) {
         return false;
     }
-    return fseeko(file, off_t(position), SEEK_SET) == 0;
+    return fseeko(file, offset, SEEK_SET) == 0;
 }
 
 // The number of bytes in `file`, or 0 when it cannot be told (a stream that cannot seek).

@@ -31,7 +31,10 @@ ChmPrefault chm_prefault(uint8_t* buffer, size_t length) {
         prefault.stop = std::make_unique<std::atomic<bool>>(false);
         const std::atomic<bool>* stop = prefault.stop.get();
         prefault.thread = std::thread([first, end, stop] {
-            for (uintptr_t at = first; at < end && !stop->load(std::memory_order_relaxed); at += CHM_PREFAULT_STEP) {
+            for (uintptr_t at = first; at < end; at += CHM_PREFAULT_STEP) {
+                if (stop->load(std::memory_order_relaxed)) {
+                    return;
+                }
                 const size_t step = end - at < CHM_PREFAULT_STEP ? end - at : CHM_PREFAULT_STEP;
                 // A kernel without this request refuses it at once; the pages then fault as written.
                 if (madvise(reinterpret_cast<void*>(at), step, MADV_POPULATE_WRITE) != 0) {

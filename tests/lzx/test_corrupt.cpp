@@ -225,7 +225,8 @@ TEST(LzxCorrupt, TruncationGivesDataError) {
         std::vector<bool> cut_here(n, false);
         for (size_t cut = 0; cut < n; cut += c.step) cut_here[cut] = true;
         for (const LzxencBlockInfo& b : enc.blocks)
-            for (uint64_t i = b.header_bit / 8; i < std::min<uint64_t>(n, b.header_bit / 8 + 40); ++i) cut_here[i] = true;
+            for (uint64_t i = b.header_bit / 8; i < std::min<uint64_t>(n, b.header_bit / 8 + 40); ++i)
+                cut_here[i] = true;
         for (size_t i = n >= 40 ? n - 40 : 0; i < n; ++i) cut_here[i] = true;
         for (size_t cut = 0; cut < n; ++cut) {
             if (!cut_here[cut]) continue;

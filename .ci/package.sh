@@ -25,15 +25,15 @@ export SOURCE_DATE_EPOCH
 build=build-deb
 make_package() {
   rm -rf "$build"
+  mkdir -p "$build"
   (
     eval "$(dpkg-buildflags --export=sh)"
     export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON >"$build.log" 2>&1 ||
-      { cat "$build.log"; exit 1; }
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON >"$build/configure.log" 2>&1 ||
+      { cat "$build/configure.log"; exit 1; }
     echo "package: CXXFLAGS $CXXFLAGS"
     echo "package: LDFLAGS $LDFLAGS"
   ) || fail "configure with dpkg-buildflags failed"
-  rm -f "$build.log"
   cmake --build "$build" -j"$(nproc)"
   .ci/deb-check.sh "$build"
 }

@@ -59,11 +59,14 @@ for variant in "$@"; do
     { cat "$build/configure.log"; fail "$variant: configure failed"; }
   cmake --build "$build" -j"$jobs"
 
-  # The programs must really be built for the target, not for this machine.
+  # The programs must really be built for the target, not for this machine. (The output is taken
+  # whole first: grep -q in a pipe can end it early, and pipefail would take that for a failure.)
   if [ -n "$machine" ]; then
-    file "$build/chmtree" | grep -q "$machine" || fail "$variant: $build/chmtree is not an $machine program: $(file "$build/chmtree")"
+    kind=$(file "$build/chmtree")
+    [[ $kind == *"$machine"* ]] || fail "$variant: $build/chmtree is not an $machine program: $kind"
   else
-    ldd "$build/chmtree" | grep -q 'libc++' || fail "$variant: $build/chmtree does not link libc++"
+    libraries=$(ldd "$build/chmtree")
+    [[ $libraries == *libc++.so* ]] || fail "$variant: $build/chmtree does not link libc++: $libraries"
   fi
   ctest --test-dir "$build" --output-on-failure -j"$jobs"
 done

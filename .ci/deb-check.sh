@@ -4,8 +4,10 @@
 #   .ci/deb-check.sh [BUILD]      (BUILD defaults to the current directory)
 #
 # Runs "cpack -G DEB" in BUILD, then checks with dpkg-deb that the package is named chmtree,
-# carries the project's version, and holds ./usr/bin/chmtree and the manual page. Prints one
-# "deb-check: OK ..." or "deb-check: FAIL ..." line at the end; exits non-zero on failure.
+# carries the project's version, and holds ./usr/bin/chmtree, the manual page, the copyright file
+# and a changelog whose newest entry is this version; then lintian, where it is installed, must
+# report no error. Prints one "deb-check: OK ..." or "deb-check: FAIL ..." line at the end; exits
+# non-zero on failure. With SOURCE_DATE_EPOCH set, the package's time stamps are that time.
 
 set -u
 
@@ -56,6 +58,9 @@ else
 fi
 awk '$NF == "./usr/bin/chmtree" { exit $1 != "-rwxr-xr-x" }' "$contents" ||
   fail "./usr/bin/chmtree in $name is not mode 0755"
+listed ./usr/share/doc/chmtree/copyright || fail "$name does not hold ./usr/share/doc/chmtree/copyright"
+listed ./usr/share/doc/chmtree/changelog.Debian.gz ||
+  fail "$name does not hold ./usr/share/doc/chmtree/changelog.Debian.gz"
 
 package=$(dpkg-deb -f "$deb" Package) || fail "dpkg-deb -f cannot read the control file of $name"
 version=$(dpkg-deb -f "$deb" Version)
@@ -67,6 +72,30 @@ case $name in
 esac
 [ -n "$depends" ] || fail "$name has no Depends field (dpkg-shlibdeps found no libraries)"
 
+# The newest changelog entry names the version being packaged: "chmtree (VERSION) ...".
+unpacked=$build/deb-check.unpacked
+rm -rf "$unpacked"
+dpkg-deb -x "$deb" "$unpacked" || fail "dpkg-deb -x cannot unpack $name"
+entry=$(gzip -dc "$unpacked/usr/share/doc/chmtree/changelog.Debian.gz" | sed -n '1s/^chmtree (\([^)]*\)).*/\1/p')
+[ "$entry" = "$version" ] ||
+  fail "the newest entry of packaging/changelog.Debian is '${entry:-none}', not $version: add one for $version"
+head -n 1 "$unpacked/usr/share/doc/chmtree/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "the copyright file of $name is not in the machine-readable format"
+rm -rf "$unpacked"
+
+if command -v lintian >/dev/null 2>&1; then
+  # Errors fail the check; warnings and notes are shown.
+  echo "deb-check: lintian $name:"
+  if ! lintian --fail-on error "$deb" >"$build/deb-check.lintian" 2>&1; then
+    sed 's/^/  /' "$build/deb-check.lintian"
+    fail "lintian reports errors on $name"
+  fi
+  grep -v 'running with root privileges' "$build/deb-check.lintian" | sed 's/^/  /'
+  lintian_note=", lintian: no error"
+else
+  lintian_note=", lintian not installed"
+fi
+
 echo "deb-check: control of $name:"
 dpkg-deb -f "$deb" | sed 's/^/  /'
-echo "deb-check: OK $name (package $package $version; holds ./usr/bin/chmtree and $man)"
+echo "deb-check: OK $name (package $package $version; holds ./usr/bin/chmtree and $man$lintian_note)"

@@ -19,7 +19,7 @@ build=build-fuzz
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
 fi
-CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_container fuzz_lzx
 
 status=0

@@ -46,25 +46,58 @@ install(FILES ${CHMTREE_MAN_BUILT} DESTINATION ${CHMTREE_MAN_DESTINATION})
 get_filename_component(CHMTREE_MAN_INSTALLED_NAME ${CHMTREE_MAN_BUILT} NAME)
 set(CHMTREE_MAN_INSTALLED ${CHMTREE_MAN_DESTINATION}/${CHMTREE_MAN_INSTALLED_NAME})
 
-# ---- the licence --------------------------------------------------------------------------------
+# ---- the licence and the changelog ------------------------------------------------------------
 
-# Debian wants the licence as /usr/share/doc/<package>/copyright; installed once the tree has one.
-foreach(licence LICENSE COPYING)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})
-    install(FILES ${PROJECT_SOURCE_DIR}/${licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-    break()
-  endif()
-endforeach()
+# Debian wants /usr/share/doc/<package>/copyright in its machine-readable form. It is made from
+# LICENSE, so that the two always say the same: the MIT licence, which Debian calls Expat, with
+# its text indented one blank and its empty lines written as " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE CHMTREE_LICENSE_TEXT)
+if(NOT CHMTREE_LICENSE_TEXT MATCHES "Copyright \\(c\\) ([^\n]*)\n")
+  message(FATAL_ERROR "LICENSE has no \"Copyright (c) YEAR HOLDER\" line")
+endif()
+set(CHMTREE_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${CHMTREE_LICENSE_TEXT}" "Permission is hereby granted" CHMTREE_LICENSE_START)
+string(SUBSTRING "${CHMTREE_LICENSE_TEXT}" ${CHMTREE_LICENSE_START} -1 CHMTREE_LICENSE_BODY)
+string(STRIP "${CHMTREE_LICENSE_BODY}" CHMTREE_LICENSE_BODY)
+string(REPLACE "\n\n" "\n.\n" CHMTREE_LICENSE_BODY "${CHMTREE_LICENSE_BODY}")
+string(REPLACE "\n" "\n " CHMTREE_LICENSE_BODY " ${CHMTREE_LICENSE_BODY}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package's changelog, compressed the Debian way like the manual page. Its newest entry names
+# the version of the package (deb-check.sh checks that).
+set(CHMTREE_CHANGELOG_SOURCE ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian)
+if(CHMTREE_GZIP)
+  set(CHMTREE_CHANGELOG_BUILT ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
+  add_custom_command(
+    OUTPUT ${CHMTREE_CHANGELOG_BUILT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+    COMMAND ${CMAKE_COMMAND} -E copy ${CHMTREE_CHANGELOG_SOURCE} ${PROJECT_BINARY_DIR}/packaging/changelog.Debian
+    COMMAND ${CHMTREE_GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/changelog.Debian
+    DEPENDS ${CHMTREE_CHANGELOG_SOURCE}
+    COMMENT "Compressing changelog.Debian"
+    VERBATIM)
+  add_custom_target(chmtree_changelog ALL DEPENDS ${CHMTREE_CHANGELOG_BUILT})
+else()
+  set(CHMTREE_CHANGELOG_BUILT ${CHMTREE_CHANGELOG_SOURCE})
+endif()
+install(FILES ${CHMTREE_CHANGELOG_BUILT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# What lintian is told to pass over, each with the reason in the file.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME chmtree)
 
 # ---- the Debian package ------------------------------------------------------------------------
 
-set(CHMTREE_MAINTAINER "chmtree developers <chmtree@localhost>"
+# A packager who builds the package for others puts their own name and address here.
+set(CHMTREE_MAINTAINER "The chmtree developers <chmtree@users.noreply.example>"
     CACHE STRING "Maintainer field of the Debian package: \"Name <address>\"")
 set(CHMTREE_DEB_RELEASE "1" CACHE STRING "Debian revision of the package (the part after the \"-\")")
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "chmtree")
-set(CPACK_PACKAGE_VENDOR "chmtree developers")
+set(CPACK_PACKAGE_VENDOR "The chmtree developers")
 set(CPACK_PACKAGE_CONTACT "${CHMTREE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VERSION_MAJOR "${PROJECT_VERSION_MAJOR}")

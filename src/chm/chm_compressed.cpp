@@ -202,7 +202,7 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
         // On one thread, the output's pages are mapped on a second one meanwhile, which stops
         // when the decoder does: a stream that fails early does not get the whole length it
         // claims mapped.
-        std::jthread prefault = chm_prefault(output.get(), uncompressed_length);
+        ChmPrefault prefault = chm_prefault(output.get(), uncompressed_length);
         result = chm_decode_stream(stream);
     }
     if (result.memory_failed) {

@@ -88,11 +88,9 @@ uint32_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end) {
 }
 
 void chm_read_dir_header(ChmFile* chm) {
-    // Where the seek fails (a memory stream cannot go past its end) the header stays zero, as a
-    // read past the end of a file leaves it.
-    if (std::fseek(chm->file, long(uint32_t(chm->header_sections[1].offset)), SEEK_SET) == 0) {
-        (void)std::fread(chm->dir_header, 1, sizeof chm->dir_header, chm->file);
-    }
+    // Where the seek fails (a memory stream cannot go past its end) the header reads as zeros, as
+    // a read past the end of a file does.
+    chm_read_image(chm->file, uint32_t(chm->header_sections[1].offset), chm->dir_header, sizeof chm->dir_header);
 }
 
 void chm_read_directory(ChmFile* chm) {
@@ -120,8 +118,7 @@ void chm_read_directory(ChmFile* chm) {
             break;  // no whole chunk header: the chain ends here
         }
         uint8_t header[CHM_CHUNK_HEADER_SIZE];
-        std::fseek(chm->file, long(position), SEEK_SET);
-        if (std::fread(header, 1, sizeof header, chm->file) != sizeof header) {
+        if (!chm_seek(chm->file, position) || std::fread(header, 1, sizeof header, chm->file) != sizeof header) {
             break;
         }
         const uint32_t free_space = chm_get_u32(header + 4);

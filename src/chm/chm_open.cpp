@@ -11,31 +11,24 @@
 namespace {
 
 // Bytes 88-91 of the file: where content section 0 begins.
-constexpr long CHM_CONTENT_OFFSET_POS = 88;
+constexpr uint64_t CHM_CONTENT_OFFSET_POS = 88;
 // The header-section table follows the 56-byte file header.
-constexpr long CHM_HEADER_SECTIONS_POS = 56;
-
-// Reads up to `size` bytes into `dest`; a short read leaves the rest of `dest` as it was.
-void chm_read_image(FILE* file, uint8_t* dest, size_t size) { (void)std::fread(dest, 1, size, file); }
+constexpr uint64_t CHM_HEADER_SECTIONS_POS = 56;
 
 }  // namespace
 
 void chm_read_file_header(ChmFile* chm) {
-    std::fseek(chm->file, 0, SEEK_SET);
-    chm_read_image(chm->file, chm->file_header, sizeof chm->file_header);
-    uint8_t content_offset[4] = {};
-    // A stream that cannot seek past its end (a memory stream) reads nothing here, as a file does.
-    if (std::fseek(chm->file, CHM_CONTENT_OFFSET_POS, SEEK_SET) == 0) {
-        chm_read_image(chm->file, content_offset, sizeof content_offset);
-    }
+    chm_read_image(chm->file, 0, chm->file_header, sizeof chm->file_header);
+    // A stream that cannot seek past its end (a memory stream) reads zeros here, as a file does.
+    uint8_t content_offset[4];
+    chm_read_image(chm->file, CHM_CONTENT_OFFSET_POS, content_offset, sizeof content_offset);
     chm->content_offset = chm_get_u32(content_offset);
-    std::fseek(chm->file, CHM_HEADER_SECTIONS_POS, SEEK_SET);
 }
 
 void chm_read_header_sections(ChmFile* chm) {
-    // Continues where the file header left the position: the table follows it directly.
-    uint8_t image[32] = {};
-    chm_read_image(chm->file, image, sizeof image);
+    // The table follows the file header directly.
+    uint8_t image[32];
+    chm_read_image(chm->file, CHM_HEADER_SECTIONS_POS, image, sizeof image);
     for (int i = 0; i < 2; ++i) {
         chm->header_sections[i].offset = chm_get_u64(image + 16 * i);
         chm->header_sections[i].length = chm_get_u64(image + 16 * i + 8);
@@ -69,10 +62,7 @@ ChmFile* chm_openstream(FILE* file) {
     chm->file = file;
     try {
         // Every claim the container makes is measured against the real size of the file.
-        if (std::fseek(file, 0, SEEK_END) == 0) {
-            long size = std::ftell(file);
-            chm->file_size = size > 0 ? uint64_t(size) : 0;
-        }
+        chm->file_size = chm_stream_size(file);
         chm_read_file_header(chm.get());
         chm_read_header_sections(chm.get());
         chm_read_directory(chm.get());

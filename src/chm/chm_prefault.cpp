@@ -14,7 +14,7 @@ constexpr size_t CHM_PREFAULT_STEP = size_t(2) << 20;
 
 }  // namespace
 
-std::jthread chm_prefault(uint8_t* buffer, size_t length) {
+ChmPrefault chm_prefault(uint8_t* buffer, size_t length) {
 #ifdef MADV_POPULATE_WRITE
     if (length < CHM_PREFAULT_MIN_SIZE) {
         return {};
@@ -27,8 +27,14 @@ std::jthread chm_prefault(uint8_t* buffer, size_t length) {
         return {};
     }
     try {
-        return std::jthread([first, end](std::stop_token stop) {
-            for (uintptr_t at = first; at < end && !stop.stop_requested(); at += CHM_PREFAULT_STEP) {
+        ChmPrefault prefault;
+        prefault.stop = std::make_unique<std::atomic<bool>>(false);
+        const std::atomic<bool>* stop = prefault.stop.get();
+        prefault.thread = std::thread([first, end, stop] {
+            for (uintptr_t at = first; at < end; at += CHM_PREFAULT_STEP) {
+                if (stop->load(std::memory_order_relaxed)) {
+                    return;
+                }
                 const size_t step = end - at < CHM_PREFAULT_STEP ? end - at : CHM_PREFAULT_STEP;
                 // A kernel without this request refuses it at once; the pages then fault as written.
                 if (madvise(reinterpret_cast<void*>(at), step, MADV_POPULATE_WRITE) != 0) {
@@ -36,6 +42,7 @@ std::jthread chm_prefault(uint8_t* buffer, size_t length) {
                 }
             }
         });
+        return prefault;
     } catch (const std::system_error&) {
         return {};
     }

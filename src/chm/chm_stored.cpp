@@ -12,12 +12,16 @@ size_t chm_read_file(ChmFile* chm, uint64_t position, uint8_t* buffer, size_t le
     // several threads may read at once. A stream in memory has none and is read as a stream.
     const int fd = fileno(chm->file);
     if (fd < 0) {
-        if (std::fseek(chm->file, long(position), SEEK_SET) != 0) return 0;
-        return std::fread(buffer, 1, length, chm->file);
+        return chm_seek(chm->file, position) ? std::fread(buffer, 1, length, chm->file) : 0;
+    }
+    // A position the host's file offsets cannot hold lies beyond any file it can read.
+    const off_t offset = off_t(position);
+    if (offset < 0 || uint64_t(offset) != position) {
+        return 0;
     }
     size_t done = 0;
     while (done < length) {
-        const ssize_t got = pread(fd, buffer + done, length - done, off_t(position + done));
+        const ssize_t got = pread(fd, buffer + done, length - done, offset + off_t(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += size_t(got);

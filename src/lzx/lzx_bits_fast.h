@@ -14,6 +14,7 @@
 // also held here.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,9 @@ struct LzxFastBits {
     const uint8_t* input;
     uint64_t input_length;
 };
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "fast_bits_refill reads the input on little- and big-endian hosts only");
 
 // Bytes the fast reader loads per refill; it refills only while this many lie ahead in the input.
 inline constexpr uint64_t LZX_FAST_LOAD_BYTES = 8;
@@ -92,9 +96,10 @@ static inline void fast_bits_refill(LzxFastBits& fast) {
     if (fast.held >= LZX_FAST_REFILL_MIN) return;
     uint64_t group;
     std::memcpy(&group, fast.input + fast_bits_next_byte(fast), sizeof group);
-    // Four little-endian words, first word first: reverse the bytes, then swap them back within
-    // each word, so that the first word lands in the top 16 bits.
-    group = __builtin_bswap64(group);
+    // Four little-endian words, first word first: take the eight bytes as one big-endian number
+    // (a byte swap on a little-endian host, the plain load on a big-endian one), then swap the
+    // two bytes back within each word, so that the first word lands in the top 16 bits.
+    if constexpr (std::endian::native == std::endian::little) group = __builtin_bswap64(group);
     group = (group >> 8 & 0x00FF00FF00FF00FFull) | (group & 0x00FF00FF00FF00FFull) << 8;
     // Bits of a partial word below the whole ones are the stream's own next bits: the next
     // refill ORs the same values onto them.

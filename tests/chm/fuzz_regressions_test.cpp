@@ -5,7 +5,6 @@
 // write nothing outside its blocks. What each file held is told by its name; fuzz/README.md says
 // how to add one.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "../../fuzz/fuzz_run.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 // The fixtures are small files. The faults they stand for made the reader ask for gigabytes on
 // their behalf, so each is held to a bound on what the process may grow to while it runs.
 constexpr long k_growth_limit_kb = 256 * 1024;
-
-long peak_rss_kb() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 std::vector<uint8_t> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,7 +41,7 @@ TEST(FuzzRegressions, EveryFindingKeepsTheContracts) {
     for (const fs::path& file : files) {
         const std::string name = file.filename().string();
         const std::vector<uint8_t> bytes = read_bytes(file);
-        const long before = peak_rss_kb();
+        const long before = chmt_peak_rss_kb();
         const char* broken = nullptr;
         if (file.extension() == ".chm") {
             broken = fuzz_run_container(bytes.data(), bytes.size());
@@ -58,8 +52,8 @@ TEST(FuzzRegressions, EveryFindingKeepsTheContracts) {
             continue;
         }
         EXPECT_EQ(broken, nullptr) << name << ": " << broken;
-        EXPECT_LE(peak_rss_kb() - before, k_growth_limit_kb) << name << " made the process grow by "
-                                                             << (peak_rss_kb() - before) / 1024 << " MB";
+        EXPECT_LE(chmt_peak_rss_kb() - before, k_growth_limit_kb) << name << " made the process grow by "
+                                                             << (chmt_peak_rss_kb() - before) / 1024 << " MB";
     }
 }
 

@@ -1,8 +1,6 @@
 // Claims a hostile container can make, and what they may cost: every size the reader derives
 // from the file is computed without overflow and never grows beyond what the file holds; chunk
 // chains and huge counts end; large directories and many sections stay linear.
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
 
@@ -12,14 +10,9 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// What the process grew to since `before`, in MB: the reader's claims are measured by the memory
-// they make it take, not by time. Tests run in processes of their own (one per test under ctest),
-// so the peak is this test's.
-long peak_rss_kb() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+// The reader's claims are measured by the memory they make the process take (chmt_peak_rss_kb),
+// not by time. Tests run in processes of their own (one per test under ctest), so the peak is
+// this test's.
 constexpr long k_small_growth_kb = 256 * 1024;  // far below the gigabytes the claims below ask for
 
 ChmwChunk chunk_of(const Names& names, int32_t next) {
@@ -67,9 +60,9 @@ TEST_F(ReaderTest, DirectoryNeverOutgrowsTheFile) {
         patch_directory(bytes, image, c.chunk_size, c.chunk_count,
                         c.exact_area ? c.chunk_size - CHMW_CHUNK_HEADER_SIZE - entries : 0);
 
-        const long before = peak_rss_kb();
+        const long before = chmt_peak_rss_kb();
         ASSERT_NE(open(bytes), nullptr) << c.what;
-        EXPECT_LE(peak_rss_kb() - before, k_small_growth_kb) << c.what;
+        EXPECT_LE(chmt_peak_rss_kb() - before, k_small_growth_kb) << c.what;
         const Names got = names();
         if (c.exact_names) {
             EXPECT_EQ(got, (Names{"/a", "/b"})) << c.what;

@@ -17,7 +17,7 @@ TEST(Prefault, BufferHoldsExactlyWhatItsOwnerWrites) {
     for (size_t i = 0; i < before; ++i) {
         buffer[i] = pattern(i);
     }
-    std::jthread prefault = chm_prefault(buffer.get(), length);
+    ChmPrefault prefault = chm_prefault(buffer.get(), length);
     for (size_t i = before; i < length; ++i) {
         buffer[i] = pattern(i);
     }

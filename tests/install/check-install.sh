@@ -2,19 +2,20 @@
 # Installs a build into a scratch prefix and checks what lands there: the program, which runs
 # and unpacks the sample container, and the manual page.
 #
-#   check-install.sh CMAKE BUILD CONFIG ROOT BIN MAN VERSION SAMPLE
+#   check-install.sh CMAKE BUILD CONFIG ROOT BIN MAN VERSION SAMPLE [EMULATOR]
 #
 # ROOT is emptied first and is the only place written to; it is removed again when every check
 # passes. BIN and MAN are paths below the prefix. Exit status: 0 passed, 1 failed, 77 the
-# install checks passed but SAMPLE is absent, so nothing was unpacked.
+# install checks passed but SAMPLE is absent, so nothing was unpacked. A cross build names the
+# EMULATOR (qemu-user) that runs the installed program.
 
 set -u
 
-if [ $# -ne 8 ]; then
-  echo "usage: $0 CMAKE BUILD CONFIG ROOT BIN MAN VERSION SAMPLE" >&2
+if [ $# -ne 8 ] && [ $# -ne 9 ]; then
+  echo "usage: $0 CMAKE BUILD CONFIG ROOT BIN MAN VERSION SAMPLE [EMULATOR]" >&2
   exit 1
 fi
-cmake=$1 build=$2 config=$3 root=$4 bin_rel=$5 man_rel=$6 version=$7 sample=$8
+cmake=$1 build=$2 config=$3 root=$4 bin_rel=$5 man_rel=$6 version=$7 sample=$8 emulator=${9:-}
 
 fail() {
   echo "install test: FAIL: $*" >&2
@@ -22,6 +23,14 @@ fail() {
   exit 1
 }
 note() { echo "install test: $*"; }
+# The installed program with argv[0] its path, as a shell would start it.
+run_bin() {
+  if [ -n "$emulator" ]; then
+    "$emulator" -0 "$bin" "$bin" "$@"
+  else
+    "$bin" "$@"
+  fi
+}
 
 case $root in
   /*) ;;
@@ -54,7 +63,7 @@ note "installed into $prefix:"
 [ -x "$bin" ] || fail "$bin_rel is not executable"
 
 # No arguments: the usage line on standard error, nothing on standard output, status 255.
-(cd "$root" && "$bin" >"$root/usage.out" 2>"$root/usage.err")
+(cd "$root" && run_bin >"$root/usage.out" 2>"$root/usage.err")
 status=$?
 [ "$status" -eq 255 ] || fail "with no arguments the status is $status, not 255"
 [ ! -s "$root/usage.out" ] || fail "with no arguments something was written to standard output"
@@ -92,7 +101,7 @@ if [ ! -f "$sample" ]; then
   exit 77
 fi
 
-(cd "$root" && "$bin" "$sample" out >"$root/run.out" 2>"$root/run.err")
+(cd "$root" && run_bin "$sample" out >"$root/run.out" 2>"$root/run.err")
 status=$?
 if [ -s "$root/run.err" ]; then
   note "messages of the run:"

@@ -135,7 +135,7 @@ TEST_P(LzxDamagedStream, SingleBitFlips) {
     const size_t n = encoded_.stream.size();
     std::vector<bool> dense(n, false);
     for (const LzxencBlockInfo& b : encoded_.blocks)
-        for (size_t i = b.header_bit / 8; i < std::min(n, b.header_bit / 8 + 24); ++i) dense[i] = true;
+        for (uint64_t i = b.header_bit / 8; i < std::min<uint64_t>(n, b.header_bit / 8 + 24); ++i) dense[i] = true;
     for (size_t bit = 0; bit < n * 8; bit += dense[bit / 8] ? 1 : 61) {
         LzxtBytes damaged = encoded_.stream;
         damaged[bit / 8] ^= uint8_t(1u << (bit % 8));
@@ -225,7 +225,8 @@ TEST(LzxCorrupt, TruncationGivesDataError) {
         std::vector<bool> cut_here(n, false);
         for (size_t cut = 0; cut < n; cut += c.step) cut_here[cut] = true;
         for (const LzxencBlockInfo& b : enc.blocks)
-            for (size_t i = b.header_bit / 8; i < std::min(n, b.header_bit / 8 + 40); ++i) cut_here[i] = true;
+            for (uint64_t i = b.header_bit / 8; i < std::min<uint64_t>(n, b.header_bit / 8 + 40); ++i)
+                cut_here[i] = true;
         for (size_t i = n >= 40 ? n - 40 : 0; i < n; ++i) cut_here[i] = true;
         for (size_t cut = 0; cut < n; ++cut) {
             if (!cut_here[cut]) continue;
@@ -320,7 +321,7 @@ TEST(LzxCorrupt, UnusableMainAndLengthTrees) {
         SCOPED_TRACE(c.name);
         uint8_t main[LZXENC_MAIN_LENGTHS] = {};
         uint8_t length[LZXENC_LENGTH_LENGTHS] = {};
-        if (c.length_tree) main['a'] = main['b'] = 1;  // a good main tree
+        if (c.length_tree) main[uint8_t('a')] = main[uint8_t('b')] = 1;  // a good main tree
         for (const auto& [symbol, len] : c.lengths) (c.length_tree ? length : main)[symbol] = len;
         LzxencWriter w;
         lzxt_put_stream_header(w);
@@ -364,7 +365,7 @@ TEST(LzxCorrupt, UnusableAlignedTrees) {
         for (uint8_t len : lengths) lzxenc_put_bits(w, len, 3);
         uint8_t main[LZXENC_MAIN_LENGTHS] = {};
         uint8_t length[LZXENC_LENGTH_LENGTHS] = {};
-        main['a'] = main['b'] = 1;
+        main[uint8_t('a')] = main[uint8_t('b')] = 1;
         lzxt_put_trees(w, main, lzxt_main_count(16), length);
         EXPECT_EQ(lzxt_decode(lzxt_finish(w), 16, 1000).result, LZX_ERR_DATA)
             << "aligned lengths " << int(lengths[0]) << int(lengths[1]) << int(lengths[2]);

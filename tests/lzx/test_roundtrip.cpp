@@ -243,9 +243,9 @@ TEST(LzxRoundTrip, TranslationPassOnKnownBytes) {
         SCOPED_TRACE("at " + std::to_string(c.at) + ", operand " + std::to_string(c.stored));
         LzxtBytes stored(400, 0x41);
         stored[c.at] = 0xE8;
-        std::memcpy(&stored[c.at + 1], &c.stored, 4);
+        lzxenc_set_le32(&stored[c.at + 1], uint32_t(c.stored));
         LzxtBytes expected = stored;
-        std::memcpy(&expected[c.at + 1], &c.decoded, 4);
+        lzxenc_set_le32(&expected[c.at + 1], uint32_t(c.decoded));
 
         LzxencWriter w;
         lzxenc_put_bits(w, 1, 1);      // translation size follows

@@ -1,7 +1,10 @@
 #include "support/chm_writer.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "support/lzx_encoder.h"
 
@@ -356,5 +359,17 @@ bool chmw_write_file(const std::string& path, const ChmwBytes& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool chmw_write_pieces(const std::string& path, const std::vector<ChmwPiece>& pieces) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    for (const ChmwPiece& piece : pieces) {
+        ok = ok && piece.at <= uint64_t(std::numeric_limits<off_t>::max()) &&
+             fseeko(f, off_t(piece.at), SEEK_SET) == 0 &&
+             std::fwrite(piece.bytes.data(), 1, piece.bytes.size(), f) == piece.bytes.size();
+    }
     return std::fclose(f) == 0 && ok;
 }

@@ -163,3 +163,13 @@ ChmwBytes chmw_build(const ChmwBuilder& b);
 
 // Writes bytes to a file (created or emptied). false when it cannot be written.
 bool chmw_write_file(const std::string& path, const ChmwBytes& bytes);
+
+// Bytes at a file offset, for files far larger than what they hold.
+struct ChmwPiece {
+    uint64_t at;
+    ChmwBytes bytes;
+};
+// Writes each piece at its offset into a new file (created or emptied), leaving the gaps between
+// them unwritten: a sparse file, where the file system has them. false when it cannot be written
+// (errno tells why).
+bool chmw_write_pieces(const std::string& path, const std::vector<ChmwPiece>& pieces);

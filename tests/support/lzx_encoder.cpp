@@ -88,8 +88,20 @@ void lzxenc_put_raw(LzxencWriter& w, const uint8_t* data, size_t size) {
     w.consumed += 8 * uint64_t(size);
 }
 
+uint32_t lzxenc_get_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void lzxenc_set_le32(uint8_t* p, uint32_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    p[2] = uint8_t(value >> 16);
+    p[3] = uint8_t(value >> 24);
+}
+
 void lzxenc_put_u32(LzxencWriter& w, uint32_t value) {
-    uint8_t le[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    uint8_t le[4];
+    lzxenc_set_le32(le, value);
     lzxenc_put_raw(w, le, 4);
 }
 
@@ -269,14 +281,11 @@ uint32_t lzxenc_translate_calls(uint8_t* data, size_t size, int32_t translation_
             continue;
         }
         const int64_t pos = int64_t(i);
-        uint32_t raw;
-        std::memcpy(&raw, data + i + 1, 4);  // little-endian host
-        const int64_t relative = int32_t(raw);
+        const int64_t relative = int32_t(lzxenc_get_le32(data + i + 1));
         if (relative >= -pos && relative < translation_size) {
             // The decoder maps [0, size) to v - pos and [-pos, 0) to v + size.
             int64_t absolute = relative < translation_size - pos ? relative + pos : relative - translation_size;
-            uint32_t out = uint32_t(int32_t(absolute));
-            std::memcpy(data + i + 1, &out, 4);
+            lzxenc_set_le32(data + i + 1, uint32_t(int32_t(absolute)));
             if (absolute != relative) ++changed;
         }
         i += 5;

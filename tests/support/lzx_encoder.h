@@ -73,6 +73,10 @@ void lzxenc_realign(LzxencWriter& w);
 void lzxenc_start_raw(LzxencWriter& w);
 void lzxenc_put_raw(LzxencWriter& w, const uint8_t* data, size_t size);
 void lzxenc_put_u32(LzxencWriter& w, uint32_t value);  // raw, little-endian
+// A 32-bit little-endian value in a byte buffer, read or written a byte at a time so that the
+// result is the same on any host.
+uint32_t lzxenc_get_le32(const uint8_t* p);
+void lzxenc_set_le32(uint8_t* p, uint32_t value);
 // The end of an uncompressed block of `length` bytes: the pad byte when odd, except after a block
 // that ends exactly where the window fills (`fills_window`), where real writers start the next
 // stream header right after its last byte; the reader starts afresh.

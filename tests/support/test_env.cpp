@@ -175,6 +175,16 @@ ChmtTree chmt_tree_of(const std::vector<std::string>& listing) {
     return tree;
 }
 
+long chmt_peak_rss_kb() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+#if defined(__APPLE__)
+    return usage.ru_maxrss / 1024;  // bytes there; KiB on Linux and the BSDs
+#else
+    return usage.ru_maxrss;
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // Running the binary
 // ---------------------------------------------------------------------------------------------
@@ -187,8 +197,19 @@ ChmtRun chmt_run(const std::string& program, const std::vector<std::string>& arg
         run.err = "pipe failed";
         return run;
     }
+    // In a cross build the tests run under an emulator, and the program they start has to run
+    // under it as well: `emulator -0 ARGV0 program ARGS...` (qemu-user's form) keeps argv[0].
+    std::string path = program;
+    std::vector<std::string> command = argv;
+#ifdef CHMTREE_EMULATOR
+    if (CHMTREE_EMULATOR[0] != '\0') {
+        path = CHMTREE_EMULATOR;
+        command = {path, "-0", argv.empty() ? program : argv[0], program};
+        if (!argv.empty()) command.insert(command.end(), argv.begin() + 1, argv.end());
+    }
+#endif
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = fork();
@@ -227,7 +248,7 @@ ChmtRun chmt_run(const std::string& program, const std::vector<std::string>& arg
         if (options.uid >= 0 && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(gid_t(options.uid)) != 0 || setuid(uid_t(options.uid)) != 0))
             _exit(125);
-        execv(program.c_str(), args.data());
+        execv(path.c_str(), args.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -41,6 +41,9 @@ std::string chmt_tree_diff(const ChmtTree& want, const ChmtTree& got, int limit 
 // A tree given as a list: "a/" for a directory, "path=content" for a file.
 ChmtTree chmt_tree_of(const std::vector<std::string>& listing);
 
+// The peak resident size of this process so far, in KiB, whatever unit the system reports it in.
+long chmt_peak_rss_kb();
+
 struct ChmtRun {
     int exit_code = -1;  // exit status, or -1 when killed by a signal
     int signal = 0;      // the signal that ended it, 0 if none
@@ -66,6 +69,7 @@ bool chmt_address_sanitizer();
 
 // Runs `program` with `argv` (argv[0] included, as given) in `cwd`, no stdin, capturing stdout
 // and stderr separately. A child that cannot take on `options` exits with 125 before the exec.
+// In a cross build whose tests run under an emulator, `program` is started through it.
 ChmtRun chmt_run(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
                  const ChmtRunOptions& options = {});
 

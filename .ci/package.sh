@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The Debian package as a distribution builds it: the tool configured with the flags of
+# dpkg-buildflags (hardening, -D_FORTIFY_SOURCE=2; CMake reads no CPPFLAGS, so they go with the
+# CXXFLAGS, as debhelper does) and warnings as errors, in build-deb; then .ci/deb-check.sh on the
+# package, lintian included; then the same build made again from nothing, whose package must be
+# the same bytes.
+#
+#   .ci/package.sh
+#
+# SOURCE_DATE_EPOCH, the time stamp of everything in the package, defaults to the time of the
+# last commit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() {
+  echo "package: FAIL: $*" >&2
+  exit 1
+}
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || fail "SOURCE_DATE_EPOCH is unset and there is no git history"
+fi
+export SOURCE_DATE_EPOCH
+
+build=build-deb
+make_package() {
+  rm -rf "$build"
+  mkdir -p "$build"
+  (
+    eval "$(dpkg-buildflags --export=sh)"
+    export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON >"$build/configure.log" 2>&1 ||
+      { cat "$build/configure.log"; exit 1; }
+    echo "package: CXXFLAGS $CXXFLAGS"
+    echo "package: LDFLAGS $LDFLAGS"
+  ) || fail "configure with dpkg-buildflags failed"
+  cmake --build "$build" -j"$(nproc)"
+  .ci/deb-check.sh "$build"
+}
+
+make_package
+first=$(mktemp)
+trap 'rm -f "$first"' EXIT
+cp "$build"/chmtree_*.deb "$first"
+name=$(basename "$build"/chmtree_*.deb)
+
+echo "package: building $name again (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
+make_package >/dev/null
+cmp "$first" "$build/$name" || fail "two builds of $name differ"
+echo "package: OK $name is the same bytes when built twice ($(sha256sum <"$first" | cut -c1-16)...)"

@@ -97,6 +97,7 @@ TEST_F(DriverTest, FileThatIsNoHelpFile) {
 // size, so that the run fits in 600 MB of address space; with far too little, it says so.
 TEST_F(DriverTest, HugeDirectoryFitsItsMemoryOrSaysItDoesNot) {
     if (chmt_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here";
+    if (chmt_emulated()) GTEST_SKIP() << "under an emulator the address space is the emulator's";
     ChmwImage image;
     image.chunk_size = 4096;
     const uint32_t per_chunk = (4096 - CHMW_CHUNK_HEADER_SIZE) / 4;

@@ -140,7 +140,7 @@ TEST(HeaderMarks, MatchBehindTheStartReadsUnwrittenBytes) {
         lzxenc_put_bits(w, 4, 8);
         uint8_t decoder_main[LZXENC_MAIN_LENGTHS] = {}, decoder_length[LZXENC_LENGTH_LENGTHS] = {};
         uint8_t main[LZXENC_MAIN_LENGTHS] = {}, length[LZXENC_LENGTH_LENGTHS] = {};
-        main['a'] = 1;
+        main[int('a')] = 1;
         main[256 + 2] = 1;                           // slot 0, length header 2: length 4
         lzxenc_put_lengths(w, decoder_main, main, 0, 256);
         lzxenc_put_lengths(w, decoder_main, main, 256, 256 + 8 * 30);

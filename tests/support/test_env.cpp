@@ -335,3 +335,11 @@ bool chmt_can_pin() {
     return false;
 #endif
 }
+
+bool chmt_emulated() {
+#ifdef CHMTREE_EMULATOR
+    return CHMTREE_EMULATOR[0] != '\0';
+#else
+    return false;
+#endif
+}

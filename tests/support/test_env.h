@@ -63,6 +63,10 @@ struct ChmtRunOptions {
 // Whether a child can be held to one processor here.
 bool chmt_can_pin();
 
+// True when the tests run the program through an emulator (a cross build under qemu-user), which
+// lays out the program's memory itself: an address-space limit then says nothing about it.
+bool chmt_emulated();
+
 // True when this build runs under AddressSanitizer, which reserves far more address space than
 // any limit a test could set.
 bool chmt_address_sanitizer();

@@ -6,6 +6,15 @@ namespace {
 
 using Listing = std::vector<std::string>;
 
+// A container of these entries in this order: "/x/" a directory, anything else a file holding its
+// own name.
+ChmwBuilder builder_of(const Listing& entries, uint32_t chunk_size = 4096) {
+    ChmwBuilder b = chmw_builder();
+    b.chunk_size = chunk_size;
+    for (const std::string& e : entries) e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+    return b;
+}
+
 TEST_F(DriverTest, CompleteRunWritesEveryEntryThatBeginsWithASlash) {
     ChmwBuilder b = chmw_builder();
     chmw_add_dir(b, "/");
@@ -118,9 +127,7 @@ const ParentCase k_parents[] = {
 TEST_F(DriverTest, MissingParentsAreMadeLevelByLevel) {
     for (const ParentCase& c : k_parents) {
         fresh();
-        ChmwBuilder b = chmw_builder();
-        for (const std::string& e : c.entries)
-            e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+        ChmwBuilder b = builder_of(c.entries);
         ChmtRun run = extract(b);
         EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
         EXPECT_EQ(run.err, "") << c.what;
@@ -152,9 +159,7 @@ const FatalCase k_fatal[] = {
 TEST_F(DriverTest, FatalConditionsOfTheWalk) {
     for (const FatalCase& c : k_fatal) {
         fresh();
-        ChmwBuilder b = chmw_builder();
-        for (const std::string& e : c.entries)
-            e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+        ChmwBuilder b = builder_of(c.entries);
         ChmtRun run = extract(b);
         EXPECT_EQ(run.exit_code, 255) << c.what;
         EXPECT_EQ(run.err, c.message) << c.what;
@@ -179,9 +184,7 @@ const BlockedCase k_blocked[] = {
 TEST_F(DriverTest, ParentBlockedByAFileIsAFailedCreation) {
     for (const BlockedCase& c : k_blocked) {
         fresh();
-        ChmwBuilder b = chmw_builder();
-        for (const std::string& e : c.entries)
-            e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+        ChmwBuilder b = builder_of(c.entries);
         chmw_add_file(b, "/later.txt", "not reached");
         ChmtRun run = extract(b);
         EXPECT_EQ(run.exit_code, 255) << c.what;
@@ -220,10 +223,7 @@ const LoopCase k_loops[] = {
 TEST_F(DriverTest, LoopingChunkChainRewritesItsFilesAndStopsAtADirectory) {
     for (const LoopCase& c : k_loops) {
         fresh();
-        ChmwBuilder b = chmw_builder();
-        b.chunk_size = 48;  // room for 28 bytes of entries: at most a few per chunk
-        for (const std::string& e : c.entries)
-            e.back() == '/' ? chmw_add_dir(b, e) : chmw_add_file(b, e, e);
+        ChmwBuilder b = builder_of(c.entries, 48);  // room for 28 bytes of entries: at most a few per chunk
         ChmwImage image = chmw_layout(b);
         ASSERT_GE(image.chunks.size(), 3u) << c.what;
         image.chunks.back().next = c.to_itself ? int32_t(image.chunks.size() - 1) : 0;

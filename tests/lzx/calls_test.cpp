@@ -115,6 +115,56 @@ TEST(Calls, MatchPastItsBlockIsRefusedByTheCallThatReachesTheBlockEnd) {
     }
 }
 
+// The 32 KB realignment belongs to the end of a match, wherever a call cuts it: a match across a
+// multiple of 32 KB that a call's end cuts right there causes none at the cut, and one whose rest
+// ends on such a multiple in the next call causes it there, as in one call. 64 KB window: an
+// uncompressed block of history, then a verbatim block of "aa", a match of 257 at offset 1 and 40
+// literals "bc". The match ends inside a 16-bit word, so a realignment at the cut would move the
+// reader.
+TEST(Calls, MatchAcrossA32KBoundaryKeepsItsRealignment) {
+    struct Case {
+        const char* name;
+        uint32_t history;  // the match starts at history + 2
+        size_t cut;        // the first call's output
+    };
+    const Case cases[] = {
+        {"cut at 32768 inside the match", 32759, 32768},
+        {"cut before the match ends at 32768", 32509, 32600},
+        {"cut one byte before the match ends at 32768", 32509, 32767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> history(c.history);
+        for (size_t i = 0; i < history.size(); ++i) history[i] = uint8_t('a' + (i * 3) % 26);
+        LzxencStream s = lzxenc_begin(16);
+        lzxenc_put_stream_header(s.w, 0);  // no translation
+        lzxenc_put_uncompressed(s, {1, 1, 1}, history);
+        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 2 + 257 + 40);
+        lzxenc_put_trees_for(s, {'a', 'b', 'c', lzxenc_match_symbol(0, 7)}, {248});
+        lzxenc_put_main(s, 'a');
+        lzxenc_put_main(s, 'a');
+        lzxenc_put_main(s, lzxenc_match_symbol(0, 7));  // offset R0 = 1
+        lzxenc_put_length(s, 248);                       // 257 bytes
+        ASSERT_NE(s.w.consumed % 16, 0u);
+        if ((c.history + 259) % 32768 == 0) lzxenc_realign(s.w);
+        for (int i = 0; i < 20; ++i) {
+            lzxenc_put_main(s, 'b');
+            lzxenc_put_main(s, 'c');
+        }
+        const std::vector<uint8_t> stream = lzxenc_finish(s.w);
+        const size_t n = c.history + 299;
+        const LzxtDecoded one = lzxt_decode(stream, 16, n);
+        ASSERT_EQ(one.result, LZX_OK);
+        std::vector<uint8_t> expected = history;
+        expected.resize(c.history + 259, 'a');
+        for (int i = 0; i < 20; ++i) expected.insert(expected.end(), {'b', 'c'});
+        ASSERT_EQ(one.output, expected);
+        const Calls calls = decode_in_calls(stream, 16, {c.cut, n - c.cut});
+        EXPECT_EQ(calls.results, std::vector<LzxResult>(2, LZX_OK));
+        EXPECT_EQ(calls.output, expected);
+    }
+}
+
 // One-bit literals in calls of one byte: every call ends inside a 16-bit word, and the next call
 // begins at that word and skips the bits of it already read.
 TEST(Calls, CallEndingInsideAWordResumesInThatWord) {

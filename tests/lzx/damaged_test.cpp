@@ -191,7 +191,9 @@ TEST(Damaged, RepeatedOffsetOutsideTheWindowIsRefused) {
 // up to the window size. With a 32 KB window the stream transmits 496 main lengths, but a run may
 // give lengths to the symbols after them, whose slots reach offsets beyond the window: slot 30
 // (base 32768, 14 extra bits) gives 32766 + v. The farthest slot a window transmits (29 for
-// 32 KB, 49 for 2 MB) reaches window - 3 at the most, which reads bytes the window holds.
+// 32 KB, 49 for 2 MB) reaches window - 3 at the most, which reads bytes the window holds. The
+// block is 6 bytes ('a' and the match of 5), or 300 with 294 more 'a', long enough for the fast
+// loop.
 TEST(Damaged, ExtraBitsBeyondTheWindowAreRefused) {
     struct Case {
         int window_bits;
@@ -204,47 +206,52 @@ TEST(Damaged, ExtraBitsBeyondTheWindowAreRefused) {
         {15, 29, 8191, LZX_OK},  {21, 49, 131071, LZX_OK},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "window bits " << c.window_bits << ", slot " << c.slot << ", extra " << c.extra);
-        LzxencStream s = lzxenc_begin(c.window_bits);
-        lzxenc_put_stream_header(s.w, 0);                  // no translation
-        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 6);  // 6 bytes: 'a' and a match of 5
-        const int match = lzxenc_match_symbol(c.slot, 3);
-        if (match < s.main_count) {
-            lzxenc_put_trees_for(s, {'a', 'b', match}, {});
-        } else {
-            // 'a' with 2 bits and 'b' with 3; then, through a pretree of every symbol, the match
-            // range unchanged but for a run of 19 at its last position: 5 entries of length 3,
-            // past the transmitted ones, that reach the match symbol.
-            std::vector<uint8_t> literals(LZXENC_MAIN_LENGTHS, 0);
-            literals[size_t('a')] = 2;
-            literals[size_t('b')] = 3;
-            lzxenc_put_lengths(s.w, s.main.lengths.data(), literals.data(), 0, 256);
-            std::vector<int> every_symbol;
-            for (int i = 0; i < 20; ++i) every_symbol.push_back(i);
-            const LzxencTree pretree = lzxenc_put_pretree(s.w, lzxenc_complete_lengths(20, every_symbol));
-            const int last = s.main_count - 1;
-            for (int x = 256; x < last; ++x) lzxenc_put_symbol(s.w, pretree, 0);  // unchanged (0)
-            lzxenc_put_symbol(s.w, pretree, 19);                                     // a run of equal lengths
-            lzxenc_put_bits(s.w, 1, 1);                                              // of 5 entries
-            lzxenc_put_symbol(s.w, pretree, 14);                                     // 0 - 14 + 17 = 3
-            for (int x = last; x < last + 5; ++x) s.main.lengths[size_t(x)] = 3;
-            ASSERT_LT(match, last + 5);
-            const std::vector<uint8_t> no_lengths(LZXENC_LENGTH_LENGTHS, 0);
-            lzxenc_put_lengths(s.w, s.length.lengths.data(), no_lengths.data(), 0, LZXENC_LENGTH_SYMBOLS);
-            s.main = lzxenc_tree(s.main.lengths);
-        }
-        lzxenc_put_main(s, 'a');
-        lzxenc_put_main(s, match);
-        lzxenc_put_bits(s.w, c.extra, lzxenc_slot_extra_bits(c.slot));
-        const uint32_t offset = lzxenc_slot_base(c.slot) - 2 + c.extra;
-        const LzxtState state = marked_state(c.window_bits);
-        const LzxtDecoded d = lzxt_call(*state, finish_with_zeros(s), 6);
-        ASSERT_EQ(d.result, c.result) << "offset " << offset;
-        if (d.result == LZX_OK) {
-            std::vector<uint8_t> expected = {'a'};
-            // The window has never filled: a source behind position 0 is the untouched tail.
-            for (uint32_t at = 1; at < 6; ++at) expected.push_back(at >= offset ? expected[at - offset] : UNTOUCHED);
-            EXPECT_EQ(d.output, expected);
+        for (uint32_t block : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "window bits " << c.window_bits << ", slot " << c.slot << ", extra "
+                                            << c.extra << ", block of " << block);
+            LzxencStream s = lzxenc_begin(c.window_bits);
+            lzxenc_put_stream_header(s.w, 0);  // no translation
+            lzxenc_put_block_header(s.w, LZXENC_VERBATIM, block);
+            const int match = lzxenc_match_symbol(c.slot, 3);
+            if (match < s.main_count) {
+                lzxenc_put_trees_for(s, {'a', 'b', match}, {});
+            } else {
+                // 'a' with 2 bits and 'b' with 3; then, through a pretree of every symbol, the match
+                // range unchanged but for a run of 19 at its last position: 5 entries of length 3,
+                // past the transmitted ones, that reach the match symbol.
+                std::vector<uint8_t> literals(LZXENC_MAIN_LENGTHS, 0);
+                literals[size_t('a')] = 2;
+                literals[size_t('b')] = 3;
+                lzxenc_put_lengths(s.w, s.main.lengths.data(), literals.data(), 0, 256);
+                std::vector<int> every_symbol;
+                for (int i = 0; i < 20; ++i) every_symbol.push_back(i);
+                const LzxencTree pretree = lzxenc_put_pretree(s.w, lzxenc_complete_lengths(20, every_symbol));
+                const int last = s.main_count - 1;
+                for (int x = 256; x < last; ++x) lzxenc_put_symbol(s.w, pretree, 0);  // unchanged (0)
+                lzxenc_put_symbol(s.w, pretree, 19);                                     // a run of equal lengths
+                lzxenc_put_bits(s.w, 1, 1);                                              // of 5 entries
+                lzxenc_put_symbol(s.w, pretree, 14);                                     // 0 - 14 + 17 = 3
+                for (int x = last; x < last + 5; ++x) s.main.lengths[size_t(x)] = 3;
+                ASSERT_LT(match, last + 5);
+                const std::vector<uint8_t> no_lengths(LZXENC_LENGTH_LENGTHS, 0);
+                lzxenc_put_lengths(s.w, s.length.lengths.data(), no_lengths.data(), 0, LZXENC_LENGTH_SYMBOLS);
+                s.main = lzxenc_tree(s.main.lengths);
+            }
+            lzxenc_put_main(s, 'a');
+            lzxenc_put_main(s, match);
+            lzxenc_put_bits(s.w, c.extra, lzxenc_slot_extra_bits(c.slot));
+            for (uint32_t i = 6; i < block; ++i) lzxenc_put_main(s, 'a');
+            const uint32_t offset = lzxenc_slot_base(c.slot) - 2 + c.extra;
+            const LzxtState state = marked_state(c.window_bits);
+            const LzxtDecoded d = lzxt_call(*state, finish_with_zeros(s), block);
+            ASSERT_EQ(d.result, c.result) << "offset " << offset;
+            if (d.result == LZX_OK) {
+                std::vector<uint8_t> expected = {'a'};
+                // The window has never filled: a source behind position 0 is the untouched tail.
+                for (uint32_t at = 1; at < 6; ++at) expected.push_back(at >= offset ? expected[at - offset] : UNTOUCHED);
+                expected.resize(block, 'a');
+                EXPECT_EQ(d.output, expected);
+            }
         }
     }
 }

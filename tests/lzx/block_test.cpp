@@ -16,26 +16,9 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-// `count` bytes of lower-case letters (never 0xE8, so translation cannot touch them).
-std::vector<uint8_t> letters(size_t count, size_t seed = 0) {
-    std::vector<uint8_t> out(count);
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>('a' + (i * 7 + seed) % 26);
-    return out;
-}
-
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// Stream header (no translation) and one uncompressed block holding `data`.
-std::vector<uint8_t> uncompressed_stream(const std::vector<uint8_t>& data, uint32_t r0 = 1, uint32_t r1 = 1, uint32_t r2 = 1) {
-    LzxencStream s = lzxenc_begin(15);
-    lzxenc_put_stream_header(s.w, 0);  // no translation
-    lzxenc_put_uncompressed(s, {r0, r1, r2}, data);
-    return lzxenc_finish(s.w);
 }
 
 // A verbatim block of `size` bytes of text made by the test encoder, in a 64 KB window.
@@ -53,7 +36,7 @@ std::vector<uint8_t> verbatim_stream(size_t size) {
 
 TEST(Decompress, ZeroOutputReadsNothingAndWritesTheStateBackUnchanged) {
     const LzxtState state = lzxt_new_state(15);
-    const std::vector<uint8_t> first = uncompressed_stream(bytes_of("abcd"), 5, 6, 7);
+    const std::vector<uint8_t> first = lzxt_uncompressed_stream(lzxt_bytes_of("abcd"), {5, 6, 7});
     ASSERT_EQ(lzxt_call(*state, first, 4).result, LZX_OK);
 
     const std::vector<uint8_t> garbage = {0xFF, 0xFF, 0xFF, 0xFF};  // block type 7 if it were read
@@ -77,7 +60,7 @@ TEST(Decompress, NegativeOutputIsRefusedWithoutEffect) {
         std::vector<uint8_t> data;  // what the stream holds from its start
     };
     const Case cases[] = {
-        {"uncompressed", uncompressed_stream(bytes_of("abcd")), 15, bytes_of("abcd")},
+        {"uncompressed", lzxt_uncompressed_stream(lzxt_bytes_of("abcd")), 15, lzxt_bytes_of("abcd")},
         {"verbatim", verbatim_stream(5000), 16, lzxt_text(5000, 1)},
     };
     for (const Case& c : cases) {
@@ -134,12 +117,12 @@ TEST(Decompress, StreamHeaderSetsTheTranslationSize) {
     for (const Case c : {Case{0}, Case{0x12345678}, Case{1}, Case{-2}}) {
         LzxencStream s = lzxenc_begin(15);
         lzxenc_put_stream_header(s.w, c.e8_file_size);
-        lzxenc_put_uncompressed(s, {1, 1, 1}, bytes_of("hello"));
+        lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of("hello"));
         const LzxtState state = lzxt_new_state(15);
         state->e8_file_size = 77;  // left over from an earlier stream
         const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 5);
         EXPECT_EQ(d.result, LZX_OK);
-        EXPECT_EQ(d.output, bytes_of("hello"));
+        EXPECT_EQ(d.output, lzxt_bytes_of("hello"));
         EXPECT_EQ(state->e8_file_size, c.e8_file_size);
         EXPECT_EQ(state->header_done, 1);
     }
@@ -153,12 +136,12 @@ TEST(Uncompressed, OddLengthIsFollowedByOnePadByte) {
     for (const std::string first : {"abc", "ab", "a", "abcdefg"}) {
         LzxencStream s = lzxenc_begin(15);
         lzxenc_put_stream_header(s.w, 0);                      // no translation
-        lzxenc_put_uncompressed(s, {1, 1, 1}, bytes_of(first));  // pad byte 0xEE when odd
-        lzxenc_put_uncompressed(s, {2, 3, 4}, bytes_of("XYZ"));
+        lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of(first));  // pad byte 0xEE when odd
+        lzxenc_put_uncompressed(s, {2, 3, 4}, lzxt_bytes_of("XYZ"));
         const LzxtState state = lzxt_new_state(15);
         const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), first.size() + 3);
         EXPECT_EQ(d.result, LZX_OK) << first;
-        EXPECT_EQ(d.output, bytes_of(first + "XYZ")) << first;
+        EXPECT_EQ(d.output, lzxt_bytes_of(first + "XYZ")) << first;
         EXPECT_EQ(state->R0, 2u);
     }
 }
@@ -183,7 +166,7 @@ TEST(Uncompressed, HeaderEndingOnAWordBoundaryIsFollowedByAWholePadWord) {
         ASSERT_EQ(s.w.pending_bits == 0, shift == 0);
         LzxencRawFill ones;
         ones.bit = 1;
-        const std::vector<uint8_t> data = bytes_of("data");
+        const std::vector<uint8_t> data = lzxt_bytes_of("data");
         lzxenc_put_uncompressed_body(s.w, {0x01020304, 5, 6}, data.data(), data.size(), 4, ones);
         std::vector<uint8_t> expected;
         for (uint32_t i = 0; i < literals; ++i) expected.push_back(i % 2 ? 'r' : 'q');
@@ -197,7 +180,7 @@ TEST(Uncompressed, HeaderEndingOnAWordBoundaryIsFollowedByAWholePadWord) {
 
 TEST(Uncompressed, LoadsTheRepeatedOffsets) {
     const LzxtState state = lzxt_new_state(15);
-    const LzxtDecoded d = lzxt_call(*state, uncompressed_stream(bytes_of("xy"), 0x11223344, 0xFFFFFFFF, 0), 2);
+    const LzxtDecoded d = lzxt_call(*state, lzxt_uncompressed_stream(lzxt_bytes_of("xy"), {0x11223344, 0xFFFFFFFF, 0}), 2);
     ASSERT_EQ(d.result, LZX_OK);
     EXPECT_EQ(state->R0, 0x11223344u);
     EXPECT_EQ(state->R1, 0xFFFFFFFFu);
@@ -217,7 +200,7 @@ TEST(Runs, CompressedBlockLongerThanTheOutput) {
     const LzxtState state = lzxt_new_state(15);
     const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 12);
     ASSERT_EQ(d.result, LZX_OK);
-    EXPECT_EQ(d.output, bytes_of("lkklkklkklkk"));
+    EXPECT_EQ(d.output, lzxt_bytes_of("lkklkklkklkk"));
     EXPECT_EQ(state->block_remaining, 988);
 }
 
@@ -261,8 +244,7 @@ TEST(Runs, BlockCrossingTheWindowEndIsAFormatError) {
         {"after a fill", 16, {{1, 65536}, {1, 32768}, {3, 40000}}, 32768, 32768},
     };
     for (const Encoded& e : encoded) {
-        size_t size = 0;
-        for (const LzxencBlock& b : e.blocks) size += b.length;
+        const size_t size = lzxt_blocks_size(e.blocks);
         const std::vector<uint8_t> data = lzxt_text(size, 4);
         LzxencOptions o;
         o.window_bits = e.window_bits;
@@ -292,10 +274,10 @@ TEST(Runs, BlockOfLengthZeroYieldsNothing) {
             if (type == LZXENC_ALIGNED) lzxenc_put_aligned_tree(s, {3, 3, 3, 3, 3, 3, 3, 3});
             lzxenc_put_trees_for(s, {'a', 'b'}, {});
         }
-        lzxenc_put_uncompressed(s, {1, 1, 1}, bytes_of("hi"));  // then an uncompressed block
+        lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of("hi"));  // then an uncompressed block
         const LzxtDecoded d = lzxt_decode(lzxenc_finish(s.w), 15, 2);
         EXPECT_EQ(d.result, LZX_OK) << type;
-        EXPECT_EQ(d.output, bytes_of("hi")) << type;
+        EXPECT_EQ(d.output, lzxt_bytes_of("hi")) << type;
     }
 }
 
@@ -353,7 +335,7 @@ TEST(WindowFill, ResetStartsTheStreamOver) {
     lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 16);  // 16 bytes
     lzxenc_put_trees_for(s, {'p', 'q'}, {});            // 1-bit literals
     for (int i = 0; i < 16; ++i) lzxenc_put_main(s, i % 2 ? 'q' : 'p');
-    const std::vector<uint8_t> filler = letters(32768 - 16);
+    const std::vector<uint8_t> filler = lzxt_letters(32768 - 16, 7);
     lzxenc_put_uncompressed(s, {5, 6, 7}, filler);  // up to the window end
     lzxenc_window_reset(s);
     lzxenc_put_stream_header(s.w, 12345);              // a new stream header, translation size 12345
@@ -364,7 +346,7 @@ TEST(WindowFill, ResetStartsTheStreamOver) {
 
     std::vector<uint8_t> expected;
     for (int i = 0; i < 16; ++i) expected.push_back(i % 2 ? 'q' : 'p');
-    expected = concat(concat(expected, filler), bytes_of("xxxx"));
+    expected = concat(concat(expected, filler), lzxt_bytes_of("xxxx"));
     const LzxtState state = lzxt_new_state(15);
     const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), expected.size());
     ASSERT_EQ(d.result, LZX_OK);
@@ -378,7 +360,7 @@ TEST(WindowFill, ResetStartsTheStreamOver) {
 
 // 64 KB window, 32 KB blocks: the reset follows every second block only.
 TEST(WindowFill, LargerWindowResetsOnlyWhenFull) {
-    const std::vector<uint8_t> a = letters(32768, 1), b = letters(32768, 2), c = letters(10, 3);
+    const std::vector<uint8_t> a = lzxt_letters(32768, 7, 1), b = lzxt_letters(32768, 7, 2), c = lzxt_letters(10, 7, 3);
     LzxencStream s = lzxenc_begin(16);
     lzxenc_put_stream_header(s.w, 0);        // no translation
     lzxenc_put_uncompressed(s, {2, 3, 4}, a);  // half the window
@@ -414,7 +396,7 @@ TEST(Translation, ActiveOnceAnUncompressedBlockOrACodeForE8Appears) {
         LzxencStream s = lzxenc_begin(15);
         lzxenc_put_stream_header(s.w, 0);  // no translation
         if (c.type == LZXENC_UNCOMPRESSED) {
-            lzxenc_put_uncompressed(s, {1, 1, 1}, bytes_of("ab"));
+            lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of("ab"));
         } else {
             lzxenc_put_block_header(s.w, c.type, 2);  // 2 bytes
             if (c.type == LZXENC_ALIGNED) lzxenc_put_aligned_tree(s, {3, 3, 3, 3, 3, 3, 3, 3});
@@ -429,7 +411,7 @@ TEST(Translation, ActiveOnceAnUncompressedBlockOrACodeForE8Appears) {
         const LzxtState state = lzxt_new_state(15);
         const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 2);
         ASSERT_EQ(d.result, LZX_OK) << c.name;
-        EXPECT_EQ(d.output, bytes_of("ab")) << c.name;
+        EXPECT_EQ(d.output, lzxt_bytes_of("ab")) << c.name;
         EXPECT_EQ(state->e8_active, c.active) << c.name;
     }
 }
@@ -445,10 +427,10 @@ TEST(Realignment, NextHeaderAfterA32KBoundaryStartsAtAWord) {
     lzxenc_put_code(s.w, 0, 0);  // the literals take no bits; the reader then holds 4 + 16 bits
     lzxenc_realign(s.w, 1);      // the 4 bits the realignment drops, as ones
     ASSERT_EQ(s.w.consumed, 272u);
-    lzxenc_put_uncompressed(s, {1, 1, 1}, bytes_of("ok"));
+    lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of("ok"));
     const LzxtDecoded d = lzxt_decode(lzxenc_finish(s.w), 16, 32770);
     ASSERT_EQ(d.result, LZX_OK);
-    EXPECT_EQ(d.output, concat(std::vector<uint8_t>(32768, 0), bytes_of("ok")));
+    EXPECT_EQ(d.output, concat(std::vector<uint8_t>(32768, 0), lzxt_bytes_of("ok")));
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 // Calls of these sizes on one state, each from the previous call's end_byte on; the results of
 // the calls and the outputs joined.
 struct Calls {
@@ -93,7 +91,7 @@ TEST(Calls, MatchPastItsBlockIsRefusedByTheCallThatReachesTheBlockEnd) {
     lzxenc_put_main(s, 'a');
     lzxenc_put_main(s, lzxenc_match_symbol(0, 7));
     lzxenc_put_length(s, 0);  // length 9
-    lzxenc_put_uncompressed(s, {1, 1, 1}, bytes_of("zz"));
+    lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of("zz"));
     const std::vector<uint8_t> stream = lzxenc_finish(s.w);
     struct Case {
         std::vector<size_t> sizes;
@@ -110,7 +108,7 @@ TEST(Calls, MatchPastItsBlockIsRefusedByTheCallThatReachesTheBlockEnd) {
         const Calls calls = decode_in_calls(stream, 15, c.sizes);
         EXPECT_EQ(calls.results, c.results) << c.sizes.size() << " calls";
         if (calls.results.back() == LZX_OK) {
-            EXPECT_EQ(calls.output, bytes_of("aaa"));
+            EXPECT_EQ(calls.output, lzxt_bytes_of("aaa"));
         }
     }
 }
@@ -134,8 +132,7 @@ TEST(Calls, MatchAcrossA32KBoundaryKeepsItsRealignment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> history(c.history);
-        for (size_t i = 0; i < history.size(); ++i) history[i] = uint8_t('a' + (i * 3) % 26);
+        const std::vector<uint8_t> history = lzxt_letters(c.history, 3);
         LzxencStream s = lzxenc_begin(16);
         lzxenc_put_stream_header(s.w, 0);  // no translation
         lzxenc_put_uncompressed(s, {1, 1, 1}, history);
@@ -215,63 +212,50 @@ TEST(Calls, UncompressedBlocksResumeAtTheirByte) {
         SCOPED_TRACE(c.first + " in calls of " + std::to_string(c.sizes[0]));
         LzxencStream s = lzxenc_begin(15);
         lzxenc_put_stream_header(s.w, 0);                      // no translation
-        lzxenc_put_uncompressed(s, {1, 1, 1}, bytes_of(c.first));  // pad byte 0xEE when odd
-        lzxenc_put_uncompressed(s, {2, 3, 4}, bytes_of("XYZ"));
+        lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of(c.first));  // pad byte 0xEE when odd
+        lzxenc_put_uncompressed(s, {2, 3, 4}, lzxt_bytes_of("XYZ"));
         const Calls calls = decode_in_calls(lzxenc_finish(s.w), 15, c.sizes);
         EXPECT_EQ(calls.results, std::vector<LzxResult>(c.sizes.size(), LZX_OK));
-        EXPECT_EQ(calls.output, bytes_of(c.first + "XYZ"));
+        EXPECT_EQ(calls.output, lzxt_bytes_of(c.first + "XYZ"));
     }
 }
 
-TEST(Calls, BlockLongerThanTheOutputKeepsItsRestForTheNextCall) {
-    std::vector<uint8_t> data(100);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t('a' + i % 26);
-    LzxencStream s = lzxenc_begin(15);
-    lzxenc_put_stream_header(s.w, 0);  // no translation
-    lzxenc_put_uncompressed(s, {1, 1, 1}, data);
-    const std::vector<uint8_t> stream = lzxenc_finish(s.w);
+// A call that ends inside an uncompressed block leaves the rest of the block for the next call,
+// whose input begins at the next stored byte: in the middle of the window, and exactly at the
+// window end, where the next call continues at window position 0 without a reset.
+TEST(Calls, UncompressedBlockLongerThanTheOutputKeepsItsRestForTheNextCall) {
+    struct Case {
+        const char* name;
+        size_t size;
+        size_t first;  // the first call's output
+    };
+    const Case cases[] = {
+        {"inside the window", 100, 10},
+        {"at the window end", 40000, 32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> data = lzxt_letters(c.size, 7);
+        const std::vector<uint8_t> stream = lzxt_uncompressed_stream(data, {3, 4, 5});
+        const LzxtState state = lzxt_new_state(15);
+        const LzxtDecoded first = lzxt_call(*state, stream, c.first);
+        ASSERT_EQ(first.result, LZX_OK);
+        EXPECT_EQ(first.output, std::vector<uint8_t>(data.begin(), data.begin() + long(c.first)));
+        EXPECT_EQ(state->block_remaining, int32_t(c.size - c.first));
+        EXPECT_EQ(state->window_pos, uint32_t(c.first));
+        EXPECT_EQ(state->end_byte, stream.size() - (c.size - c.first));  // header, offsets and the bytes so far
+        EXPECT_EQ(state->end_bit, 8 * state->end_byte);
 
-    const LzxtState state = lzxt_new_state(15);
-    const LzxtDecoded first = lzxt_call(*state, stream, 10);
-    ASSERT_EQ(first.result, LZX_OK);
-    EXPECT_EQ(first.output, std::vector<uint8_t>(data.begin(), data.begin() + 10));
-    EXPECT_EQ(state->block_remaining, 90);
-    EXPECT_EQ(state->window_pos, 10u);
-    EXPECT_EQ(state->end_byte, stream.size() - 90);  // header, offsets and the first 10 bytes
-    EXPECT_EQ(state->end_bit, 8 * state->end_byte);
-
-    // The next call continues the same block, from the first byte of its own input.
-    const std::vector<uint8_t> rest(stream.begin() + long(state->end_byte), stream.end());
-    const LzxtDecoded second = lzxt_call(*state, rest, 90);
-    ASSERT_EQ(second.result, LZX_OK);
-    EXPECT_EQ(second.output, std::vector<uint8_t>(data.begin() + 10, data.end()));
-    EXPECT_EQ(state->block_remaining, 0);
-}
-
-// A call that ends exactly at the window end inside a block leaves the rest of the block for the
-// next call, which continues at window position 0 without a reset.
-TEST(Calls, FilledWindowInsideABlockContinuesWithoutReset) {
-    std::vector<uint8_t> data(40000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t('a' + (i * 7) % 26);
-    LzxencStream s = lzxenc_begin(15);
-    lzxenc_put_stream_header(s.w, 0);  // no translation
-    lzxenc_put_uncompressed(s, {3, 4, 5}, data);
-    const std::vector<uint8_t> stream = lzxenc_finish(s.w);
-
-    const LzxtState state = lzxt_new_state(15);
-    const LzxtDecoded first = lzxt_call(*state, stream, 32768);
-    ASSERT_EQ(first.result, LZX_OK);
-    EXPECT_EQ(state->window_pos, 32768u);
-    const std::vector<uint8_t> rest(stream.begin() + long(state->end_byte), stream.end());
-    ASSERT_EQ(rest.size(), 40000u - 32768u);
-    const LzxtDecoded second = lzxt_call(*state, rest, 40000 - 32768);
-    ASSERT_EQ(second.result, LZX_OK);
-    std::vector<uint8_t> joined = first.output;
-    joined.insert(joined.end(), second.output.begin(), second.output.end());
-    EXPECT_EQ(joined, data);
-    EXPECT_EQ(state->header_done, 1);
-    EXPECT_EQ(state->R0, 3u);
-    EXPECT_EQ(state->window_pos, 40000u - 32768u);
+        // The next call continues the same block, from the first byte of its own input.
+        const std::vector<uint8_t> rest(stream.begin() + long(state->end_byte), stream.end());
+        const LzxtDecoded second = lzxt_call(*state, rest, c.size - c.first);
+        ASSERT_EQ(second.result, LZX_OK);
+        EXPECT_EQ(second.output, std::vector<uint8_t>(data.begin() + long(c.first), data.end()));
+        EXPECT_EQ(state->block_remaining, 0);
+        EXPECT_EQ(state->window_pos, uint32_t(c.size % 32768));
+        EXPECT_EQ(state->header_done, 1);
+        EXPECT_EQ(state->R0, 3u);
+    }
 }
 
 // A call for no bytes reads nothing, not even an empty input, and leaves the place where the

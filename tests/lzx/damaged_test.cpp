@@ -17,14 +17,6 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-std::vector<uint8_t> letters(size_t count) {
-    std::vector<uint8_t> out(count);
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>('a' + (i * 5) % 26);
-    return out;
-}
-
 constexpr uint8_t UNTOUCHED = 0x77;
 
 // A fresh state whose window holds UNTOUCHED everywhere.
@@ -77,7 +69,7 @@ TEST(Damaged, MatchPastItsRunOnlyEndsTheFinalRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> before = letters(c.before);
+        const std::vector<uint8_t> before = lzxt_letters(c.before);
         const int length_symbol = int(c.match) - 9;
         LzxencStream s = lzxenc_begin(15);
         lzxenc_put_stream_header(s.w, 0);  // no translation
@@ -88,7 +80,7 @@ TEST(Damaged, MatchPastItsRunOnlyEndsTheFinalRun) {
         lzxenc_put_main(s, lzxenc_match_symbol(0, 7));  // slot 0 (offset R0 = 1), length header 7
         lzxenc_put_length(s, length_symbol);
         for (uint32_t i = 0; i < c.after; ++i) lzxenc_put_main(s, 'a');
-        lzxenc_put_uncompressed(s, {1, 1, 1}, bytes_of("zz"));
+        lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of("zz"));
 
         const LzxtState state = marked_state(15);
         const LzxtDecoded d = lzxt_call(*state, finish_with_zeros(s), c.output);
@@ -149,7 +141,7 @@ TEST(Damaged, RepeatedOffsetOutsideTheWindowIsRefused) {
         SCOPED_TRACE(testing::Message() << "window bits " << c.window_bits << ", queue " << c.queue[0] << " "
                                         << c.queue[1] << " " << c.queue[2] << ", slot " << c.slot
                                         << (c.long_match ? ", 257 bytes" : ", 3 bytes"));
-        const std::vector<uint8_t> history = c.long_match ? bytes_of("qqq") : letters(64);
+        const std::vector<uint8_t> history = c.long_match ? lzxt_bytes_of("qqq") : lzxt_letters(64);
         const int match = lzxenc_match_symbol(c.slot, c.long_match ? 7 : 1);
         LzxencStream s = lzxenc_begin(c.window_bits);
         lzxenc_put_stream_header(s.w, 0);  // no translation
@@ -281,11 +273,9 @@ TEST(Damaged, InputCutShortIsRefusedAnywhere) {
     const LzxtFixture fixture = lzxt_every_block_stream();
     cases.push_back({"every kind of block, hand-built", 15, fixture.stream, fixture.output, false, 1, {}});
     for (size_t size : {size_t(4), size_t(10), size_t(1000)}) {
-        const std::vector<uint8_t> data = letters(size);
-        LzxencStream s = lzxenc_begin(15);
-        lzxenc_put_stream_header(s.w, 0);  // no translation
-        lzxenc_put_uncompressed(s, {0x01020304, 0x05060708, 0x090A0B0C}, data);
-        cases.push_back({"uncompressed, " + std::to_string(size) + " bytes", 15, lzxenc_finish(s.w), data, false, 1, {}});
+        const std::vector<uint8_t> data = lzxt_letters(size);
+        cases.push_back({"uncompressed, " + std::to_string(size) + " bytes", 15,
+                         lzxt_uncompressed_stream(data, {0x01020304, 0x05060708, 0x090A0B0C}), data, false, 1, {}});
     }
     struct Encoded {
         const char* name;
@@ -301,9 +291,7 @@ TEST(Damaged, InputCutShortIsRefusedAnywhere) {
         {"translated", 16, {{1, 10000}, {3, 10}, {2, 9000}, {3, 1000}}, 1000000, 7},
     };
     for (const Encoded& e : encoded) {
-        size_t size = 0;
-        for (const LzxencBlock& b : e.blocks) size += b.length;
-        const std::vector<uint8_t> data = lzxt_mixed(size, 8);
+        const std::vector<uint8_t> data = lzxt_mixed(lzxt_blocks_size(e.blocks), 8);
         LzxencOptions o;
         o.window_bits = e.window_bits;
         o.blocks = e.blocks;

@@ -1,8 +1,6 @@
 // Test data and the decoding harness shared by the LZX tests.
 #include "lzx_test_data.h"
 
-#include "support/lzx_encoder.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -175,12 +173,32 @@ const char* lzxt_kind_name(LzxtKind kind) {
     return "?";
 }
 
+LzxtBytes lzxt_bytes_of(const std::string& text) { return LzxtBytes(text.begin(), text.end()); }
+
+LzxtBytes lzxt_letters(size_t count, size_t step, size_t seed) {
+    LzxtBytes out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = uint8_t('a' + (i * step + seed) % 26);
+    return out;
+}
+
+size_t lzxt_blocks_size(const std::vector<LzxencBlock>& blocks) {
+    size_t size = 0;
+    for (const LzxencBlock& b : blocks) size += b.length;
+    return size;
+}
+
 // ---------------------------------------------------------------------------------------------
-// A stream with every kind of block
+// Hand-built streams
 // ---------------------------------------------------------------------------------------------
 
-// What a match appends: `length` bytes copied forward from `offset` back, one at a time.
-static void lzxt_append_match(LzxtBytes& out, uint32_t offset, uint32_t length) {
+LzxtBytes lzxt_uncompressed_stream(const LzxtBytes& data, const uint32_t (&queue)[3]) {
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 0);  // no translation
+    lzxenc_put_uncompressed(s, queue, data);
+    return lzxenc_finish(s.w);
+}
+
+void lzxt_append_match(LzxtBytes& out, uint32_t offset, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - offset]);
 }
 
@@ -195,8 +213,7 @@ LzxtFixture lzxt_every_block_stream() {
     LzxtFixture f;
     LzxencStream s = lzxenc_begin(15);
     lzxenc_put_stream_header(s.w, 0);  // no translation
-    LzxtBytes first(301);
-    for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t('a' + (i * 5) % 26);
+    const LzxtBytes first = lzxt_letters(301);
     lzxenc_put_uncompressed(s, {3, 2, 1}, first);  // odd: a pad byte follows
     f.output = first;
 

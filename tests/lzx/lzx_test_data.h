@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lzx/lzx.h"
+#include "support/lzx_encoder.h"
 
 using LzxtBytes = std::vector<uint8_t>;
 
@@ -28,6 +29,20 @@ LzxtBytes lzxt_mixed(size_t size, uint64_t seed);   // stretches of all four kin
 enum LzxtKind { LZXT_TEXT, LZXT_RANDOM, LZXT_RUNS, LZXT_X86, LZXT_MIXED };
 LzxtBytes lzxt_make(LzxtKind kind, size_t size, uint64_t seed);
 const char* lzxt_kind_name(LzxtKind kind);
+
+LzxtBytes lzxt_bytes_of(const std::string& text);
+// `count` lower-case letters, 'a' + (i * step + seed) % 26: never 0xE8, so translation cannot
+// touch them.
+LzxtBytes lzxt_letters(size_t count, size_t step = 5, size_t seed = 0);
+// The data bytes a block list carries.
+size_t lzxt_blocks_size(const std::vector<LzxencBlock>& blocks);
+
+// What a match appends to `out`: `length` bytes copied forward from `offset` back, one at a time.
+void lzxt_append_match(LzxtBytes& out, uint32_t offset, uint32_t length);
+
+// A stream header without translation and one uncompressed block of `data` with the stored
+// offsets `queue`, hand-built (LzxencStream).
+LzxtBytes lzxt_uncompressed_stream(const LzxtBytes& data, const uint32_t (&queue)[3] = {1, 1, 1});
 
 // A small hand-built stream with every kind of block: an odd uncompressed block, a verbatim block
 // with literals, a new offset, a repeated R0 and an R2 match, and an aligned-offset block whose

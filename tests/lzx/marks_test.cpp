@@ -56,8 +56,7 @@ TEST(HeaderMarks, EveryStreamHeaderAtItsPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        size_t size = 0;
-        for (const LzxencBlock& b : c.blocks) size += b.length;
+        const size_t size = lzxt_blocks_size(c.blocks);
         const LzxtBytes data = lzxt_mixed(size, size);
         LzxencOptions o;
         o.window_bits = 15;

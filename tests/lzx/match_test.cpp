@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,17 +17,10 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 std::vector<uint8_t> history(size_t count) {
     std::vector<uint8_t> out(count);
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>('A' + (i * 11) % 53);
     return out;
-}
-
-// What a match appends: `length` bytes copied forward from `offset` back, one at a time.
-void append_match(std::vector<uint8_t>& out, uint32_t offset, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - offset]);
 }
 
 // A stream that starts with an uncompressed block of `prefix` (queue r0, r1, r2), so that later
@@ -74,57 +68,61 @@ TEST(Match, LengthFromHeaderAndLengthSymbol) {
         lzxenc_put_main(s, lzxenc_match_symbol(0, c.header));  // slot 0: offset R0
         if (c.length_symbol >= 0) lzxenc_put_length(s, c.length_symbol);
         std::vector<uint8_t> expected = prefix;
-        append_match(expected, 7, c.length);
+        lzxt_append_match(expected, 7, c.length);
         const LzxtDecoded d = lzxt_decode(lzxenc_finish(s.w), 15, expected.size());
         ASSERT_EQ(d.result, LZX_OK) << c.length;
         EXPECT_EQ(d.output, expected) << c.length;
     }
 }
 
+// Slots 0, 1 and 2 take R0, R1 and R2; slots 1 and 2 exchange theirs with R0; later slots push
+// their offset. Every match is 3 bytes long.
 TEST(Match, RepeatedOffsetQueue) {
-    // Offsets 100 and 200 pushed (R0 = 200, R1 = 100), then slot 1: offset 100, R0/R1 swapped.
-    const std::vector<uint8_t> prefix = history(300);
-    LzxencStream s = with_history(15, prefix);
-    const int slot100 = 13, slot200 = 15;  // 100 + 2 = 96 + 6; 200 + 2 = 192 + 10
-    ASSERT_EQ(lzxenc_slot_base(slot100) + 6 - 2, 100u);
-    ASSERT_EQ(lzxenc_slot_base(slot200) + 10 - 2, 200u);
-    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 12);
-    lzxenc_put_trees_for(s,
-                         {lzxenc_match_symbol(0, 1), lzxenc_match_symbol(1, 1), lzxenc_match_symbol(2, 1),
-                          lzxenc_match_symbol(slot100, 1), lzxenc_match_symbol(slot200, 1)},
-                         {});
-    lzxenc_put_main(s, lzxenc_match_symbol(slot100, 1));  // offset 100, length 3
-    lzxenc_put_bits(s.w, 6, lzxenc_slot_extra_bits(slot100));
-    lzxenc_put_main(s, lzxenc_match_symbol(slot200, 1));  // offset 200
-    lzxenc_put_bits(s.w, 10, lzxenc_slot_extra_bits(slot200));
-    lzxenc_put_main(s, lzxenc_match_symbol(1, 1));  // slot 1: R1 = 100; queue 100, 200, 1
-    lzxenc_put_main(s, lzxenc_match_symbol(0, 1));  // slot 0: R0 = 100 again, queue unchanged
-    std::vector<uint8_t> expected = prefix;
-    for (uint32_t offset : {100u, 200u, 100u, 100u}) append_match(expected, offset, 3);
-    const LzxtState state = lzxt_new_state(15);
-    const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), expected.size());
-    ASSERT_EQ(d.result, LZX_OK);
-    EXPECT_EQ(d.output, expected);
-    EXPECT_EQ(state->R0, 100u);
-    EXPECT_EQ(state->R1, 200u);
-    EXPECT_EQ(state->R2, 1u);
-}
-
-TEST(Match, SlotTwoExchangesR0AndR2) {
-    const std::vector<uint8_t> prefix = history(20);
-    LzxencStream s = with_history(15, prefix, 5, 6, 7);
-    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 3);
-    lzxenc_put_trees_for(s, {lzxenc_match_symbol(2, 1), 'x'}, {});
-    lzxenc_put_main(s, lzxenc_match_symbol(2, 1));  // slot 2: offset R2 = 7
-    std::vector<uint8_t> expected = prefix;
-    append_match(expected, 7, 3);
-    const LzxtState state = lzxt_new_state(15);
-    const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), expected.size());
-    ASSERT_EQ(d.result, LZX_OK);
-    EXPECT_EQ(d.output, expected);
-    EXPECT_EQ(state->R0, 7u);
-    EXPECT_EQ(state->R1, 6u);
-    EXPECT_EQ(state->R2, 5u);
+    struct Step {
+        int slot;
+        uint32_t extra;   // the extra bits of slots 4 and up
+        uint32_t offset;  // the offset the match takes
+    };
+    struct Case {
+        const char* name;
+        size_t history;
+        uint32_t queue[3];  // stored by the uncompressed block of history
+        std::vector<Step> steps;
+        uint32_t after[3];  // R0, R1, R2 afterwards
+    };
+    // 100 + 2 = 96 + 6 (slot 13); 200 + 2 = 192 + 10 (slot 15).
+    const Case cases[] = {
+        {"offsets 100 and 200 pushed, then slot 1 swaps them back, slot 0 repeats", 300, {1, 1, 1},
+         {{13, 6, 100}, {15, 10, 200}, {1, 0, 100}, {0, 0, 100}}, {100, 200, 1}},
+        {"slot 2 exchanges R0 and R2", 20, {5, 6, 7}, {{2, 0, 7}}, {7, 6, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> prefix = history(c.history);
+        LzxencStream s = with_history(15, prefix, c.queue[0], c.queue[1], c.queue[2]);
+        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, uint32_t(3 * c.steps.size()));
+        std::vector<int> symbols = {'x'};
+        for (const Step& step : c.steps) symbols.push_back(lzxenc_match_symbol(step.slot, 1));
+        std::sort(symbols.begin(), symbols.end());
+        symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
+        lzxenc_put_trees_for(s, symbols, {});
+        std::vector<uint8_t> expected = prefix;
+        for (const Step& step : c.steps) {
+            lzxenc_put_main(s, lzxenc_match_symbol(step.slot, 1));  // length 3
+            lzxenc_put_bits(s.w, step.extra, step.slot >= 4 ? lzxenc_slot_extra_bits(step.slot) : 0);
+            if (step.slot >= 4) {
+                ASSERT_EQ(lzxenc_slot_base(step.slot) + step.extra - 2, step.offset);
+            }
+            lzxt_append_match(expected, step.offset, 3);
+        }
+        const LzxtState state = lzxt_new_state(15);
+        const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), expected.size());
+        ASSERT_EQ(d.result, LZX_OK);
+        EXPECT_EQ(d.output, expected);
+        EXPECT_EQ(state->R0, c.after[0]);
+        EXPECT_EQ(state->R1, c.after[1]);
+        EXPECT_EQ(state->R2, c.after[2]);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,8 +173,8 @@ TEST(Match, OffsetsBySlotAndBlockType) {
         ASSERT_EQ(lzxenc_slot_base(c.slot) - 2 + (c.aligned >= 0 ? (c.plain << 3) + static_cast<uint32_t>(c.aligned) : c.plain),
                   c.offset);
         std::vector<uint8_t> expected = prefix;
-        append_match(expected, c.offset, 3);
-        append_match(expected, c.offset, 3);
+        lzxt_append_match(expected, c.offset, 3);
+        lzxt_append_match(expected, c.offset, 3);
         const LzxtState state = lzxt_new_state(15);
         const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), expected.size());
         ASSERT_EQ(d.result, LZX_OK);
@@ -237,7 +235,7 @@ TEST(Match, CopyWrapsFromTheWindowTail) {
     std::memcpy(state->window + 32768 - 5, "VWXYZ", 5);
     const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 13);
     ASSERT_EQ(d.result, LZX_OK);
-    EXPECT_EQ(d.output, bytes_of("abcdeVWXYZabc"));
+    EXPECT_EQ(d.output, lzxt_bytes_of("abcdeVWXYZabc"));
 }
 
 // After the window has filled and wrapped, offset 1 at position 0 copies the window's last byte.
@@ -250,7 +248,7 @@ TEST(Match, CopyAfterTheWindowWrapped) {
     lzxenc_put_trees_for(s, {lzxenc_match_symbol(0, 3), 'x'}, {});
     lzxenc_put_main(s, lzxenc_match_symbol(0, 3));  // slot 0 (R0 = 1), length 5, at window position 0
     std::vector<uint8_t> expected = fill;
-    append_match(expected, 1, 5);
+    lzxt_append_match(expected, 1, 5);
     const LzxtDecoded d = lzxt_decode(lzxenc_finish(s.w), 15, expected.size());
     ASSERT_EQ(d.result, LZX_OK);
     EXPECT_EQ(d.output, expected);

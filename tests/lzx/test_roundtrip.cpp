@@ -349,8 +349,7 @@ class LzxShapeRoundTrip : public testing::TestWithParam<LzxtShapeCase> {};
 
 TEST_P(LzxShapeRoundTrip, DecodesExactly) {
     const LzxtShapeCase& c = GetParam();
-    size_t size = 0;
-    for (const LzxencBlock& b : c.blocks) size += b.length;
+    const size_t size = lzxt_blocks_size(c.blocks);
     const LzxtBytes data = lzxt_mixed(size, size + 1);
     for (bool rotate : {false, true}) {
         SCOPED_TRACE(rotate ? "rotated queue" : "queue as is");
@@ -399,8 +398,7 @@ TEST_P(LzxOddFillRoundTrip, PadByteOnlyWhereTheWindowDoesNotFill) {
     o.translation_size = translation;
     // 301 + 1000 bytes before it make the block that fills the window odd, as the window is even.
     o.blocks = {U(301), V(1000), U(window - 1301), {next, 5001}, U(777), A(3000)};
-    size_t size = 0;
-    for (const LzxencBlock& b : o.blocks) size += b.length;
+    const size_t size = lzxt_blocks_size(o.blocks);
     const LzxencResult enc = lzxt_round_trip(lzxt_mixed(size, uint64_t(bits)), o);
     EXPECT_EQ(enc.stats.pads_left_out, 1u);
     EXPECT_EQ(enc.stats.pad_bytes, next == LZXENC_UNCOMPRESSED ? 3u : 2u);

@@ -193,7 +193,7 @@ void lzxenc_put_lengths(LzxencWriter& w, uint8_t* decoder_lengths, const uint8_t
 
     // Nothing changes: an all-zero pretree, whose every symbol is 0 and costs no bits.
     if (std::equal(lengths + first, lengths + last, decoder_lengths + first)) {
-        for (int i = 0; i < LZXENC_PRETREE_SYMBOLS; ++i) lzxenc_put_bits(w, 0, 4);
+        lzxenc_put_pretree(w, std::vector<uint8_t>(LZXENC_PRETREE_SYMBOLS, 0));
         for (int x = first; x < last; ++x) lzxenc_put_code(w, 0, 0);
         if (stats) stats->empty_pretrees++;
         return;
@@ -240,16 +240,13 @@ void lzxenc_put_lengths(LzxencWriter& w, uint8_t* decoder_lengths, const uint8_t
         if (t.second >= 0) freq[t.second]++;
         if (stats && t.symbol >= 17) stats->pretree_runs[t.symbol - 17]++;
     }
-    uint8_t pre_lengths[LZXENC_PRETREE_SYMBOLS];
-    uint16_t pre_codes[LZXENC_PRETREE_SYMBOLS];
-    lzxenc_code_lengths(freq, LZXENC_PRETREE_SYMBOLS, 15, pre_lengths);  // 4-bit lengths
-    lzxenc_canonical_codes(pre_lengths, LZXENC_PRETREE_SYMBOLS, pre_codes);
-
-    for (int i = 0; i < LZXENC_PRETREE_SYMBOLS; ++i) lzxenc_put_bits(w, pre_lengths[i], 4);
+    std::vector<uint8_t> pre_lengths(LZXENC_PRETREE_SYMBOLS);
+    lzxenc_code_lengths(freq, LZXENC_PRETREE_SYMBOLS, 15, pre_lengths.data());  // 4-bit lengths
+    const LzxencTree pretree = lzxenc_put_pretree(w, pre_lengths);
     for (const LzxencLengthToken& t : tokens) {
-        lzxenc_put_code(w, pre_codes[t.symbol], pre_lengths[t.symbol]);
+        lzxenc_put_symbol(w, pretree, t.symbol);
         lzxenc_put_bits(w, t.extra, t.extra_bits);
-        if (t.second >= 0) lzxenc_put_code(w, pre_codes[t.second], pre_lengths[t.second]);
+        if (t.second >= 0) lzxenc_put_symbol(w, pretree, t.second);
     }
 }
 

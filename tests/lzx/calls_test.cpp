@@ -15,28 +15,6 @@
 
 namespace {
 
-// Calls of these sizes on one state, each from the previous call's end_byte on; the results of
-// the calls and the outputs joined.
-struct Calls {
-    std::vector<LzxResult> results;
-    LzxtBytes output;
-};
-
-Calls decode_in_calls(const LzxtBytes& stream, int window_bits, const std::vector<size_t>& sizes) {
-    const LzxtState state = lzxt_new_state(window_bits);
-    Calls calls;
-    uint64_t at = 0;
-    for (size_t size : sizes) {
-        const LzxtBytes rest(stream.begin() + long(std::min<uint64_t>(at, stream.size())), stream.end());
-        const LzxtDecoded d = lzxt_call(*state, rest, size);
-        calls.results.push_back(d.result);
-        if (d.result != LZX_OK) break;
-        calls.output.insert(calls.output.end(), d.output.begin(), d.output.end());
-        at += state->end_byte;
-    }
-    return calls;
-}
-
 // A verbatim block of 40 bytes: 'a', a match of 19 at offset 1, then "bc" ten times.
 std::vector<uint8_t> literal_match_literals() {
     LzxencStream s = lzxenc_begin(15);
@@ -67,7 +45,7 @@ TEST(Calls, MatchCutByACallEndIsFinishedByTheNext) {
         std::string name;
         for (size_t size : sizes) name += std::to_string(size) + " ";
         SCOPED_TRACE("calls of " + name);
-        const Calls calls = decode_in_calls(stream, 15, sizes);
+        const LzxtCalls calls = lzxt_decode_in_calls(stream, 15, sizes);
         EXPECT_EQ(calls.results, std::vector<LzxResult>(sizes.size(), LZX_OK));
         EXPECT_EQ(calls.output, expected);
     }
@@ -105,7 +83,7 @@ TEST(Calls, MatchPastItsBlockIsRefusedByTheCallThatReachesTheBlockEnd) {
         {{1, 1, 1, 0, 2}, {LZX_OK, LZX_OK, LZX_OK, LZX_OK, LZX_ERR_DATA}},
     };
     for (const Case& c : cases) {
-        const Calls calls = decode_in_calls(stream, 15, c.sizes);
+        const LzxtCalls calls = lzxt_decode_in_calls(stream, 15, c.sizes);
         EXPECT_EQ(calls.results, c.results) << c.sizes.size() << " calls";
         if (calls.results.back() == LZX_OK) {
             EXPECT_EQ(calls.output, lzxt_bytes_of("aaa"));
@@ -156,7 +134,7 @@ TEST(Calls, MatchAcrossA32KBoundaryKeepsItsRealignment) {
         expected.resize(c.history + 259, 'a');
         for (int i = 0; i < 20; ++i) expected.insert(expected.end(), {'b', 'c'});
         ASSERT_EQ(one.output, expected);
-        const Calls calls = decode_in_calls(stream, 16, {c.cut, n - c.cut});
+        const LzxtCalls calls = lzxt_decode_in_calls(stream, 16, {c.cut, n - c.cut});
         EXPECT_EQ(calls.results, std::vector<LzxResult>(2, LZX_OK));
         EXPECT_EQ(calls.output, expected);
     }
@@ -214,7 +192,7 @@ TEST(Calls, UncompressedBlocksResumeAtTheirByte) {
         lzxenc_put_stream_header(s.w, 0);                      // no translation
         lzxenc_put_uncompressed(s, {1, 1, 1}, lzxt_bytes_of(c.first));  // pad byte 0xEE when odd
         lzxenc_put_uncompressed(s, {2, 3, 4}, lzxt_bytes_of("XYZ"));
-        const Calls calls = decode_in_calls(lzxenc_finish(s.w), 15, c.sizes);
+        const LzxtCalls calls = lzxt_decode_in_calls(lzxenc_finish(s.w), 15, c.sizes);
         EXPECT_EQ(calls.results, std::vector<LzxResult>(c.sizes.size(), LZX_OK));
         EXPECT_EQ(calls.output, lzxt_bytes_of(c.first + "XYZ"));
     }
@@ -283,13 +261,13 @@ TEST(Calls, EverySplitOfAStreamOfEveryBlockKind) {
     const LzxtFixture fixture = lzxt_every_block_stream();
     const size_t n = fixture.output.size();
     for (size_t k = 0; k <= n; ++k) {
-        const Calls calls = decode_in_calls(fixture.stream, 15, {k, n - k});
+        const LzxtCalls calls = lzxt_decode_in_calls(fixture.stream, 15, {k, n - k});
         EXPECT_EQ(calls.results, std::vector<LzxResult>(2, LZX_OK)) << k;
         EXPECT_EQ(calls.output, fixture.output) << k;
     }
     for (size_t k = 1; k < n; k += 7) {
         for (size_t m = 1; k + m < n; m += 11) {
-            const Calls calls = decode_in_calls(fixture.stream, 15, {k, m, n - k - m});
+            const LzxtCalls calls = lzxt_decode_in_calls(fixture.stream, 15, {k, m, n - k - m});
             EXPECT_EQ(calls.output, fixture.output) << k << " " << m;
         }
     }

@@ -287,20 +287,21 @@ LzxtDecoded lzxt_decode(const LzxtBytes& stream, int window_bits, size_t output_
     return lzxt_call(*lzxt_new_state(window_bits), stream, output_length, input_length);
 }
 
-LzxtDecoded lzxt_decode_in_calls(const LzxtBytes& stream, int window_bits, const std::vector<size_t>& sizes) {
+LzxtCalls lzxt_decode_in_calls(const LzxtBytes& stream, int window_bits, const std::vector<size_t>& sizes) {
     const LzxtState state = lzxt_new_state(window_bits);
     // One copy of the stream for all calls: each call's input runs to its end, where the block ends.
     const std::unique_ptr<uint8_t[]> input = lzxt_exact_copy(stream, stream.size());
-    LzxtDecoded joined{LZX_OK, {}};
+    LzxtCalls calls;
     uint64_t at = 0;  // where the next call's input begins in the stream
     for (size_t size : sizes) {
         const uint64_t start = std::min<uint64_t>(at, stream.size());
         const LzxtDecoded part = lzxt_call_at(*state, input.get() + start, size_t(stream.size() - start), size);
-        if (part.result != LZX_OK) return {part.result, joined.output};
-        joined.output.insert(joined.output.end(), part.output.begin(), part.output.end());
+        calls.results.push_back(part.result);
+        if (part.result != LZX_OK) break;
+        calls.output.insert(calls.output.end(), part.output.begin(), part.output.end());
         at += state->end_byte;
     }
-    return joined;
+    return calls;
 }
 
 long lzxt_first_difference(const LzxtBytes& a, const LzxtBytes& b) {

@@ -83,9 +83,13 @@ LzxtDecoded lzxt_decode(const LzxtBytes& stream, int window_bits, size_t output_
                         size_t input_length = SIZE_MAX);
 
 // A fresh state and one call per entry of `sizes`, each asking that many bytes from the stream
-// where the call before it ended (its end_byte); the outputs joined. Stops at the first call that
-// fails, with its result.
-LzxtDecoded lzxt_decode_in_calls(const LzxtBytes& stream, int window_bits, const std::vector<size_t>& sizes);
+// where the call before it ended (its end_byte), up to the first call that fails: the result of
+// every call made and the outputs of those that succeeded, joined.
+struct LzxtCalls {
+    std::vector<LzxResult> results;
+    LzxtBytes output;
+};
+LzxtCalls lzxt_decode_in_calls(const LzxtBytes& stream, int window_bits, const std::vector<size_t>& sizes);
 
 // The index of the first differing byte, or -1 when equal; for readable failure messages.
 long lzxt_first_difference(const LzxtBytes& a, const LzxtBytes& b);

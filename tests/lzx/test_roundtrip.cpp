@@ -45,8 +45,10 @@ LzxencResult lzxt_round_trip(const LzxtBytes& data, const LzxencOptions& options
     lzxt_expect_data(lzxt_decode(encoded.stream, options.window_bits, data.size()), data, "one call");
     if (options.translation_size == 0) {
         const std::vector<size_t> sizes = lzxt_random_calls(data.size(), encoded.stream.size());
-        lzxt_expect_data(lzxt_decode_in_calls(encoded.stream, options.window_bits, sizes), data,
-                         ("in " + std::to_string(sizes.size()) + " calls").c_str());
+        const LzxtCalls calls = lzxt_decode_in_calls(encoded.stream, options.window_bits, sizes);
+        const std::string how = "in " + std::to_string(sizes.size()) + " calls";
+        EXPECT_EQ(calls.results, std::vector<LzxResult>(sizes.size(), LZX_OK)) << how;
+        lzxt_expect_data({LZX_OK, calls.output}, data, how.c_str());
     }
     return encoded;
 }

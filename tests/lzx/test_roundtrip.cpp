@@ -48,7 +48,7 @@ LzxencResult lzxt_round_trip(const LzxtBytes& data, const LzxencOptions& options
         const LzxtCalls calls = lzxt_decode_in_calls(encoded.stream, options.window_bits, sizes);
         const std::string how = "in " + std::to_string(sizes.size()) + " calls";
         EXPECT_EQ(calls.results, std::vector<LzxResult>(sizes.size(), LZX_OK)) << how;
-        lzxt_expect_data({LZX_OK, calls.output}, data, how.c_str());
+        EXPECT_EQ(lzxt_first_difference(calls.output, data), -1) << how << ": the first wrong byte";
     }
     return encoded;
 }

@@ -4,6 +4,7 @@
 // a decoded byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 // cannot pass by testing nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>

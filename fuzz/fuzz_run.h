@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "chm/chm.h"
 #include "lzx/lzx.h"
@@ -82,23 +83,40 @@ inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
 //   byte 4      bit 0 set: decode in two calls, the second continuing the stream
 //   bytes 5-7   two calls: output of the first, low 22 bits, at most the output length
 //   bytes 8-10  two calls: stream bytes of the first, at most the stream length; the second
-//               call gets the rest of the stream, from a fresh bit reader
+//               call gets the stream from where the first one ended (its end_byte) on
 //   bytes 11..  the stream
 //
-// A second call continues the stream only when the first one stopped on a 16-bit word whose
-// bits it had all consumed, as at the end of a 32 KB frame; the seeds split there.
+// Two calls must give what one call gives: wherever one call over the whole stream succeeds, a
+// first call that succeeds is followed by a second that succeeds too, and the two together
+// deliver the same bytes, unless the stream turns call translation on (the pass works call by
+// call).
 
 inline constexpr size_t FUZZ_LZX_HEADER = 11;
 inline constexpr uint32_t FUZZ_LZX_OUTPUT_MASK = (1u << 22) - 1;
+inline constexpr uint32_t FUZZ_LZX_MARKS = 64;  // stream headers looked at for call translation
 
 inline uint32_t fuzz_get_u24(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
 
-// One lzx_decompress over copies of its input and output in blocks of exactly their sizes.
-inline LzxResult fuzz_lzx_call(const uint8_t* input, size_t input_length, uint32_t output_length) {
+// A state of its own for one stream: lzx_init_state allocates its window at exactly 2^bits bytes,
+// so that the window has nothing behind it either. Released when it goes.
+struct FuzzLzxStateRelease {
+    void operator()(LzxState* state) const {
+        lzx_release_state(*state);
+        delete state;
+    }
+};
+using FuzzLzxState = std::unique_ptr<LzxState, FuzzLzxStateRelease>;
+
+// One lzx_decompress_state call over copies of its input and output in blocks of exactly their
+// sizes; the output is appended to `out`.
+inline LzxResult fuzz_lzx_call(LzxState& state, const uint8_t* input, size_t input_length, uint32_t output_length,
+                               std::vector<uint8_t>& out) {
     std::unique_ptr<uint8_t[]> in(new uint8_t[input_length]);
     if (input_length > 0) std::memcpy(in.get(), input, input_length);
-    std::unique_ptr<uint8_t[]> out(new uint8_t[output_length]);
-    return lzx_decompress(in.get(), out.get(), int32_t(input_length), int32_t(output_length));
+    std::unique_ptr<uint8_t[]> output(new uint8_t[output_length]);
+    const LzxResult result = lzx_decompress_state(state, in.get(), output.get(), int32_t(input_length), int32_t(output_length));
+    if (result == LZX_OK) out.insert(out.end(), output.get(), output.get() + output_length);
+    return result;
 }
 
 inline const char* fuzz_run_lzx(const uint8_t* data, size_t size) {
@@ -111,35 +129,27 @@ inline const char* fuzz_run_lzx(const uint8_t* data, size_t size) {
     const uint32_t output_first = std::min(fuzz_get_u24(data + 5) & FUZZ_LZX_OUTPUT_MASK, output_length);
     const size_t input_first = std::min<size_t>(fuzz_get_u24(data + 8), stream_length);
 
-    // The decoder keeps a window allocation that is large enough, and lzx_init reuses it. Lend it
-    // one of exactly 2^bits bytes for this stream, so that the window has nothing behind it
-    // either, and give back the decoder's own afterwards.
-    const uint32_t window_size = 1u << bits;
-    uint8_t* const window = static_cast<uint8_t*>(std::malloc(window_size));
-    if (window == nullptr) return nullptr;
-    std::memset(window, 0, window_size);  // the same start for every run of an input
-    uint8_t* const own_window = lzx_state.window;
-    const uint32_t own_capacity = lzx_state.window_capacity;
-    lzx_state.window = window;
-    lzx_state.window_capacity = window_size;
+    const FuzzLzxState one(new LzxState{});
+    if (lzx_init_state(*one, bits) != LZX_OK) return "lzx_init_state accepts 15..21 window bits";
+    if (one->window_capacity != 1u << bits) return "lzx_init_state allocates a window of 2^bits bytes";
+    LzxHeaderMark marks[FUZZ_LZX_MARKS];
+    one->header_marks = marks;
+    one->header_mark_capacity = FUZZ_LZX_MARKS;
+    std::vector<uint8_t> whole;
+    const LzxResult whole_result = fuzz_lzx_call(*one, stream, stream_length, output_length, whole);
+    if (!two_calls) return nullptr;
 
-    const char* broken = nullptr;
-    if (lzx_init(bits) != LZX_OK) {
-        broken = "lzx_init accepts 15..21 window bits";
-    } else if (lzx_state.window != window || lzx_state.window_size != window_size) {
-        broken = "lzx_init keeps a window that is large enough";
-    } else if (!two_calls) {
-        (void)fuzz_lzx_call(stream, stream_length, output_length);
-    } else {
-        // After a failure the decoder is used again only after a new lzx_init.
-        if (fuzz_lzx_call(stream, input_first, output_first) == LZX_OK) {
-            (void)fuzz_lzx_call(stream + input_first, stream_length - input_first, output_length - output_first);
-        }
-    }
-    if (lzx_state.window == window) {
-        lzx_state.window = own_window;
-        lzx_state.window_capacity = own_capacity;
-        std::free(window);
-    }
-    return broken;
+    // After a failure the decoder is used again only after a new lzx_init_state.
+    const FuzzLzxState two(new LzxState{});
+    if (lzx_init_state(*two, bits) != LZX_OK) return "lzx_init_state accepts 15..21 window bits";
+    std::vector<uint8_t> joined;
+    if (fuzz_lzx_call(*two, stream, input_first, output_first, joined) != LZX_OK) return nullptr;
+    const size_t rest = std::min<uint64_t>(two->end_byte, stream_length);
+    const LzxResult second = fuzz_lzx_call(*two, stream + rest, stream_length - rest, output_length - output_first, joined);
+    if (whole_result != LZX_OK) return nullptr;
+    if (second != LZX_OK) return "where one call decodes a stream, a second call goes on where the first ended";
+    bool translated = one->header_mark_count > FUZZ_LZX_MARKS;
+    for (uint32_t i = 0; i < one->header_mark_count && i < FUZZ_LZX_MARKS; ++i) translated |= marks[i].translation_size != 0;
+    if (!translated && joined != whole) return "two calls deliver the bytes of one";
+    return nullptr;
 }

@@ -92,13 +92,16 @@ struct LzxState {
     // first fills, a source behind position 0 reads what the window held at lzx_init_state.
     int32_t unwritten_read;
     // After a successful call: where the stream goes on, in bits from the start of that call's
-    // input: past the pad byte of an uncompressed block that ended with the call. At a window fill
-    // or a block boundary this is where the next header begins; after a call that ended inside a
-    // block (or inside a match, see match_remaining) it is where the next call's reading begins.
+    // input, past the pad byte of an uncompressed block that ended with the call. At a window
+    // fill or a block boundary this is where the next header begins; after a call that ended
+    // inside a block (or inside a match: match_remaining) it is where the next symbol or stored
+    // byte begins.
     uint64_t end_bit;
     // After a successful call: where the next call's input must begin, in bytes from the start of
-    // that call's input. The 16-bit word holding end_bit when the stream goes on inside one (the
-    // next call skips the end_bit - 8 * end_byte bits of it that were read), else end_bit / 8.
+    // that call's input: the start of the 16-bit word that holds end_bit where the stream goes on
+    // inside one (the next call drops the end_bit - 8 * end_byte bits of it already read), else
+    // end_bit / 8. It may lie one byte past the input when the call ended with an odd uncompressed
+    // block whose pad byte was not in the input.
     uint64_t end_byte;
 };
 
@@ -113,20 +116,22 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits);
 
 // Decodes `output_length` bytes of the state's stream from `input_length` bytes of `input` into
 // `output`, and ends with the call-translation pass over the bytes this call wrote. LZX_OK,
-// LZX_ERR_FORMAT or LZX_ERR_DATA; after anything but LZX_OK the state may be used again only after
-// lzx_init_state.
+// LZX_ERR_FORMAT or LZX_ERR_DATA. After anything but LZX_OK the stream cannot go on: further calls
+// keep every guarantee above but decode nothing meaningful until lzx_init_state. A call for no
+// bytes reads nothing and succeeds, with or without a window.
 //
 // Calls continue one another: the first call after lzx_init_state begins at the stream's first
-// byte, and each later call's input begins at byte end_byte of the previous call's input. Any split
-// of a stream's output into calls gives the same bytes as one call, except where call translation
-// is on: the pass works call by call and never looks at the last 10 bytes of a call's output.
+// byte, and each later call's input begins at byte end_byte of the previous call's input. Wherever
+// one call decodes a stream, any split of its output into calls decodes it too, into the same
+// bytes, except where call translation is on: the pass works call by call and never looks at the
+// last 10 bytes of a call's output.
 //
 // A match that runs past the end of a call's output is decoded up to that end; its remaining
-// bytes are kept in match_remaining and come first in the next call. Writers declare a stream's
-// last block longer than its data, so its last match runs past the stream's end: a call that ends
-// there delivers exactly the stream's bytes and keeps a rest that no call asks for. A match that
-// runs past the end of its block, where more of the stream follows, is damage: LZX_ERR_DATA, from
-// the call that asks for the bytes behind the block's end.
+// bytes are kept (match_remaining, match_offset) and come first in the next call. No call can tell
+// whether it is the last: writers declare a stream's last block longer than its data, and its last
+// match runs past the stream's end, so a call that ends there delivers exactly the stream's bytes
+// and keeps a rest that no call asks for. A match that runs past the end of its block is damage:
+// LZX_ERR_DATA, from the call that asks for bytes behind the block's end.
 LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* output, int32_t input_length,
                                int32_t output_length);
 

@@ -158,7 +158,7 @@ static_assert((1 << LZX_ALIGNED_LENGTH_BITS) - 1 <= LZX_ALIGNED_TABLE_BITS);
 
 inline constexpr uint32_t LZX_REALIGN_INTERVAL = 32768;   // the reader realigns when output ends on a multiple of this
 inline constexpr uint32_t LZX_E8_OPCODE = 0xE8;           // x86 CALL, whose operand the translation undoes
-inline constexpr uint32_t LZX_E8_MAX_CALLS = 32768;       // calls after lzx_init that run the translation pass
+inline constexpr uint32_t LZX_E8_MAX_CALLS = 32768;       // calls after lzx_init_state that run the translation pass
 inline constexpr int32_t LZX_E8_MIN_OUTPUT = 7;           // shorter outputs are never translated
 inline constexpr int32_t LZX_E8_TAIL = 10;                // the last bytes of an output never examined as opcodes
 

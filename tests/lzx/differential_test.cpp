@@ -1,11 +1,16 @@
-// The fast run loop against the careful one: every stream, sound or damaged, must give the same
-// result, the same output, the same window and the same decoder state on both paths. Damage is
-// random but reproducible: bit flips anywhere, truncation, a wrong output length, and a second
-// call on a state that a failed call left behind (tables that no longer agree with their lengths).
+// The fast run loop against the careful one: every stream, sound or damaged, must give the careful
+// loop's exact result on the fast path too: the same result, the same output, the same window and
+// the same decoder state. The careful loop is the reference, checked case by case by the other
+// tests. Damage is random but reproducible: bit flips anywhere and densely at block headers,
+// stretches of random bytes, truncation, wrong output lengths, streams of random bytes, and a
+// second call on a state that a failed call left behind (tables that no longer agree with their
+// lengths).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,176 +26,226 @@ struct Outcome {
     LzxResult first = LZX_OK;
     LzxResult second = LZX_OK;  // the follow-up call, when one is made
     LzxtBytes output;
-    LzxtBytes window;
-    uint32_t window_pos = 0, R0 = 0, R1 = 0, R2 = 0;
-    int32_t block_remaining = 0, header_done = 0, e8_file_size = 0, e8_position = 0, e8_active = 0;
-    uint16_t block_type = 0;
-    uint32_t block_length = 0, decode_calls = 0;
+    LzxtState state;            // with its window
 };
 
-// Input and output in heap blocks of exactly their size, so a sanitizer build sees any stray access.
-LzxResult decode_into(const uint8_t* input, size_t input_length, LzxtBytes& output, size_t at, size_t length) {
-    std::vector<uint8_t> in(input, input + input_length);
-    std::unique_ptr<uint8_t[]> out(new uint8_t[length + 1]);
-    std::memset(out.get(), 0xA5, length + 1);
-    const LzxResult r = lzx_decompress(in.data(), out.get(), int32_t(in.size()), int32_t(length));
-    std::memcpy(output.data() + at, out.get(), length);
-    return r;
-}
+// What a second call, made without lzx_init_state, is given.
+enum FollowUp {
+    NONE,       // no second call
+    REST,       // the input after the first call's (the whole input again after a failure)
+    WHOLE,      // the whole input again
+};
 
-// One decode of `output_length` bytes; when `follow_up` is not 0, a second call of that many
-// bytes on the rest of the input (or the whole input again after a failure), without lzx_init.
-Outcome run(bool reference, const LzxtBytes& stream, int window_bits, size_t output_length, size_t follow_up,
-            size_t split_input) {
+// One decode of `output_length` bytes on a fresh state from the first `split_input` bytes of the
+// stream, then the follow-up call of `follow_up_length` bytes.
+Outcome run(bool reference, const LzxtBytes& stream, int window_bits, size_t output_length, FollowUp follow_up,
+            size_t follow_up_length, size_t split_input) {
     lzx_use_reference_path = reference;
     Outcome o;
-    EXPECT_EQ(lzx_init(uint32_t(window_bits)), LZX_OK);
-    std::memset(lzx_state.window, 0, lzx_state.window_size);  // the same history for both paths
-    o.output.assign(output_length + follow_up, 0);
+    o.state = lzxt_new_state(window_bits);  // a window of zeros: the same history for both paths
     const size_t first_input = std::min(split_input, stream.size());
-    o.first = decode_into(stream.data(), first_input, o.output, 0, output_length);
-    if (follow_up != 0) {
-        const bool failed = o.first != LZX_OK;
-        const uint8_t* rest = failed ? stream.data() : stream.data() + first_input;
-        const size_t rest_length = failed ? stream.size() : stream.size() - first_input;
-        o.second = decode_into(rest, rest_length, o.output, output_length, follow_up);
+    const LzxtDecoded first = lzxt_call(*o.state, stream, output_length, first_input);
+    o.first = first.result;
+    o.output = first.output;
+    if (follow_up != NONE) {
+        const bool from_start = follow_up == WHOLE || o.first != LZX_OK;
+        const LzxtBytes rest(stream.begin() + long(from_start ? 0 : first_input), stream.end());
+        const LzxtDecoded second = lzxt_call(*o.state, rest, follow_up_length);
+        o.second = second.result;
+        o.output.insert(o.output.end(), second.output.begin(), second.output.end());
     }
     lzx_use_reference_path = false;
-    o.window.assign(lzx_state.window, lzx_state.window + lzx_state.window_size);
-    o.window_pos = lzx_state.window_pos;
-    o.R0 = lzx_state.R0;
-    o.R1 = lzx_state.R1;
-    o.R2 = lzx_state.R2;
-    o.block_remaining = lzx_state.block_remaining;
-    o.header_done = lzx_state.header_done;
-    o.e8_file_size = lzx_state.e8_file_size;
-    o.e8_position = lzx_state.e8_position;
-    o.e8_active = lzx_state.e8_active;
-    o.block_type = lzx_state.block_type;
-    o.block_length = lzx_state.block_length;
-    o.decode_calls = lzx_state.decode_calls;
     return o;
 }
 
 void expect_same(const Outcome& careful, const Outcome& fast, const std::string& what) {
     EXPECT_EQ(careful.first, fast.first) << what;
     EXPECT_EQ(careful.second, fast.second) << what;
-    EXPECT_EQ(lzxt_first_difference(careful.output, fast.output), -1) << what << ": output";
-    EXPECT_EQ(lzxt_first_difference(careful.window, fast.window), -1) << what << ": window";
-    EXPECT_EQ(careful.window_pos, fast.window_pos) << what;
-    EXPECT_EQ(careful.R0, fast.R0) << what;
-    EXPECT_EQ(careful.R1, fast.R1) << what;
-    EXPECT_EQ(careful.R2, fast.R2) << what;
-    EXPECT_EQ(careful.block_remaining, fast.block_remaining) << what;
-    EXPECT_EQ(careful.block_type, fast.block_type) << what;
-    EXPECT_EQ(careful.block_length, fast.block_length) << what;
-    EXPECT_EQ(careful.header_done, fast.header_done) << what;
-    EXPECT_EQ(careful.e8_file_size, fast.e8_file_size) << what;
-    EXPECT_EQ(careful.e8_position, fast.e8_position) << what;
-    EXPECT_EQ(careful.e8_active, fast.e8_active) << what;
-    EXPECT_EQ(careful.decode_calls, fast.decode_calls) << what;
+    if (careful.output != fast.output) {
+        ADD_FAILURE() << what << ": output differs from byte " << lzxt_first_difference(careful.output, fast.output);
+    }
+    const LzxState& c = *careful.state;
+    const LzxState& f = *fast.state;
+    EXPECT_EQ(std::memcmp(c.window, f.window, c.window_size), 0) << what << ": window";
+    EXPECT_EQ(c.window_pos, f.window_pos) << what;
+    EXPECT_EQ(c.R0, f.R0) << what;
+    EXPECT_EQ(c.R1, f.R1) << what;
+    EXPECT_EQ(c.R2, f.R2) << what;
+    EXPECT_EQ(c.match_remaining, f.match_remaining) << what;
+    EXPECT_EQ(c.match_offset, f.match_offset) << what;
+    EXPECT_EQ(c.block_remaining, f.block_remaining) << what;
+    EXPECT_EQ(c.block_type, f.block_type) << what;
+    EXPECT_EQ(c.block_length, f.block_length) << what;
+    EXPECT_EQ(c.header_done, f.header_done) << what;
+    EXPECT_EQ(c.e8_file_size, f.e8_file_size) << what;
+    EXPECT_EQ(c.e8_position, f.e8_position) << what;
+    EXPECT_EQ(c.e8_active, f.e8_active) << what;
+    EXPECT_EQ(c.window_filled, f.window_filled) << what;
+    EXPECT_EQ(c.unwritten_read, f.unwritten_read) << what;
+    EXPECT_EQ(c.decode_calls, f.decode_calls) << what;
+    EXPECT_EQ(c.header_mark_count, f.header_mark_count) << what;
+    EXPECT_EQ(c.end_bit, f.end_bit) << what;
+    EXPECT_EQ(c.end_byte, f.end_byte) << what;
 }
 
-void compare(const LzxtBytes& stream, int window_bits, size_t output_length, const std::string& what,
-             size_t follow_up = 0, size_t split_input = SIZE_MAX) {
-    const Outcome careful = run(true, stream, window_bits, output_length, follow_up, split_input);
-    const Outcome fast = run(false, stream, window_bits, output_length, follow_up, split_input);
+// Decodes on both paths, expects the same outcome, and returns the careful loop's.
+Outcome compare(const LzxtBytes& stream, int window_bits, size_t output_length, const std::string& what,
+                FollowUp follow_up = NONE, size_t follow_up_length = 0, size_t split_input = SIZE_MAX) {
+    Outcome careful = run(true, stream, window_bits, output_length, follow_up, follow_up_length, split_input);
+    const Outcome fast = run(false, stream, window_bits, output_length, follow_up, follow_up_length, split_input);
     expect_same(careful, fast, what);
+    return careful;
 }
 
-struct Base {
-    std::string name;
-    LzxtBytes data;
-    LzxencResult encoded;
-    int window_bits;
+// ---------------------------------------------------------------------------------------------
+// Streams to decode, whole and damaged
+// ---------------------------------------------------------------------------------------------
+
+// What is done to a base stream.
+enum Damage : unsigned {
+    SOUND = 1,           // whole, a third of it, and more than it holds
+    CUT_NEAR_START = 2,  // every input length up to 40 bytes: too short for the fast loop's loads, and just long enough
+    RANDOM_TRIALS = 4,   // 40 trials of flips, cuts and early flips, each also with a second call
+    DENSE_FLIPS = 8,     // every bit of the first 24 bytes of each block, and every 61st bit elsewhere
+    STRETCHES = 16,      // 300 bursts of up to 16 random bytes
+    CUTS = 32,           // cut every 1 + cut / 16 bytes, and output lengths other than the data's
+    FLIPS_AND_CALL = 64, // 3000 rounds of 1 to 3 flips, each with a second call on the whole input
 };
 
-std::vector<Base> bases() {
-    struct Shape {
-        LzxtKind kind;
-        int window_bits;
-        int block_type;
-        int32_t translation;
-        bool pad_last;
-        size_t size;
-    };
-    const Shape shapes[] = {
-        {LZXT_TEXT, 15, LZXENC_VERBATIM, 0, false, 100000},
-        {LZXT_TEXT, 16, LZXENC_ALIGNED, 0, true, 90000},
-        {LZXT_RUNS, 15, LZXENC_MIXED, 0, true, 120000},
-        {LZXT_RUNS, 17, LZXENC_ALIGNED, 0, false, 150000},
-        {LZXT_X86, 16, LZXENC_VERBATIM, 12000000, false, 80000},
-        {LZXT_X86, 18, LZXENC_MIXED, 12000000, true, 70000},
-        {LZXT_RANDOM, 15, LZXENC_VERBATIM, 0, false, 40000},
-        {LZXT_MIXED, 15, LZXENC_MIXED, 0, false, 200000},
-        {LZXT_MIXED, 21, LZXENC_ALIGNED, 0, true, 150000},
-    };
-    std::vector<Base> out;
-    uint64_t seed = 1;
-    for (const Shape& s : shapes) {
-        Base b;
-        b.data = lzxt_make(s.kind, s.size, seed++);
-        LzxencOptions o;
-        o.window_bits = s.window_bits;
-        o.block_type = s.block_type;
-        o.translation_size = s.translation;
-        o.pad_last_block = s.pad_last;
-        o.block_size = 50000;  // blocks that end inside frames, frames that end inside blocks
-        o.matches_end_at_frames = s.window_bits > 15;  // realignments inside runs
-        b.encoded = lzxenc_encode(b.data.data(), b.data.size(), o);
-        b.window_bits = s.window_bits;
-        b.name = std::string(lzxt_kind_name(s.kind)) + " w" + std::to_string(s.window_bits) + " type " +
-                 std::to_string(s.block_type) + (s.pad_last ? " padded" : "");
-        out.push_back(std::move(b));
+const char* damage_name(unsigned damage) {
+    switch (damage) {
+        case SOUND: return "sound";
+        case CUT_NEAR_START: return "cut_near_start";
+        case RANDOM_TRIALS: return "random_trials";
+        case DENSE_FLIPS: return "dense_flips";
+        case STRETCHES: return "stretches";
+        case CUTS: return "cuts";
+        default: return "flips_and_call";
     }
-    // Repeats 300 KB back in the widest window: slots of 17 extra bits, read whole or as 14 bits
-    // and an aligned symbol, inside long runs.
-    for (int block_type : {LZXENC_VERBATIM, LZXENC_ALIGNED}) {
-        Base b;
-        b.data = lzxt_make(LZXT_RANDOM, 300000, seed);
-        b.data.insert(b.data.end(), b.data.begin(), b.data.begin() + 120000);
-        LzxencOptions o;
-        o.window_bits = 21;
-        o.block_type = block_type;
-        b.encoded = lzxenc_encode(b.data.data(), b.data.size(), o);
+}
+
+// A stream to decode whole and damaged: made by the encoder from data of a kind, made of random
+// data that repeats 300 KB back (slots of 17 extra bits, read whole or as 14 bits and an aligned
+// symbol, inside long runs), or the hand-built stream of every kind of block.
+struct BaseSpec {
+    const char* name;
+    enum Source { ENCODED, FAR_REPEATS, FIXTURE } source;
+    LzxtKind kind;
+    size_t size;
+    uint64_t seed;
+    int window_bits;
+    int block_type;
+    uint32_t block_size;
+    int32_t translation;
+    bool pad_last;
+    bool matches_end_at_frames;  // realignments inside runs
+    unsigned damage;             // what is done to it
+};
+
+constexpr unsigned WHOLE_AND_TRIALS = SOUND | CUT_NEAR_START | RANDOM_TRIALS;
+constexpr unsigned DENSE = DENSE_FLIPS | STRETCHES | CUTS;
+
+// Large ones with blocks that end inside frames and frames that end inside blocks; small ones for
+// dense damage.
+const BaseSpec base_specs[] = {
+    {"text_w15_type1", BaseSpec::ENCODED, LZXT_TEXT, 100000, 1, 15, LZXENC_VERBATIM, 50000, 0, false, false, WHOLE_AND_TRIALS},
+    {"text_w16_type2_padded", BaseSpec::ENCODED, LZXT_TEXT, 90000, 2, 16, LZXENC_ALIGNED, 50000, 0, true, true, WHOLE_AND_TRIALS},
+    {"runs_w15_type4_padded", BaseSpec::ENCODED, LZXT_RUNS, 120000, 3, 15, LZXENC_MIXED, 50000, 0, true, false, WHOLE_AND_TRIALS},
+    {"runs_w17_type2", BaseSpec::ENCODED, LZXT_RUNS, 150000, 4, 17, LZXENC_ALIGNED, 50000, 0, false, true, WHOLE_AND_TRIALS},
+    {"x86_w16_type1", BaseSpec::ENCODED, LZXT_X86, 80000, 5, 16, LZXENC_VERBATIM, 50000, 12000000, false, true, WHOLE_AND_TRIALS},
+    {"x86_w18_type4_padded", BaseSpec::ENCODED, LZXT_X86, 70000, 6, 18, LZXENC_MIXED, 50000, 12000000, true, true, WHOLE_AND_TRIALS},
+    {"random_w15_type1", BaseSpec::ENCODED, LZXT_RANDOM, 40000, 7, 15, LZXENC_VERBATIM, 50000, 0, false, false, WHOLE_AND_TRIALS},
+    {"mixed_w15_type4", BaseSpec::ENCODED, LZXT_MIXED, 200000, 8, 15, LZXENC_MIXED, 50000, 0, false, false, WHOLE_AND_TRIALS},
+    {"mixed_w21_type2_padded", BaseSpec::ENCODED, LZXT_MIXED, 150000, 9, 21, LZXENC_ALIGNED, 50000, 0, true, true, WHOLE_AND_TRIALS},
+    {"far_repeats_w21_type1", BaseSpec::FAR_REPEATS, LZXT_RANDOM, 300000, 10, 21, LZXENC_VERBATIM, 32768, 0, false, false, WHOLE_AND_TRIALS},
+    {"far_repeats_w21_type2", BaseSpec::FAR_REPEATS, LZXT_RANDOM, 300000, 10, 21, LZXENC_ALIGNED, 32768, 0, false, false, WHOLE_AND_TRIALS},
+    {"mixed_32k", BaseSpec::ENCODED, LZXT_MIXED, 40000, 5, 15, LZXENC_MIXED, 4000, 12000000, false, false, DENSE},
+    {"text_64k_verbatim", BaseSpec::ENCODED, LZXT_TEXT, 20000, 5, 16, LZXENC_VERBATIM, 32768, 0, false, false, DENSE},
+    {"x86_2m_aligned", BaseSpec::ENCODED, LZXT_X86, 20000, 5, 21, LZXENC_ALIGNED, 7000, 30000, false, false, DENSE},
+    {"runs_64k_mixed", BaseSpec::ENCODED, LZXT_RUNS, 70000, 5, 16, LZXENC_MIXED, 20000, 0, false, false, DENSE},
+    {"every_block_kind_hand_built", BaseSpec::FIXTURE, LZXT_TEXT, 0, 0, 15, 0, 0, 0, false, false, FLIPS_AND_CALL},
+};
+
+struct Base {
+    LzxtBytes data;
+    LzxencResult encoded;
+};
+
+Base make_base(const BaseSpec& spec) {
+    Base b;
+    if (spec.source == BaseSpec::FIXTURE) {
+        const LzxtFixture fixture = lzxt_every_block_stream();
+        b.data = fixture.output;
+        b.encoded.stream = fixture.stream;
+        return b;
+    }
+    b.data = lzxt_make(spec.kind, spec.size, spec.seed);
+    if (spec.source == BaseSpec::FAR_REPEATS) b.data.insert(b.data.end(), b.data.begin(), b.data.begin() + 120000);
+    LzxencOptions o;
+    o.window_bits = spec.window_bits;
+    o.block_type = spec.block_type;
+    o.block_size = spec.block_size;
+    o.translation_size = spec.translation;
+    o.pad_last_block = spec.pad_last;
+    o.matches_end_at_frames = spec.matches_end_at_frames;
+    b.encoded = lzxenc_encode(b.data.data(), b.data.size(), o);
+    if (spec.source == BaseSpec::FAR_REPEATS) {
         EXPECT_GE(b.encoded.stats.highest_slot, 36u) << "no match of 17 extra bits";
-        b.window_bits = 21;
-        b.name = "far repeats w21 type " + std::to_string(block_type);
-        out.push_back(std::move(b));
     }
-    return out;
+    return b;
 }
 
-TEST(FastPath, SoundStreamsDecodeAlikeOnBothPaths) {
-    for (const Base& b : bases()) {
-        compare(b.encoded.stream, b.window_bits, b.data.size(), b.name);
-        // The data decodes exactly, so the comparison is not between two wrong answers.
-        const LzxtDecoded d = lzxt_decode(b.encoded.stream, b.window_bits, b.data.size());
-        ASSERT_EQ(d.result, LZX_OK) << b.name;
-        EXPECT_EQ(lzxt_first_difference(d.output, b.data), -1) << b.name;
-        // Cut short of its end, and asked for more than it holds.
-        compare(b.encoded.stream, b.window_bits, b.data.size() / 3, b.name + ", a third of it");
-        compare(b.encoded.stream, b.window_bits, b.data.size() + 5000, b.name + ", more than it holds");
-    }
-}
+// One test per base stream and kind of damage.
+struct DamageRow {
+    const BaseSpec* spec;
+    Damage damage;
+};
 
-TEST(FastPath, StreamsCutNearTheirStartFailAlike) {
-    // Inputs too short for the fast loop's loads, and just long enough for them.
-    for (const Base& b : bases()) {
-        for (size_t size = 0; size <= 40; ++size) {
-            const LzxtBytes cut(b.encoded.stream.begin(), b.encoded.stream.begin() + long(size));
-            compare(cut, b.window_bits, b.data.size(), b.name + ", cut to " + std::to_string(size));
+std::vector<DamageRow> damage_rows() {
+    std::vector<DamageRow> rows;
+    for (const BaseSpec& spec : base_specs) {
+        for (unsigned kind = 1; kind <= FLIPS_AND_CALL; kind <<= 1) {
+            if (spec.damage & kind) rows.push_back({&spec, Damage(kind)});
         }
     }
+    return rows;
 }
 
-TEST(FastPath, DamagedStreamsFailAlikeOnBothPaths) {
-    LzxtRandom random{0x9E3779B97F4A7C15ull};
-    for (const Base& b : bases()) {
-        const LzxtBytes& sound = b.encoded.stream;
+void PrintTo(const DamageRow& row, std::ostream* os) { *os << row.spec->name << ", " << damage_name(row.damage); }
+
+class DamagedStream : public testing::TestWithParam<DamageRow> {};
+
+TEST_P(DamagedStream, DecodesAlikeOnBothPaths) {
+    const BaseSpec& spec = *GetParam().spec;
+    const Damage damage = GetParam().damage;
+    const Base b = make_base(spec);
+    const LzxtBytes& sound = b.encoded.stream;
+    const size_t n = sound.size();
+    const size_t size = b.data.size();
+    const int window_bits = spec.window_bits;
+
+    // The data decodes exactly, so that the comparisons are not between two wrong answers.
+    const LzxtDecoded whole = lzxt_decode(sound, window_bits, size);
+    ASSERT_EQ(whole.result, LZX_OK);
+    if (spec.translation == 0) {
+        ASSERT_EQ(lzxt_first_difference(whole.output, b.data), -1);
+    }
+
+    if (damage == SOUND) {
+        compare(sound, window_bits, size, "whole");
+        compare(sound, window_bits, size / 3, "a third of it");
+        compare(sound, window_bits, size + 5000, "more than it holds");
+    }
+    if (damage == CUT_NEAR_START) {
+        for (size_t cut = 0; cut <= 40; ++cut) {
+            compare(LzxtBytes(sound.begin(), sound.begin() + long(cut)), window_bits, size, "cut to " + std::to_string(cut));
+        }
+    }
+    if (damage == RANDOM_TRIALS) {
+        LzxtRandom random{0x9E3779B97F4A7C15ull};
         for (int trial = 0; trial < 40; ++trial) {
             LzxtBytes damaged = sound;
-            std::string what = b.name + ", trial " + std::to_string(trial) + ":";
+            std::string what = "trial " + std::to_string(trial) + ":";
             const uint32_t kind = random.below(4);
             if (kind == 0 || kind == 3) {
                 const uint32_t flips = 1 + random.below(3);
@@ -210,11 +265,83 @@ TEST(FastPath, DamagedStreamsFailAlikeOnBothPaths) {
                 damaged[bit / 8] ^= uint8_t(1u << (bit % 8));
                 what += " early flip " + std::to_string(bit);
             }
-            compare(damaged, b.window_bits, b.data.size(), what);
-            // A second call on whatever the first one left, without a new lzx_init.
-            compare(damaged, b.window_bits, b.data.size() / 2, what + " then a second call", 30000,
-                    damaged.size() / 2);
+            compare(damaged, window_bits, size, what);
+            compare(damaged, window_bits, size / 2, what + " then a second call", REST, 30000, damaged.size() / 2);
         }
+    }
+    if (damage == DENSE_FLIPS) {
+        std::vector<bool> dense(n, false);
+        for (const LzxencBlockInfo& block : b.encoded.blocks) {
+            for (uint64_t i = block.header_bit / 8; i < std::min<uint64_t>(n, block.header_bit / 8 + 24); ++i) dense[size_t(i)] = true;
+        }
+        for (size_t bit = 0; bit < n * 8; bit += dense[bit / 8] ? 1 : 61) {
+            LzxtBytes damaged = sound;
+            damaged[bit / 8] ^= uint8_t(1u << (bit % 8));
+            compare(damaged, window_bits, size, "flip " + std::to_string(bit));
+        }
+    }
+    if (damage == STRETCHES) {
+        LzxtRandom rng{77};
+        for (int round = 0; round < 300; ++round) {
+            LzxtBytes damaged = sound;
+            const size_t at = rng.below(uint32_t(damaged.size()));
+            const size_t len = std::min<size_t>(1 + rng.below(16), damaged.size() - at);
+            for (size_t i = 0; i < len; ++i) damaged[at + i] = uint8_t(rng.next());
+            compare(damaged, window_bits, size, "bytes " + std::to_string(at) + ".." + std::to_string(at + len));
+        }
+    }
+    if (damage == CUTS) {
+        for (size_t cut = 0; cut < n; cut += 1 + cut / 16) {
+            compare(LzxtBytes(sound.begin(), sound.begin() + long(cut)), window_bits, size, "cut to " + std::to_string(cut));
+        }
+        for (size_t out : {size_t(1), size_t(777), size - 1, size + 1, size + 100000}) {
+            const Outcome o = compare(sound, window_bits, out, "output length " + std::to_string(out));
+            if (out < size) {
+                // A shorter output is a prefix of the data. With translation its last bytes may
+                // differ: the pass leaves the last 10 bytes of whatever length it is given alone.
+                EXPECT_EQ(o.first, LZX_OK) << out;
+                if (spec.translation == 0) {
+                    EXPECT_TRUE(std::equal(o.output.begin(), o.output.end(), b.data.begin())) << out;
+                }
+            }
+        }
+    }
+    if (damage == FLIPS_AND_CALL) {
+        uint32_t seed = 2024;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        int failures = 0;
+        for (int round = 0; round < 3000; ++round) {
+            LzxtBytes damaged = sound;
+            std::string what = "round " + std::to_string(round) + ":";
+            const int flips = 1 + static_cast<int>(next() % 3);
+            for (int f = 0; f < flips; ++f) {
+                const uint32_t bit = next() % static_cast<uint32_t>(damaged.size() * 8);
+                damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+                what += " flip " + std::to_string(bit);
+            }
+            // A further call that (against the rules) goes on after a failure, on the whole input.
+            failures += compare(damaged, window_bits, size, what, WHOLE, size).first != LZX_OK;
+        }
+        EXPECT_GT(failures, 0);  // the damage was noticed at least sometimes
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DamagedStream, testing::ValuesIn(damage_rows()),
+                         [](const testing::TestParamInfo<DamageRow>& info) {
+                             return std::string(info.param.spec->name) + "_" + damage_name(info.param.damage);
+                         });
+
+// Streams of random bytes, with every window size and assorted output lengths.
+TEST(FastPath, RandomBytesDecodeAlikeOnBothPaths) {
+    LzxtRandom rng{2024};
+    for (int round = 0; round < 1500; ++round) {
+        const LzxtBytes garbage = lzxt_random(rng.below(700), uint64_t(round));
+        const int bits = 15 + int(rng.below(7));
+        const size_t out = rng.below(4) == 0 ? rng.below(10) : rng.below(100000);
+        compare(garbage, bits, out, "round " + std::to_string(round));
     }
 }
 

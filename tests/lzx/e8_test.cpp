@@ -10,7 +10,8 @@
 
 #include "lzx/lzx.h"
 #include "lzx/lzx_internal.h"
-#include "lzx_test_writer.h"
+#include "lzx_test_data.h"
+#include "support/lzx_encoder.h"
 
 namespace {
 
@@ -21,14 +22,15 @@ uint32_t get_u32(const std::vector<uint8_t>& out, size_t at) {
     return out[at] | out[at + 1] << 8 | out[at + 2] << 16 | static_cast<uint32_t>(out[at + 3]) << 24;
 }
 
-// Runs the pass over `out` with the given state, as the end of a decoding call would.
-void translate(std::vector<uint8_t>& out, int32_t position, int32_t file_size, int32_t active = 1, uint32_t calls = 0) {
-    ASSERT_EQ(lzx_init(15), LZX_OK);
-    lzx_state.e8_position = position;
-    lzx_state.e8_file_size = file_size;
-    lzx_state.e8_active = active;
-    lzx_state.decode_calls = calls;
-    lzx_translate_calls(lzx_state, out.data(), static_cast<int32_t>(out.size()));
+// Runs the pass over `out` on a state with the given translation fields, as the end of a
+// decoding call would. The pass needs no window.
+void translate(LzxState& state, std::vector<uint8_t>& out, int32_t position, int32_t file_size, int32_t active = 1,
+               uint32_t calls = 0) {
+    state.e8_position = position;
+    state.e8_file_size = file_size;
+    state.e8_active = active;
+    state.decode_calls = calls;
+    lzx_translate_calls(state, out.data(), static_cast<int32_t>(out.size()));
 }
 
 // 20 bytes of '.' with an 0xE8 and `operand` at index `at`.
@@ -54,9 +56,10 @@ TEST(Translation, OperandsInRangeBecomeRelative) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "pos " << c.pos << " size " << c.file_size << " operand " << c.operand);
         std::vector<uint8_t> out = call_at(3, static_cast<uint32_t>(c.operand));
-        translate(out, c.pos - 3, c.file_size);
+        LzxState state{};
+        translate(state, out, c.pos - 3, c.file_size);
         EXPECT_EQ(static_cast<int32_t>(get_u32(out, 4)), c.result);
-        EXPECT_EQ(lzx_state.e8_position, c.pos - 3 + 20);
+        EXPECT_EQ(state.e8_position, c.pos - 3 + 20);
     }
 }
 
@@ -67,7 +70,8 @@ TEST(Translation, LastTenBytesAreNeverExamined) {
     };
     for (const Case c : {Case{0, true}, Case{20 - 11, true}, Case{20 - 10, false}}) {
         std::vector<uint8_t> out = call_at(c.at, 1000);
-        translate(out, 0, 5000);
+        LzxState state{};
+        translate(state, out, 0, 5000);
         EXPECT_EQ(get_u32(out, c.at + 1), c.examined ? 1000u - c.at : 1000u) << c.at;
     }
 }
@@ -79,7 +83,8 @@ TEST(Translation, OperandBytesAreNotOpcodes) {
     const std::vector<uint8_t> before = out;
     // The first operand is 0xE8 = 232 at position 0: in range and unchanged. The second 0xE8, if
     // it were examined, would see 0x05000000, also in range, and change.
-    translate(out, 0, 0x7FFFFFFF);
+    LzxState state{};
+    translate(state, out, 0, 0x7FFFFFFF);
     EXPECT_EQ(out, before);
 }
 
@@ -101,34 +106,37 @@ TEST(Translation, NothingHappensWhenTranslationIsOff) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> out(c.size, 0xE8);
         const std::vector<uint8_t> before = out;
-        translate(out, 40, c.file_size, c.active);
+        LzxState state{};
+        translate(state, out, 40, c.file_size, c.active);
         EXPECT_EQ(out, before);
-        EXPECT_EQ(lzx_state.e8_position, c.position_after);
-        EXPECT_EQ(lzx_state.decode_calls, 1u);
+        EXPECT_EQ(state.e8_position, c.position_after);
+        EXPECT_EQ(state.decode_calls, 1u);
     }
 }
 
 TEST(Translation, RunsInTheFirst32768CallsOnly) {
     std::vector<uint8_t> out = call_at(0, 1000);
-    translate(out, 0, 5000, 1, 32767);  // the 32768th call: still translated
+    LzxState state{};
+    translate(state, out, 0, 5000, 1, 32767);  // the 32768th call: still translated
     EXPECT_EQ(get_u32(out, 1), 1000u);  // at position 0
-    EXPECT_EQ(lzx_state.e8_position, 20);
-    EXPECT_EQ(lzx_state.decode_calls, 32768u);
+    EXPECT_EQ(state.e8_position, 20);
+    EXPECT_EQ(state.decode_calls, 32768u);
 
     std::vector<uint8_t> later = call_at(0, 1000);
-    lzx_translate_calls(lzx_state, later.data(), 20);  // the 32769th: no translation, position frozen
+    lzx_translate_calls(state, later.data(), 20);  // the 32769th: no translation, position frozen
     EXPECT_EQ(get_u32(later, 1), 1000u);
-    EXPECT_EQ(lzx_state.e8_position, 20);
-    EXPECT_EQ(lzx_state.decode_calls, 32769u);
+    EXPECT_EQ(state.e8_position, 20);
+    EXPECT_EQ(state.decode_calls, 32769u);
 }
 
 TEST(Translation, PositionsContinueFromCallToCall) {
     std::vector<uint8_t> first(20, '.');
-    translate(first, 0, 1000);
+    LzxState state{};
+    translate(state, first, 0, 1000);
     std::vector<uint8_t> second = call_at(2, 50);
-    lzx_translate_calls(lzx_state, second.data(), 20);
+    lzx_translate_calls(state, second.data(), 20);
     EXPECT_EQ(get_u32(second, 3), 50u - 22u);
-    EXPECT_EQ(lzx_state.e8_position, 40);
+    EXPECT_EQ(state.e8_position, 40);
 }
 
 // Through the decoder: the output is translated, the window keeps the stream's own bytes, so a
@@ -136,32 +144,34 @@ TEST(Translation, PositionsContinueFromCallToCall) {
 TEST(Translation, MatchesCopyUntranslatedBytes) {
     std::vector<uint8_t> data = {'x', 'y', 'z', 0xE8, 100, 0, 0, 0};
     data.resize(20, '.');
-    LzxwStream s = lzxw_begin(15);
-    lzxw_stream_header(s, 1000);  // translation size 1000
-    lzxw_block_header(s, 3, 20);  // uncompressed
-    lzxw_uncompressed_body(s, 1, 1, 1, data);
-    lzxw_block_header(s, 1, 20);  // verbatim
-    lzxw_trees(s, {lzxw_match_symbol(8, 7), '.'}, {11, 0});
-    lzxw_main(s, lzxw_match_symbol(8, 7));  // slot 8: base 16, 3 extra bits
-    lzxw_length(s, 11);                     // length 7 + 11 + 2 = 20
-    lzxw_put(s.bits, 6, 3);                 // offset 16 - 2 + 6 = 20
-    const LzxwDecoded d = lzxw_decode_stream(15, lzxw_finish(s), 40);
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 1000);  // translation size 1000
+    lzxenc_put_uncompressed(s, {1, 1, 1}, data);
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 20);
+    lzxenc_put_trees_for(s, {lzxenc_match_symbol(8, 7), '.'}, {11, 0});
+    lzxenc_put_main(s, lzxenc_match_symbol(8, 7));  // slot 8: base 16, 3 extra bits
+    lzxenc_put_length(s, 11);                        // length 7 + 11 + 2 = 20
+    lzxenc_put_bits(s.w, 6, 3);                      // offset 16 - 2 + 6 = 20
+    const LzxtState state = lzxt_new_state(15);
+    const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 40);
     ASSERT_EQ(d.result, LZX_OK);
     EXPECT_EQ(get_u32(d.output, 4), 100u - 3u);
     EXPECT_EQ(get_u32(d.output, 24), 100u - 23u);
-    EXPECT_EQ(lzx_state.window[24], 100);  // the window holds the untranslated operand
-    EXPECT_EQ(lzx_state.e8_position, 40);
+    EXPECT_EQ(state->window[24], 100);  // the window holds the untranslated operand
+    EXPECT_EQ(state->e8_position, 40);
 }
 
 TEST(Translation, FailedCallRunsNoPass) {
-    LzxwStream s = lzxw_begin(15);
-    lzxw_stream_header(s, 1000);  // translation size 1000
-    lzxw_block_header(s, 3, 20);  // uncompressed, 20 bytes, of which only 4 are present
-    lzxw_uncompressed_body(s, 1, 1, 1, {0xE8, 1, 0, 0});
-    const LzxwDecoded d = lzxw_decode_stream(15, lzxw_finish(s), 20);
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 1000);  // translation size 1000
+    lzxenc_put_block_header(s.w, LZXENC_UNCOMPRESSED, 20);  // 20 bytes, of which only 4 are present
+    const uint8_t present[4] = {0xE8, 1, 0, 0};
+    lzxenc_put_uncompressed_body(s.w, {1, 1, 1}, present, 4, 4);
+    const LzxtState state = lzxt_new_state(15);
+    const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 20);
     EXPECT_EQ(d.result, LZX_ERR_DATA);
-    EXPECT_EQ(lzx_state.decode_calls, 0u);
-    EXPECT_EQ(lzx_state.e8_position, 0);
+    EXPECT_EQ(state->decode_calls, 0u);
+    EXPECT_EQ(state->e8_position, 0);
 }
 
 }  // namespace

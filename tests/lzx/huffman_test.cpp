@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lzx/lzx_huffman.h"
-#include "lzx_test_writer.h"
+#include "support/lzx_encoder.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST(BuildTable, AcceptsAndRefusesAndNeverWritesBeyondTheTable) {
         // exactly its length, except the ones the case says the table ignores.
         std::vector<uint8_t> lengths(c.lengths);
         lengths.resize(static_cast<size_t>(c.symbol_count), 0);
-        const std::vector<uint32_t> codes = lzxw_codes(lengths);
+        const std::vector<uint16_t> codes = lzxenc_tree(lengths).codes;
         const LzxTree tree = {built.table.data(), lengths.data(), c.table_bits, c.symbol_count, nullptr};
         for (int s = 0; s < c.symbol_count; ++s) {
             const int length = lengths[static_cast<size_t>(s)];

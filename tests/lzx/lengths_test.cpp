@@ -9,7 +9,7 @@
 
 #include "lzx/lzx_bits.h"
 #include "lzx/lzx_internal.h"
-#include "lzx_test_writer.h"
+#include "support/lzx_encoder.h"
 
 namespace {
 
@@ -30,19 +30,22 @@ bool same_stream(const BitStream& a, const BitStream& b) {
            a.input_length == b.input_length;
 }
 
+// A range of lengths being written: the bits and the pretree it starts with.
 struct Section {
-    LzxwBits bits;
-    LzxwPretree pretree;
+    LzxencWriter w;
+    LzxencTree pretree;
 };
 
-// A section that starts with the pretree able to send every symbol.
+// A section that starts with a pretree able to send every symbol.
 Section full_section() {
+    std::vector<int> every_symbol;
+    for (int i = 0; i < 20; ++i) every_symbol.push_back(i);
     Section s;
-    s.pretree = lzxw_pretree(s.bits, lzxw_full_pretree());
+    s.pretree = lzxenc_put_pretree(s.w, lzxenc_complete_lengths(20, every_symbol));
     return s;
 }
 
-void put_symbol(Section& s, int symbol) { lzxw_code(s.bits, s.pretree.lengths, s.pretree.codes, symbol); }
+void put_symbol(Section& s, int symbol) { lzxenc_put_symbol(s.w, s.pretree, symbol); }
 
 TEST(ReadLengths, EmptyRangeReadsOnlyThePretree) {
     struct Range {
@@ -50,26 +53,28 @@ TEST(ReadLengths, EmptyRangeReadsOnlyThePretree) {
     };
     for (const Range r : {Range{5, 5}, Range{10, 3}}) {
         Section s = full_section();
-        lzxw_put(s.bits, 0xFFFF, 16);  // whatever follows is not read
-        const std::vector<uint8_t> input = lzxw_finish_bits(s.bits);
+        lzxenc_put_bits(s.w, 0xFFFF, 16);  // whatever follows is not read
+        const std::vector<uint8_t> input = lzxenc_finish(s.w);
         std::vector<uint8_t> lengths(100, 7);
+        LzxState state{};  // the pretree tables; no window needed
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), r.first, r.last, bits), LZX_OK);
+        ASSERT_EQ(lzx_read_lengths(state, lengths.data(), r.first, r.last, bits), LZX_OK);
         EXPECT_EQ(consumed(bits), 80u);
         EXPECT_EQ(lengths, std::vector<uint8_t>(100, 7));
     }
 }
 
 TEST(ReadLengths, AllZeroPretreeKeepsEveryLength) {
-    LzxwBits b;
-    for (int i = 0; i < 20; ++i) lzxw_put(b, 0, 4);  // pretree lengths: all 0, the empty pretree
-    lzxw_put(b, 0xFFFF, 16);                          // never read: empty-tree symbols take no bits
-    const std::vector<uint8_t> input = lzxw_finish_bits(b);
+    LzxencWriter w;
+    lzxenc_put_pretree(w, std::vector<uint8_t>(20, 0));  // pretree lengths: all 0, the empty pretree
+    lzxenc_put_bits(w, 0xFFFF, 16);                       // never read: empty-tree symbols take no bits
+    const std::vector<uint8_t> input = lzxenc_finish(w);
     std::vector<uint8_t> lengths(30 + 50);
     for (size_t i = 0; i < lengths.size(); ++i) lengths[i] = static_cast<uint8_t>(i % 17);
     const std::vector<uint8_t> before = lengths;
+    LzxState state{};  // the pretree tables; no window needed
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 30, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 30, bits), LZX_OK);
     EXPECT_EQ(consumed(bits), 80u);
     EXPECT_EQ(lengths, before);
 }
@@ -92,14 +97,15 @@ TEST(ReadLengths, DifferenceRule) {
         Section s = full_section();
         if (c.via_run) {
             put_symbol(s, 19);   // run of equal lengths
-            lzxw_put(s.bits, 0, 1);  // count bit 0: 4 entries
+            lzxenc_put_bits(s.w, 0, 1);  // count bit 0: 4 entries
         }
         put_symbol(s, c.symbol);
-        const std::vector<uint8_t> input = lzxw_finish_bits(s.bits);
+        const std::vector<uint8_t> input = lzxenc_finish(s.w);
         std::vector<uint8_t> lengths(1 + 50, 9);
         lengths[0] = static_cast<uint8_t>(c.old_length);
+        LzxState state{};  // the pretree tables; no window needed
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 1, bits), LZX_OK);
+        ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 1, bits), LZX_OK);
         const int written = c.via_run ? 4 : 1;
         for (int i = 0; i < written; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], c.new_length) << i;
         EXPECT_EQ(lengths[static_cast<size_t>(written)], 9);
@@ -120,14 +126,15 @@ TEST(ReadLengths, RunsWriteTheirWholeLengthPastTheRangeEnd) {
         SCOPED_TRACE(testing::Message() << "symbol " << c.symbol << " value " << c.count_value);
         Section s = full_section();
         put_symbol(s, c.symbol);
-        lzxw_put(s.bits, c.count_value, c.count_bits);
+        lzxenc_put_bits(s.w, c.count_value, c.count_bits);
         if (c.symbol == 19) put_symbol(s, 15);  // 6 - 15 + 17 = 8
-        const std::vector<uint8_t> input = lzxw_finish_bits(s.bits);
+        const std::vector<uint8_t> input = lzxenc_finish(s.w);
         // Range [0, 1): exactly the 1 + 50 entries the contract asks for, so the sanitizer
         // catches a write beyond.
         std::vector<uint8_t> lengths(1 + 50, 6);
+        LzxState state{};  // the pretree tables; no window needed
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 1, bits), LZX_OK);
+        ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 1, bits), LZX_OK);
         const uint8_t value = c.symbol == 19 ? 8 : 0;
         for (int i = 0; i < 51; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], i < c.entries ? value : 6) << i;
     }
@@ -137,11 +144,12 @@ TEST(ReadLengths, LongestRunAtTheLastPositionEndsFiftyPastIt) {
     Section s = full_section();
     for (int i = 0; i < 9; ++i) put_symbol(s, 0);  // positions 0..8 keep their lengths
     put_symbol(s, 18);                              // run of zeros at position 9 = last - 1
-    lzxw_put(s.bits, 31, 5);                          // 20 + 31 = 51 entries: 9..59
-    const std::vector<uint8_t> input = lzxw_finish_bits(s.bits);
+    lzxenc_put_bits(s.w, 31, 5);                          // 20 + 31 = 51 entries: 9..59
+    const std::vector<uint8_t> input = lzxenc_finish(s.w);
     std::vector<uint8_t> lengths(10 + 50, 4);  // exactly last + 50 entries
+    LzxState state{};  // the pretree tables; no window needed
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 10, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 10, bits), LZX_OK);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], i < 9 ? 4 : 0) << i;
 }
 
@@ -150,20 +158,21 @@ TEST(ReadLengths, RunPastTheEndFeedsTheNextCall) {
     Section s = full_section();                     // first call, range [0, 10)
     for (int i = 0; i < 9; ++i) put_symbol(s, 0);  // positions 0..8 keep
     put_symbol(s, 19);                              // run of equal lengths at position 9
-    lzxw_put(s.bits, 1, 1);                           // count bit 1: 5 entries, 9..13
+    lzxenc_put_bits(s.w, 1, 1);                           // count bit 1: 5 entries, 9..13
     put_symbol(s, 14);                              // 0 - 14 + 17 = 3
-    s.pretree = lzxw_pretree(s.bits, lzxw_full_pretree());  // second call, range [10, 14)
+    s.pretree = lzxenc_put_pretree(s.w, s.pretree.lengths);  // second call, range [10, 14)
     put_symbol(s, 0);                               // position 10: keeps the 3 the run wrote
     put_symbol(s, 1);                               // position 11: 3 - 1 = 2
     put_symbol(s, 0);                               // position 12: keeps 3
     put_symbol(s, 3);                               // position 13: 3 - 3 = 0
-    const std::vector<uint8_t> input = lzxw_finish_bits(s.bits);
+    const std::vector<uint8_t> input = lzxenc_finish(s.w);
 
     std::vector<uint8_t> lengths(14 + 50, 0);
+    LzxState state{};  // the pretree tables; no window needed
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 10, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 10, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin() + 9, lengths.begin() + 15), (std::vector<uint8_t>{3, 3, 3, 3, 3, 0}));
-    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 10, 14, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 10, 14, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin() + 9, lengths.begin() + 15), (std::vector<uint8_t>{3, 3, 2, 3, 0, 0}));
 }
 
@@ -172,13 +181,14 @@ TEST(ReadLengths, RunPastTheEndFeedsTheNextCall) {
 TEST(ReadLengths, RunOfEqualLengthsTakesTheFirstOldLength) {
     Section s = full_section();
     put_symbol(s, 19);     // run of equal lengths
-    lzxw_put(s.bits, 1, 1);  // count bit 1: 5 entries
+    lzxenc_put_bits(s.w, 1, 1);  // count bit 1: 5 entries
     put_symbol(s, 1);      // further symbol: old length at position 0 minus 1
-    const std::vector<uint8_t> input = lzxw_finish_bits(s.bits);
+    const std::vector<uint8_t> input = lzxenc_finish(s.w);
     std::vector<uint8_t> lengths = {3, 9, 12, 0, 16};
     lengths.resize(5 + 50, 0);
+    LzxState state{};  // the pretree tables; no window needed
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 5, bits), LZX_OK);
+    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 5, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin(), lengths.begin() + 6), (std::vector<uint8_t>{2, 2, 2, 2, 2, 0}));
 }
 
@@ -194,16 +204,17 @@ TEST(ReadLengths, UnusablePretreeLeavesStreamAndLengthsUnchanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LzxwBits b;
-        lzxw_put(b, 0x5, 3);  // something already consumed before the section
-        lzxw_pretree(b, c.pretree);
-        lzxw_put(b, 0, 16);
-        const std::vector<uint8_t> input = lzxw_finish_bits(b);
+        LzxencWriter w;
+        lzxenc_put_bits(w, 0x5, 3);  // something already consumed before the section
+        lzxenc_put_pretree(w, c.pretree);
+        lzxenc_put_bits(w, 0, 16);
+        const std::vector<uint8_t> input = lzxenc_finish(w);
+        LzxState state{};  // the pretree tables; no window needed
         BitStream bits = reader_over(input);
         bits_read(bits, 3);
         const BitStream before = bits;
         std::vector<uint8_t> lengths(20 + 50, 5);
-        EXPECT_EQ(lzx_read_lengths(lzx_state, lengths.data(), 0, 20, bits), LZX_ERR_DATA);
+        EXPECT_EQ(lzx_read_lengths(state, lengths.data(), 0, 20, bits), LZX_ERR_DATA);
         EXPECT_TRUE(same_stream(bits, before));
         EXPECT_EQ(lengths, std::vector<uint8_t>(20 + 50, 5));
     }

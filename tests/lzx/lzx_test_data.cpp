@@ -2,6 +2,7 @@
 #include "lzx_test_data.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -172,24 +173,135 @@ const char* lzxt_kind_name(LzxtKind kind) {
     return "?";
 }
 
+LzxtBytes lzxt_bytes_of(const std::string& text) { return LzxtBytes(text.begin(), text.end()); }
+
+LzxtBytes lzxt_letters(size_t count, size_t step, size_t seed) {
+    LzxtBytes out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = uint8_t('a' + (i * step + seed) % 26);
+    return out;
+}
+
+size_t lzxt_blocks_size(const std::vector<LzxencBlock>& blocks) {
+    size_t size = 0;
+    for (const LzxencBlock& b : blocks) size += b.length;
+    return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-built streams
+// ---------------------------------------------------------------------------------------------
+
+LzxtBytes lzxt_uncompressed_stream(const LzxtBytes& data, const uint32_t (&queue)[3]) {
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 0);  // no translation
+    lzxenc_put_uncompressed(s, queue, data);
+    return lzxenc_finish(s.w);
+}
+
+void lzxt_append_match(LzxtBytes& out, uint32_t offset, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - offset]);
+}
+
+static void lzxt_append_literals(LzxencStream& s, LzxtBytes& out, const std::string& text) {
+    for (char ch : text) {
+        lzxenc_put_main(s, uint8_t(ch));
+        out.push_back(uint8_t(ch));
+    }
+}
+
+LzxtFixture lzxt_every_block_stream() {
+    LzxtFixture f;
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 0);  // no translation
+    const LzxtBytes first = lzxt_letters(301);
+    lzxenc_put_uncompressed(s, {3, 2, 1}, first);  // odd: a pad byte follows
+    f.output = first;
+
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 40);
+    lzxenc_put_trees_for(s, {'k', 'l', 'm', lzxenc_match_symbol(0, 3), lzxenc_match_symbol(13, 7), lzxenc_match_symbol(2, 0)},
+                         {0, 5});
+    lzxt_append_literals(s, f.output, "klmklm");
+    lzxenc_put_main(s, lzxenc_match_symbol(13, 7));  // offset 96 - 2 + 7 = 101, length 7 + 5 + 2 = 14
+    lzxenc_put_length(s, 5);
+    lzxenc_put_bits(s.w, 7, 5);
+    lzxt_append_match(f.output, 101, 14);
+    lzxenc_put_main(s, lzxenc_match_symbol(0, 3));  // R0 = 101 again, length 5
+    lzxt_append_match(f.output, 101, 5);
+    lzxenc_put_main(s, lzxenc_match_symbol(2, 0));  // R2 = 2, length 2 (queue 101, 3, 2 -> 2, 3, 101)
+    lzxt_append_match(f.output, 2, 2);
+    lzxt_append_literals(s, f.output, std::string(13, 'k'));
+
+    lzxenc_put_block_header(s.w, LZXENC_ALIGNED, 30);
+    lzxenc_put_aligned_tree(s, {1, 2, 3, 4, 5, 6, 7, 7});
+    lzxenc_put_trees_for(s, {'n', lzxenc_match_symbol(10, 5), lzxenc_match_symbol(8, 3)}, {});
+    lzxt_append_literals(s, f.output, "n");
+    lzxenc_put_main(s, lzxenc_match_symbol(10, 5));  // 32 - 2 + (1 << 3) + 3 = 41, length 7
+    lzxenc_put_bits(s.w, 1, 1);
+    lzxenc_put_aligned(s, 3);
+    lzxt_append_match(f.output, 41, 7);
+    lzxenc_put_main(s, lzxenc_match_symbol(8, 3));  // 16 - 2 + 6 = 20, length 5
+    lzxenc_put_aligned(s, 6);
+    lzxt_append_match(f.output, 20, 5);
+    lzxt_append_literals(s, f.output, std::string(17, 'n'));
+    f.stream = lzxenc_finish(s.w);
+    return f;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Decoding harness
 // ---------------------------------------------------------------------------------------------
 
-LzxtDecoded lzxt_decode(const LzxtBytes& stream, int window_bits, size_t output_length, size_t input_length) {
-    LzxtDecoded decoded{LZX_ERR_FORMAT, {}};
-    input_length = std::min(input_length, stream.size());
-    std::unique_ptr<uint8_t[]> input(new uint8_t[input_length]);
-    if (input_length != 0) std::memcpy(input.get(), stream.data(), input_length);
-    std::unique_ptr<uint8_t[]> output(new uint8_t[output_length]());
-    if (lzx_init(uint32_t(window_bits)) != LZX_OK) return decoded;
-    decoded.result = lzx_decompress(input.get(), output.get(), int32_t(input_length), int32_t(output_length));
-    decoded.output.assign(output.get(), output.get() + output_length);
+void LzxtStateRelease::operator()(LzxState* state) const {
+    lzx_release_state(*state);
+    delete state;
+}
+
+LzxtState lzxt_new_state(int window_bits) {
+    LzxtState state(new LzxState{});
+    if (lzx_init_state(*state, uint32_t(window_bits)) != LZX_OK) std::abort();  // a broken test
+    return state;
+}
+
+// One call with the input already in place: the output goes into a heap block of its own.
+static LzxtDecoded lzxt_call_at(LzxState& state, const uint8_t* input, size_t input_length, size_t output_length) {
+    std::unique_ptr<uint8_t[]> out(new uint8_t[output_length]());
+    LzxtDecoded decoded;
+    decoded.result = lzx_decompress_state(state, input, out.get(), int32_t(input_length), int32_t(output_length));
+    decoded.output.assign(out.get(), out.get() + output_length);
     return decoded;
 }
 
-LzxtDecoded lzxt_decode(const LzxtBytes& stream, int window_bits, size_t output_length) {
-    return lzxt_decode(stream, window_bits, output_length, stream.size());
+// A copy of the first `length` bytes of `bytes` in a heap block of exactly that size.
+static std::unique_ptr<uint8_t[]> lzxt_exact_copy(const LzxtBytes& bytes, size_t length) {
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[length]);
+    std::copy(bytes.begin(), bytes.begin() + long(length), copy.get());
+    return copy;
+}
+
+LzxtDecoded lzxt_call(LzxState& state, const LzxtBytes& input, size_t output_length, size_t input_length) {
+    input_length = std::min(input_length, input.size());
+    return lzxt_call_at(state, lzxt_exact_copy(input, input_length).get(), input_length, output_length);
+}
+
+LzxtDecoded lzxt_decode(const LzxtBytes& stream, int window_bits, size_t output_length, size_t input_length) {
+    return lzxt_call(*lzxt_new_state(window_bits), stream, output_length, input_length);
+}
+
+LzxtCalls lzxt_decode_in_calls(const LzxtBytes& stream, int window_bits, const std::vector<size_t>& sizes) {
+    const LzxtState state = lzxt_new_state(window_bits);
+    // One copy of the stream for all calls: each call's input runs to its end, where the block ends.
+    const std::unique_ptr<uint8_t[]> input = lzxt_exact_copy(stream, stream.size());
+    LzxtCalls calls;
+    uint64_t at = 0;  // where the next call's input begins in the stream
+    for (size_t size : sizes) {
+        const uint64_t start = std::min<uint64_t>(at, stream.size());
+        const LzxtDecoded part = lzxt_call_at(*state, input.get() + start, size_t(stream.size() - start), size);
+        calls.results.push_back(part.result);
+        if (part.result != LZX_OK) break;
+        calls.output.insert(calls.output.end(), part.output.begin(), part.output.end());
+        at += state->end_byte;
+    }
+    return calls;
 }
 
 long lzxt_first_difference(const LzxtBytes& a, const LzxtBytes& b) {

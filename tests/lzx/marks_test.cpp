@@ -4,6 +4,7 @@
 // a decoded byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,22 +17,21 @@ struct LzxtMarked {
     LzxResult result;
     std::vector<LzxHeaderMark> marks;  // as many as were recorded
     uint32_t mark_count;               // as many as were counted
+    uint64_t end_bit;
 };
 
 // One call over the first `output_length` bytes with room for `capacity` marks.
 LzxtMarked lzxt_decode_marked(const LzxtBytes& stream, int window_bits, size_t output_length, uint32_t capacity) {
     std::vector<LzxHeaderMark> marks(capacity + 1);
-    EXPECT_EQ(lzx_init(uint32_t(window_bits)), LZX_OK);
-    lzx_state.header_marks = marks.data();
-    lzx_state.header_mark_capacity = capacity;
-    LzxtBytes output(output_length);
+    const LzxtState state = lzxt_new_state(window_bits);
+    state->header_marks = marks.data();
+    state->header_mark_capacity = capacity;
     LzxtMarked got;
-    got.result = lzx_decompress(stream.data(), output.data(), int32_t(stream.size()), int32_t(output_length));
-    got.mark_count = lzx_state.header_mark_count;
+    got.result = lzxt_call(*state, stream, output_length).result;
+    got.mark_count = state->header_mark_count;
+    got.end_bit = state->end_bit;
     got.marks.assign(marks.begin(), marks.begin() + std::min(capacity, got.mark_count));
     EXPECT_EQ(marks[capacity].input_bit, 0u) << "a mark was written past the capacity";
-    lzx_state.header_marks = nullptr;
-    lzx_state.header_mark_capacity = 0;
     return got;
 }
 
@@ -57,8 +57,7 @@ TEST(HeaderMarks, EveryStreamHeaderAtItsPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        size_t size = 0;
-        for (const LzxencBlock& b : c.blocks) size += b.length;
+        const size_t size = lzxt_blocks_size(c.blocks);
         const LzxtBytes data = lzxt_mixed(size, size);
         LzxencOptions o;
         o.window_bits = 15;
@@ -114,7 +113,7 @@ TEST(HeaderMarks, EndBitIsWhereTheNextHeaderBegins) {
         ASSERT_EQ(enc.header_bits.size(), 2u);
         const LzxtMarked got = lzxt_decode_marked(enc.stream, 15, window, 4);
         ASSERT_EQ(got.result, LZX_OK);
-        EXPECT_EQ(lzx_state.end_bit, enc.header_bits[1]);
+        EXPECT_EQ(got.end_bit, enc.header_bits[1]);
     }
 }
 
@@ -123,35 +122,19 @@ TEST(HeaderMarks, EndBitIsWhereTheNextHeaderBegins) {
 TEST(HeaderMarks, MatchBehindTheStartReadsUnwrittenBytes) {
     for (uint32_t offset : {3u, 4u, 100u}) {
         SCOPED_TRACE("offset " + std::to_string(offset));
-        LzxencWriter w;
-        lzxenc_put_bits(w, 0, 1);                    // no translation
-        lzxenc_put_bits(w, LZXENC_UNCOMPRESSED, 3);  // "abc", stored R0 = offset
-        lzxenc_put_bits(w, 0, 16);
-        lzxenc_put_bits(w, 3, 8);
-        lzxenc_start_raw(w);
-        lzxenc_put_u32(w, offset);
-        lzxenc_put_u32(w, 1);
-        lzxenc_put_u32(w, 1);
-        const uint8_t abc[3] = {'a', 'b', 'c'};
-        lzxenc_put_raw(w, abc, 3);
-        lzxenc_end_raw(w, 3);
-        lzxenc_put_bits(w, LZXENC_VERBATIM, 3);      // one match of 4 at R0
-        lzxenc_put_bits(w, 0, 16);
-        lzxenc_put_bits(w, 4, 8);
-        uint8_t decoder_main[LZXENC_MAIN_LENGTHS] = {}, decoder_length[LZXENC_LENGTH_LENGTHS] = {};
-        uint8_t main[LZXENC_MAIN_LENGTHS] = {}, length[LZXENC_LENGTH_LENGTHS] = {};
-        main[int('a')] = 1;
-        main[256 + 2] = 1;                           // slot 0, length header 2: length 4
-        lzxenc_put_lengths(w, decoder_main, main, 0, 256);
-        lzxenc_put_lengths(w, decoder_main, main, 256, 256 + 8 * 30);
-        lzxenc_put_lengths(w, decoder_length, length, 0, LZXENC_LENGTH_SYMBOLS);
-        lzxenc_put_code(w, 1, 1);                    // the match: the second code of length 1
-        const LzxtBytes stream = lzxenc_finish(w);
+        LzxencStream s = lzxenc_begin(15);
+        lzxenc_put_stream_header(s.w, 0);                      // no translation
+        lzxenc_put_uncompressed(s, {offset, 1, 1}, {'a', 'b', 'c'});  // "abc", stored R0 = offset
+        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 4);       // one match of 4 at R0
+        lzxenc_put_trees_for(s, {'a', lzxenc_match_symbol(0, 2)}, {});  // slot 0, length header 2: length 4
+        lzxenc_put_main(s, lzxenc_match_symbol(0, 2));
+        const LzxtBytes stream = lzxenc_finish(s.w);
 
-        ASSERT_EQ(lzx_init(15), LZX_OK);
-        LzxtBytes output(7);
-        ASSERT_EQ(lzx_decompress(stream.data(), output.data(), int32_t(stream.size()), 7), LZX_OK);
-        EXPECT_EQ(lzx_state.unwritten_read, offset > 3 ? 1 : 0);
+        const LzxtState state = lzxt_new_state(15);
+        const LzxtDecoded d = lzxt_call(*state, stream, 7);
+        ASSERT_EQ(d.result, LZX_OK);
+        const LzxtBytes& output = d.output;
+        EXPECT_EQ(state->unwritten_read, offset > 3 ? 1 : 0);
         if (offset == 3) {
             EXPECT_EQ(std::string(output.begin(), output.end()), "abcabca");
         }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,13 +11,11 @@
 
 #include "lzx/lzx.h"
 #include "lzx/lzx_huffman.h"
-#include "lzx/lzx_internal.h"
 #include "lzx/lzx_match.h"
-#include "lzx_test_writer.h"
+#include "lzx_test_data.h"
+#include "support/lzx_encoder.h"
 
 namespace {
-
-std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<uint8_t> history(size_t count) {
     std::vector<uint8_t> out(count);
@@ -24,27 +23,13 @@ std::vector<uint8_t> history(size_t count) {
     return out;
 }
 
-// What a match appends: `length` bytes copied forward from `offset` back, one at a time.
-void append_match(std::vector<uint8_t>& out, uint32_t offset, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - offset]);
-}
-
-// Extra bits of a position slot and its base, from their closed forms.
-int slot_extra(int slot) { return slot / 2 - 1 < 0 ? 0 : (slot / 2 - 1 > 17 ? 17 : slot / 2 - 1); }
-uint32_t slot_base(int slot) {
-    uint32_t base = 0;
-    for (int s = 0; s < slot; ++s) base += 1u << slot_extra(s);
-    return base;
-}
-
 // A stream that starts with an uncompressed block of `prefix` (queue r0, r1, r2), so that later
 // matches have history to copy; returns it ready for the next block header.
-LzxwStream with_history(uint32_t window_bits, const std::vector<uint8_t>& prefix, uint32_t r0 = 1, uint32_t r1 = 1,
-                        uint32_t r2 = 1) {
-    LzxwStream s = lzxw_begin(window_bits);
-    lzxw_stream_header(s, 0);                                       // translation flag 0
-    lzxw_block_header(s, 3, static_cast<uint32_t>(prefix.size()));  // uncompressed
-    lzxw_uncompressed_body(s, r0, r1, r2, prefix);
+LzxencStream with_history(int window_bits, const std::vector<uint8_t>& prefix, uint32_t r0 = 1, uint32_t r1 = 1,
+                          uint32_t r2 = 1) {
+    LzxencStream s = lzxenc_begin(window_bits);
+    lzxenc_put_stream_header(s.w, 0);  // no translation
+    lzxenc_put_uncompressed(s, {r0, r1, r2}, prefix);
     return s;
 }
 
@@ -53,17 +38,18 @@ LzxwStream with_history(uint32_t window_bits, const std::vector<uint8_t>& prefix
 // ---------------------------------------------------------------------------------------------
 
 TEST(Match, OffsetOneRepeatsTheLastByte) {
-    LzxwStream s = lzxw_begin(15);
-    lzxw_stream_header(s, 0);    // translation flag 0
-    lzxw_block_header(s, 1, 10);  // verbatim, 10 bytes
-    lzxw_trees(s, {'z', lzxw_match_symbol(0, 7)}, {0, 1});
-    lzxw_main(s, 'z');                      // literal
-    lzxw_main(s, lzxw_match_symbol(0, 7));  // slot 0 (R0 = 1 at the stream start), length header 7
-    lzxw_length(s, 0);                      // length symbol 0: 7 + 0 + 2 = 9
-    const LzxwDecoded d = lzxw_decode_stream(15, lzxw_finish(s), 10);
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 0);                   // no translation
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 10);  // 10 bytes
+    lzxenc_put_trees_for(s, {'z', lzxenc_match_symbol(0, 7)}, {0, 1});
+    lzxenc_put_main(s, 'z');                         // literal
+    lzxenc_put_main(s, lzxenc_match_symbol(0, 7));  // slot 0 (R0 = 1 at the stream start), length header 7
+    lzxenc_put_length(s, 0);                         // length symbol 0: 7 + 0 + 2 = 9
+    const LzxtState state = lzxt_new_state(15);
+    const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 10);
     ASSERT_EQ(d.result, LZX_OK);
     EXPECT_EQ(d.output, std::vector<uint8_t>(10, 'z'));
-    EXPECT_EQ(lzx_state.R0, 1u);
+    EXPECT_EQ(state->R0, 1u);
 }
 
 TEST(Match, LengthFromHeaderAndLengthSymbol) {
@@ -75,60 +61,68 @@ TEST(Match, LengthFromHeaderAndLengthSymbol) {
     const Case cases[] = {{0, -1, 2}, {6, -1, 8}, {7, 0, 9}, {7, 1, 10}, {7, 248, 257}};
     for (const Case& c : cases) {
         const std::vector<uint8_t> prefix = history(40);
-        LzxwStream s = with_history(15, prefix, 7, 1, 1);  // R0 = 7
-        lzxw_block_header(s, 1, c.length);                  // verbatim
-        lzxw_trees(s, {'.', lzxw_match_symbol(0, c.header)}, c.length_symbol < 0 ? std::vector<int>{} : std::vector<int>{c.length_symbol, 3});
-        lzxw_main(s, lzxw_match_symbol(0, c.header));  // slot 0: offset R0
-        if (c.length_symbol >= 0) lzxw_length(s, c.length_symbol);
+        LzxencStream s = with_history(15, prefix, 7, 1, 1);  // R0 = 7
+        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, c.length);
+        lzxenc_put_trees_for(s, {'.', lzxenc_match_symbol(0, c.header)},
+                             c.length_symbol < 0 ? std::vector<int>{} : std::vector<int>{c.length_symbol, 3});
+        lzxenc_put_main(s, lzxenc_match_symbol(0, c.header));  // slot 0: offset R0
+        if (c.length_symbol >= 0) lzxenc_put_length(s, c.length_symbol);
         std::vector<uint8_t> expected = prefix;
-        append_match(expected, 7, c.length);
-        const LzxwDecoded d = lzxw_decode_stream(15, lzxw_finish(s), static_cast<int32_t>(expected.size()));
+        lzxt_append_match(expected, 7, c.length);
+        const LzxtDecoded d = lzxt_decode(lzxenc_finish(s.w), 15, expected.size());
         ASSERT_EQ(d.result, LZX_OK) << c.length;
         EXPECT_EQ(d.output, expected) << c.length;
     }
 }
 
+// Slots 0, 1 and 2 take R0, R1 and R2; slots 1 and 2 exchange theirs with R0; later slots push
+// their offset. Every match is 3 bytes long.
 TEST(Match, RepeatedOffsetQueue) {
-    // Offsets 100 and 200 pushed (R0 = 200, R1 = 100), then slot 1: offset 100, R0/R1 swapped.
-    const std::vector<uint8_t> prefix = history(300);
-    LzxwStream s = with_history(15, prefix);
-    const int slot100 = 13, slot200 = 15;  // 100 + 2 = 96 + 6; 200 + 2 = 192 + 10
-    ASSERT_EQ(slot_base(slot100) + 6 - 2, 100u);
-    ASSERT_EQ(slot_base(slot200) + 10 - 2, 200u);
-    lzxw_block_header(s, 1, 12);  // verbatim
-    lzxw_trees(s, {lzxw_match_symbol(0, 1), lzxw_match_symbol(1, 1), lzxw_match_symbol(2, 1), lzxw_match_symbol(slot100, 1),
-                   lzxw_match_symbol(slot200, 1)},
-               {});
-    lzxw_main(s, lzxw_match_symbol(slot100, 1));  // offset 100, length 3
-    lzxw_put(s.bits, 6, slot_extra(slot100));     // extra bits
-    lzxw_main(s, lzxw_match_symbol(slot200, 1));  // offset 200
-    lzxw_put(s.bits, 10, slot_extra(slot200));
-    lzxw_main(s, lzxw_match_symbol(1, 1));  // slot 1: R1 = 100; queue 100, 200, 1
-    lzxw_main(s, lzxw_match_symbol(0, 1));  // slot 0: R0 = 100 again, queue unchanged
-    std::vector<uint8_t> expected = prefix;
-    for (uint32_t offset : {100u, 200u, 100u, 100u}) append_match(expected, offset, 3);
-    const LzxwDecoded d = lzxw_decode_stream(15, lzxw_finish(s), static_cast<int32_t>(expected.size()));
-    ASSERT_EQ(d.result, LZX_OK);
-    EXPECT_EQ(d.output, expected);
-    EXPECT_EQ(lzx_state.R0, 100u);
-    EXPECT_EQ(lzx_state.R1, 200u);
-    EXPECT_EQ(lzx_state.R2, 1u);
-}
-
-TEST(Match, SlotTwoExchangesR0AndR2) {
-    const std::vector<uint8_t> prefix = history(20);
-    LzxwStream s = with_history(15, prefix, 5, 6, 7);
-    lzxw_block_header(s, 1, 3);  // verbatim
-    lzxw_trees(s, {lzxw_match_symbol(2, 1), 'x'}, {});
-    lzxw_main(s, lzxw_match_symbol(2, 1));  // slot 2: offset R2 = 7
-    std::vector<uint8_t> expected = prefix;
-    append_match(expected, 7, 3);
-    const LzxwDecoded d = lzxw_decode_stream(15, lzxw_finish(s), static_cast<int32_t>(expected.size()));
-    ASSERT_EQ(d.result, LZX_OK);
-    EXPECT_EQ(d.output, expected);
-    EXPECT_EQ(lzx_state.R0, 7u);
-    EXPECT_EQ(lzx_state.R1, 6u);
-    EXPECT_EQ(lzx_state.R2, 5u);
+    struct Step {
+        int slot;
+        uint32_t extra;   // the extra bits of slots 4 and up
+        uint32_t offset;  // the offset the match takes
+    };
+    struct Case {
+        const char* name;
+        size_t history;
+        uint32_t queue[3];  // stored by the uncompressed block of history
+        std::vector<Step> steps;
+        uint32_t after[3];  // R0, R1, R2 afterwards
+    };
+    // 100 + 2 = 96 + 6 (slot 13); 200 + 2 = 192 + 10 (slot 15).
+    const Case cases[] = {
+        {"offsets 100 and 200 pushed, then slot 1 swaps them back, slot 0 repeats", 300, {1, 1, 1},
+         {{13, 6, 100}, {15, 10, 200}, {1, 0, 100}, {0, 0, 100}}, {100, 200, 1}},
+        {"slot 2 exchanges R0 and R2", 20, {5, 6, 7}, {{2, 0, 7}}, {7, 6, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> prefix = history(c.history);
+        LzxencStream s = with_history(15, prefix, c.queue[0], c.queue[1], c.queue[2]);
+        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, uint32_t(3 * c.steps.size()));
+        std::vector<int> symbols = {'x'};
+        for (const Step& step : c.steps) symbols.push_back(lzxenc_match_symbol(step.slot, 1));
+        std::sort(symbols.begin(), symbols.end());
+        symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
+        lzxenc_put_trees_for(s, symbols, {});
+        std::vector<uint8_t> expected = prefix;
+        for (const Step& step : c.steps) {
+            lzxenc_put_main(s, lzxenc_match_symbol(step.slot, 1));  // length 3
+            lzxenc_put_bits(s.w, step.extra, step.slot >= 4 ? lzxenc_slot_extra_bits(step.slot) : 0);
+            if (step.slot >= 4) {
+                ASSERT_EQ(lzxenc_slot_base(step.slot) + step.extra - 2, step.offset);
+            }
+            lzxt_append_match(expected, step.offset, 3);
+        }
+        const LzxtState state = lzxt_new_state(15);
+        const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), expected.size());
+        ASSERT_EQ(d.result, LZX_OK);
+        EXPECT_EQ(d.output, expected);
+        EXPECT_EQ(state->R0, c.after[0]);
+        EXPECT_EQ(state->R1, c.after[1]);
+        EXPECT_EQ(state->R2, c.after[2]);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -149,75 +143,77 @@ TEST(Match, OffsetsBySlotAndBlockType) {
         uint32_t offset;
     };
     const Case cases[] = {
-        {"verbatim slot 3: offset 1, no bits", 1, 3, 0, -1, 1},
-        {"aligned slot 3: offset 1, no bits, no aligned symbol", 2, 3, 0, -1, 1},
-        {"verbatim slot 4: 1 extra bit", 1, 4, 1, -1, 3},
-        {"verbatim slot 9: 3 extra bits", 1, 9, 5, -1, 27},
-        {"verbatim slot 21: 9 extra bits", 1, 21, 300, -1, 1536 - 2 + 300},
-        {"aligned slot 4: 1 plain bit, no aligned symbol", 2, 4, 1, -1, 3},
-        {"aligned slot 7: 2 plain bits, no aligned symbol", 2, 7, 3, -1, 13},
-        {"aligned slot 8: 3 extra bits, aligned symbol alone", 2, 8, 0, 5, 19},
-        {"aligned slot 9: 3 extra bits, aligned symbol alone", 2, 9, 0, 0, 22},
-        {"aligned slot 10: 1 plain bit and an aligned symbol", 2, 10, 1, 2, 40},
-        {"aligned slot 14: 3 plain bits and an aligned symbol", 2, 14, 5, 7, 173},
-        {"aligned slot 21: 6 plain bits and an aligned symbol", 2, 21, 37, 6, 1536 - 2 + 37 * 8 + 6},
+        {"verbatim slot 3: offset 1, no bits", LZXENC_VERBATIM, 3, 0, -1, 1},
+        {"aligned slot 3: offset 1, no bits, no aligned symbol", LZXENC_ALIGNED, 3, 0, -1, 1},
+        {"verbatim slot 4: 1 extra bit", LZXENC_VERBATIM, 4, 1, -1, 3},
+        {"verbatim slot 9: 3 extra bits", LZXENC_VERBATIM, 9, 5, -1, 27},
+        {"verbatim slot 21: 9 extra bits", LZXENC_VERBATIM, 21, 300, -1, 1536 - 2 + 300},
+        {"aligned slot 4: 1 plain bit, no aligned symbol", LZXENC_ALIGNED, 4, 1, -1, 3},
+        {"aligned slot 7: 2 plain bits, no aligned symbol", LZXENC_ALIGNED, 7, 3, -1, 13},
+        {"aligned slot 8: 3 extra bits, aligned symbol alone", LZXENC_ALIGNED, 8, 0, 5, 19},
+        {"aligned slot 9: 3 extra bits, aligned symbol alone", LZXENC_ALIGNED, 9, 0, 0, 22},
+        {"aligned slot 10: 1 plain bit and an aligned symbol", LZXENC_ALIGNED, 10, 1, 2, 40},
+        {"aligned slot 14: 3 plain bits and an aligned symbol", LZXENC_ALIGNED, 14, 5, 7, 173},
+        {"aligned slot 21: 6 plain bits and an aligned symbol", LZXENC_ALIGNED, 21, 37, 6, 1536 - 2 + 37 * 8 + 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> prefix = history(2000);
-        LzxwStream s = with_history(15, prefix, 1000, 1000, 1000);
-        lzxw_block_header(s, c.type, 6);  // 6 bytes: the match, then a slot 0 match to check R0
-        if (c.type == 2) lzxw_aligned_tree(s, ALIGNED_LENGTHS);
-        lzxw_trees(s, {lzxw_match_symbol(0, 1), lzxw_match_symbol(c.slot, 1)}, {});
-        lzxw_main(s, lzxw_match_symbol(c.slot, 1));  // length 3
-        const int extra = slot_extra(c.slot);
-        const int plain_bits = c.type == 2 && extra >= 3 ? extra - 3 : extra;
-        if (plain_bits > 0) lzxw_put(s.bits, c.plain, plain_bits);
-        if (c.aligned >= 0) lzxw_aligned(s, c.aligned);
-        lzxw_main(s, lzxw_match_symbol(0, 1));  // slot 0: the offset just pushed
-        // The case's offset agrees with the slot tables' closed forms.
-        ASSERT_EQ(slot_base(c.slot) - 2 + (c.aligned >= 0 ? (c.plain << 3) + static_cast<uint32_t>(c.aligned) : c.plain), c.offset);
+        LzxencStream s = with_history(15, prefix, 1000, 1000, 1000);
+        lzxenc_put_block_header(s.w, c.type, 6);  // 6 bytes: the match, then a slot 0 match to check R0
+        if (c.type == LZXENC_ALIGNED) lzxenc_put_aligned_tree(s, ALIGNED_LENGTHS);
+        lzxenc_put_trees_for(s, {lzxenc_match_symbol(0, 1), lzxenc_match_symbol(c.slot, 1)}, {});
+        lzxenc_put_main(s, lzxenc_match_symbol(c.slot, 1));  // length 3
+        const int extra = lzxenc_slot_extra_bits(c.slot);
+        const int plain_bits = c.type == LZXENC_ALIGNED && extra >= 3 ? extra - 3 : extra;
+        lzxenc_put_bits(s.w, c.plain, plain_bits);
+        if (c.aligned >= 0) lzxenc_put_aligned(s, c.aligned);
+        lzxenc_put_main(s, lzxenc_match_symbol(0, 1));  // slot 0: the offset just pushed
+        // The case's offset agrees with the slot tables.
+        ASSERT_EQ(lzxenc_slot_base(c.slot) - 2 + (c.aligned >= 0 ? (c.plain << 3) + static_cast<uint32_t>(c.aligned) : c.plain),
+                  c.offset);
         std::vector<uint8_t> expected = prefix;
-        append_match(expected, c.offset, 3);
-        append_match(expected, c.offset, 3);
-        const LzxwDecoded d = lzxw_decode_stream(15, lzxw_finish(s), static_cast<int32_t>(expected.size()));
+        lzxt_append_match(expected, c.offset, 3);
+        lzxt_append_match(expected, c.offset, 3);
+        const LzxtState state = lzxt_new_state(15);
+        const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), expected.size());
         ASSERT_EQ(d.result, LZX_OK);
         EXPECT_EQ(d.output, expected);
-        EXPECT_EQ(lzx_state.R0, c.offset);
-        EXPECT_EQ(lzx_state.R1, 1000u);
-        EXPECT_EQ(lzx_state.R2, 1000u);
+        EXPECT_EQ(state->R0, c.offset);
+        EXPECT_EQ(state->R1, 1000u);
+        EXPECT_EQ(state->R2, 1000u);
     }
 }
 
 // The widest slots read 17 extra bits at once (14 plain + an aligned symbol in aligned blocks).
 // The window is never filled here; the offsets reach into bytes the test placed there.
 TEST(Match, SeventeenExtraBits) {
-    for (uint32_t type : {1u, 2u}) {
+    for (uint32_t type : {LZXENC_VERBATIM, LZXENC_ALIGNED}) {
         const int slot = 40;
-        ASSERT_EQ(slot_extra(slot), 17);
+        ASSERT_EQ(lzxenc_slot_extra_bits(slot), 17);
         const uint32_t value = 0x1ABCD;
-        const uint32_t offset = slot_base(slot) - 2 + value;
-        LzxwStream s = lzxw_begin(21);
-        lzxw_stream_header(s, 0);  // translation flag 0
-        lzxw_block_header(s, type, 4);
-        if (type == 2) lzxw_aligned_tree(s, ALIGNED_LENGTHS);
-        lzxw_trees(s, {'a', lzxw_match_symbol(slot, 1)}, {});
-        lzxw_main(s, 'a');
-        lzxw_main(s, lzxw_match_symbol(slot, 1));  // length 3
-        if (type == 1) {
-            lzxw_put(s.bits, value, 17);
+        const uint32_t offset = lzxenc_slot_base(slot) - 2 + value;
+        LzxencStream s = lzxenc_begin(21);
+        lzxenc_put_stream_header(s.w, 0);  // no translation
+        lzxenc_put_block_header(s.w, type, 4);
+        if (type == LZXENC_ALIGNED) lzxenc_put_aligned_tree(s, ALIGNED_LENGTHS);
+        lzxenc_put_trees_for(s, {'a', lzxenc_match_symbol(slot, 1)}, {});
+        lzxenc_put_main(s, 'a');
+        lzxenc_put_main(s, lzxenc_match_symbol(slot, 1));  // length 3
+        if (type == LZXENC_VERBATIM) {
+            lzxenc_put_bits(s.w, value, 17);
         } else {
-            lzxw_put(s.bits, value >> 3, 14);
-            lzxw_aligned(s, static_cast<int>(value & 7));
+            lzxenc_put_bits(s.w, value >> 3, 14);
+            lzxenc_put_aligned(s, static_cast<int>(value & 7));
         }
-        ASSERT_EQ(lzxw_init_exact(21), LZX_OK);
-        for (uint32_t i = 0; i < lzx_state.window_size; ++i) lzx_state.window[i] = static_cast<uint8_t>(i * 13 + i / 256);
+        const LzxtState state = lzxt_new_state(21);
+        for (uint32_t i = 0; i < state->window_size; ++i) state->window[i] = static_cast<uint8_t>(i * 13 + i / 256);
         std::vector<uint8_t> expected = {'a'};
-        for (uint32_t i = 0; i < 3; ++i) expected.push_back(lzx_state.window[1 + i + lzx_state.window_size - offset]);
-        const LzxwDecoded d = lzxw_decompress(lzxw_finish(s), 4);
+        for (uint32_t i = 0; i < 3; ++i) expected.push_back(state->window[1 + i + state->window_size - offset]);
+        const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 4);
         ASSERT_EQ(d.result, LZX_OK) << type;
         EXPECT_EQ(d.output, expected) << type;
-        EXPECT_EQ(lzx_state.R0, offset) << type;
+        EXPECT_EQ(state->R0, offset) << type;
     }
 }
 
@@ -228,51 +224,42 @@ TEST(Match, SeventeenExtraBits) {
 // At window position 5 a match of length 8 with offset 10 takes 5 bytes from the last 5 window
 // positions and 3 from positions 0..2.
 TEST(Match, CopyWrapsFromTheWindowTail) {
-    LzxwStream s = lzxw_begin(15);
-    lzxw_stream_header(s, 0);    // translation flag 0
-    lzxw_block_header(s, 1, 13);  // verbatim
-    lzxw_trees(s, {'a', 'b', 'c', 'd', 'e', lzxw_match_symbol(7, 6)}, {});
-    for (char ch : std::string("abcde")) lzxw_main(s, ch);
-    lzxw_main(s, lzxw_match_symbol(7, 6));  // slot 7 (base 12, 2 extra bits), length 6 + 2 = 8
-    lzxw_put(s.bits, 0, 2);                 // 12 + 0 - 2 = offset 10
-    ASSERT_EQ(lzxw_init_exact(15), LZX_OK);
-    std::memcpy(lzx_state.window + 32768 - 5, "VWXYZ", 5);
-    const LzxwDecoded d = lzxw_decompress(lzxw_finish(s), 13);
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 0);  // no translation
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 13);
+    lzxenc_put_trees_for(s, {'a', 'b', 'c', 'd', 'e', lzxenc_match_symbol(7, 6)}, {});
+    for (char ch : std::string("abcde")) lzxenc_put_main(s, static_cast<uint8_t>(ch));
+    lzxenc_put_main(s, lzxenc_match_symbol(7, 6));  // slot 7 (base 12, 2 extra bits), length 6 + 2 = 8
+    lzxenc_put_bits(s.w, 0, 2);                      // 12 + 0 - 2 = offset 10
+    const LzxtState state = lzxt_new_state(15);
+    std::memcpy(state->window + 32768 - 5, "VWXYZ", 5);
+    const LzxtDecoded d = lzxt_call(*state, lzxenc_finish(s.w), 13);
     ASSERT_EQ(d.result, LZX_OK);
-    EXPECT_EQ(d.output, bytes_of("abcdeVWXYZabc"));
+    EXPECT_EQ(d.output, lzxt_bytes_of("abcdeVWXYZabc"));
 }
 
 // After the window has filled and wrapped, offset 1 at position 0 copies the window's last byte.
 TEST(Match, CopyAfterTheWindowWrapped) {
     const std::vector<uint8_t> fill = history(32768);
-    LzxwStream s = with_history(15, fill);
-    lzxw_window_reset(s);
-    lzxw_stream_header(s, 0);    // the window is full: the stream starts over
-    lzxw_block_header(s, 1, 5);  // verbatim
-    lzxw_trees(s, {lzxw_match_symbol(0, 3), 'x'}, {});
-    lzxw_main(s, lzxw_match_symbol(0, 3));  // slot 0 (R0 = 1), length 5, at window position 0
+    LzxencStream s = with_history(15, fill);
+    lzxenc_window_reset(s);
+    lzxenc_put_stream_header(s.w, 0);  // the window is full: the stream starts over
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 5);
+    lzxenc_put_trees_for(s, {lzxenc_match_symbol(0, 3), 'x'}, {});
+    lzxenc_put_main(s, lzxenc_match_symbol(0, 3));  // slot 0 (R0 = 1), length 5, at window position 0
     std::vector<uint8_t> expected = fill;
-    append_match(expected, 1, 5);
-    const LzxwDecoded d = lzxw_decode_stream(15, lzxw_finish(s), static_cast<int32_t>(expected.size()));
+    lzxt_append_match(expected, 1, 5);
+    const LzxtDecoded d = lzxt_decode(lzxenc_finish(s.w), 15, expected.size());
     ASSERT_EQ(d.result, LZX_OK);
     EXPECT_EQ(d.output, expected);
 }
 
 // ---------------------------------------------------------------------------------------------
-// 32 KB realignment, on the compressed-run step itself
+// 32 KB realignment, on the careful loop itself
 // ---------------------------------------------------------------------------------------------
 
 // Main tree: 'A'..'G' with lengths 1..7 and the match symbol slot 0 / length 3 with 7 bits.
 constexpr int REALIGN_MATCH = 256 + 1;
-
-void build_realignment_trees() {
-    std::memset(lzx_state.main_lengths, 0, sizeof lzx_state.main_lengths);
-    for (int i = 0; i < 7; ++i) lzx_state.main_lengths['A' + i] = static_cast<uint8_t>(i + 1);
-    lzx_state.main_lengths[REALIGN_MATCH] = 7;
-    ASSERT_EQ(lzx_build_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, lzx_state.main_lengths, lzx_state.main_lookup), 0);
-    std::memset(lzx_state.length_lengths, 0, sizeof lzx_state.length_lengths);
-    ASSERT_EQ(lzx_build_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, lzx_state.length_lengths, lzx_state.length_lookup), 0);
-}
 
 TEST(Realignment, DropsBitsDownToAWholeWordOrNothing) {
     struct Case {
@@ -293,12 +280,17 @@ TEST(Realignment, DropsBitsDownToAWholeWordOrNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(lzxw_init_exact(16), LZX_OK);
-        build_realignment_trees();
-        const std::vector<uint8_t> lengths(lzx_state.main_lengths, lzx_state.main_lengths + LZX_MAIN_SYMBOLS);
-        const std::vector<uint32_t> codes = lzxw_codes(lengths);
-        const int code_length = lengths[static_cast<size_t>(c.symbol)];
-        const uint32_t code = codes[static_cast<size_t>(c.symbol)];
+        const LzxtState state = lzxt_new_state(16);
+        std::vector<uint8_t> lengths(LZX_MAIN_SYMBOLS, 0);
+        for (int i = 0; i < 7; ++i) lengths[size_t('A' + i)] = static_cast<uint8_t>(i + 1);
+        lengths[REALIGN_MATCH] = 7;
+        std::copy(lengths.begin(), lengths.end(), state->main_lengths);
+        ASSERT_EQ(lzx_build_tree(lzx_main_tree(*state)), 0);
+        ASSERT_EQ(lzx_build_tree(lzx_length_tree(*state)), 0);  // all lengths 0: the empty tree
+        state->block_type = LZXENC_VERBATIM;
+        const LzxencTree tree = lzxenc_tree(lengths);
+        const int code_length = lengths[size_t(c.symbol)];
+        const uint32_t code = tree.codes[size_t(c.symbol)];
 
         // The symbol's code, then a recognisable pattern in the rest of the bits held.
         const int rest = c.held - code_length;
@@ -311,9 +303,8 @@ TEST(Realignment, DropsBitsDownToAWholeWordOrNothing) {
         bits.bit_buffer = code << (32 - code_length) | pattern << (32 - c.held);
 
         const uint32_t run_end = c.start + (c.symbol < 256 ? 1 : 3);
-        LzxRun run = {lzx_state.window, lzx_state.window_size, c.start, run_end, 1, 1, 1, 0, 0, 0, 0, 0};
-        lzx_state.block_type = 1;
-        ASSERT_EQ(lzx_decode_run(lzx_state, run, bits), LZX_OK);
+        LzxRun run = {state->window, state->window_size, c.start, run_end, 1, 1, 1, 0, 0, 0, 0, 0};
+        ASSERT_EQ(lzx_decode_run(*state, run, bits), LZX_OK);
         EXPECT_EQ(bits.bits_left, c.held_after);
         // What stays is the end of the pattern, at the top.
         const uint32_t kept = c.held_after == 0 ? 0 : (pattern & (0xFFFFFFFFu >> (32 - c.held_after))) << (32 - c.held_after);

@@ -1,8 +1,11 @@
-// Round trips: data -> test encoder -> lzx_init + one lzx_decompress of the whole length ->
-// the same bytes. Every case also checks, through the encoder's counters, that the stream
-// really holds the feature the case is about, so a case cannot pass by testing nothing.
+// Round trips: data -> test encoder -> a fresh decoder state and one call for the whole length ->
+// the same bytes; and, for every stream without call translation, the same bytes again from calls
+// of random sizes, each continuing where the one before ended. Every case also checks, through
+// the encoder's counters, that the stream really holds the feature the case is about, so a case
+// cannot pass by testing nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,15 +15,41 @@
 
 namespace {
 
-// Encodes `data`, decodes it in one call and expects exactly `data` back. Returns the encoding
-// so that a case can check what the stream held.
-LzxencResult lzxt_round_trip(const LzxtBytes& data, const LzxencOptions& options) {
-    LzxencResult encoded = lzxenc_encode(data.data(), data.size(), options);
-    LzxtDecoded decoded = lzxt_decode(encoded.stream, options.window_bits, data.size());
-    EXPECT_EQ(decoded.result, LZX_OK) << "stream of " << encoded.stream.size() << " bytes";
+// Output sizes that add up to `total`, from a single byte to several 32 KB frames, reproducible
+// from `seed`: the ends of the calls fall inside matches, symbols, words and blocks alike.
+std::vector<size_t> lzxt_random_calls(size_t total, uint64_t seed) {
+    LzxtRandom rng{seed * 0x9E3779B97F4A7C15ull + 1};
+    const uint32_t scales[] = {8, 300, 40000, 200000};
+    std::vector<size_t> sizes;
+    while (total > 0) {
+        const size_t size = std::min<size_t>(total, 1 + rng.below(scales[rng.below(4)]));
+        sizes.push_back(size);
+        total -= size;
+    }
+    return sizes;
+}
+
+void lzxt_expect_data(const LzxtDecoded& decoded, const LzxtBytes& data, const char* how) {
+    EXPECT_EQ(decoded.result, LZX_OK) << how;
     if (decoded.result == LZX_OK) {
         const long diff = lzxt_first_difference(decoded.output, data);
-        EXPECT_EQ(diff, -1) << "first wrong byte at " << diff << " of " << data.size();
+        EXPECT_EQ(diff, -1) << how << ": first wrong byte at " << diff << " of " << data.size();
+    }
+}
+
+// Encodes `data`, decodes it in one call and expects exactly `data` back; without call
+// translation also in calls of random sizes. Returns the encoding so that a case can check what
+// the stream held.
+LzxencResult lzxt_round_trip(const LzxtBytes& data, const LzxencOptions& options) {
+    LzxencResult encoded = lzxenc_encode(data.data(), data.size(), options);
+    SCOPED_TRACE("stream of " + std::to_string(encoded.stream.size()) + " bytes");
+    lzxt_expect_data(lzxt_decode(encoded.stream, options.window_bits, data.size()), data, "one call");
+    if (options.translation_size == 0) {
+        const std::vector<size_t> sizes = lzxt_random_calls(data.size(), encoded.stream.size());
+        const LzxtCalls calls = lzxt_decode_in_calls(encoded.stream, options.window_bits, sizes);
+        const std::string how = "in " + std::to_string(sizes.size()) + " calls";
+        EXPECT_EQ(calls.results, std::vector<LzxResult>(sizes.size(), LZX_OK)) << how;
+        EXPECT_EQ(lzxt_first_difference(calls.output, data), -1) << how << ": the first wrong byte";
     }
     return encoded;
 }
@@ -247,18 +276,10 @@ TEST(LzxRoundTrip, TranslationPassOnKnownBytes) {
         LzxtBytes expected = stored;
         lzxenc_set_le32(&expected[c.at + 1], uint32_t(c.decoded));
 
-        LzxencWriter w;
-        lzxenc_put_bits(w, 1, 1);      // translation size follows
-        lzxenc_put_bits(w, 0, 16);     // high half
-        lzxenc_put_bits(w, 500, 16);   // low half
-        lzxenc_put_bits(w, LZXENC_UNCOMPRESSED, 3);
-        lzxenc_put_bits(w, 400 >> 8, 16);
-        lzxenc_put_bits(w, 400 & 0xFF, 8);
-        lzxenc_start_raw(w);
-        for (int r = 0; r < 3; ++r) lzxenc_put_u32(w, 1);
-        lzxenc_put_raw(w, stored.data(), stored.size());
-        lzxenc_end_raw(w, 400);
-        const LzxtDecoded d = lzxt_decode(lzxenc_finish(w), 15, expected.size());
+        LzxencStream s = lzxenc_begin(15);
+        lzxenc_put_stream_header(s.w, 500);       // translation size 500
+        lzxenc_put_uncompressed(s, {1, 1, 1}, stored);
+        const LzxtDecoded d = lzxt_decode(lzxenc_finish(s.w), 15, expected.size());
         ASSERT_EQ(d.result, LZX_OK);
         EXPECT_EQ(d.output, expected);
 
@@ -331,8 +352,7 @@ class LzxShapeRoundTrip : public testing::TestWithParam<LzxtShapeCase> {};
 
 TEST_P(LzxShapeRoundTrip, DecodesExactly) {
     const LzxtShapeCase& c = GetParam();
-    size_t size = 0;
-    for (const LzxencBlock& b : c.blocks) size += b.length;
+    const size_t size = lzxt_blocks_size(c.blocks);
     const LzxtBytes data = lzxt_mixed(size, size + 1);
     for (bool rotate : {false, true}) {
         SCOPED_TRACE(rotate ? "rotated queue" : "queue as is");
@@ -381,8 +401,7 @@ TEST_P(LzxOddFillRoundTrip, PadByteOnlyWhereTheWindowDoesNotFill) {
     o.translation_size = translation;
     // 301 + 1000 bytes before it make the block that fills the window odd, as the window is even.
     o.blocks = {U(301), V(1000), U(window - 1301), {next, 5001}, U(777), A(3000)};
-    size_t size = 0;
-    for (const LzxencBlock& b : o.blocks) size += b.length;
+    const size_t size = lzxt_blocks_size(o.blocks);
     const LzxencResult enc = lzxt_round_trip(lzxt_mixed(size, uint64_t(bits)), o);
     EXPECT_EQ(enc.stats.pads_left_out, 1u);
     EXPECT_EQ(enc.stats.pad_bytes, next == LZXENC_UNCOMPRESSED ? 3u : 2u);
@@ -425,22 +444,15 @@ TEST(LzxRoundTrip, UncompressedHeaderOnWordBoundary) {
 TEST(LzxRoundTrip, InputCheckAllowsOneWordAhead) {
     bool seen = false;
     for (int literal = 'a'; literal <= 'z' && !seen; ++literal) {  // the literal moves where the trees end
-        LzxencWriter w;
-        lzxenc_put_bits(w, 0, 1);                      // no translation
-        lzxenc_put_bits(w, LZXENC_VERBATIM, 3);
-        lzxenc_put_bits(w, 0, 16);                     // length 1
-        lzxenc_put_bits(w, 1, 8);
-        uint8_t decoder_main[LZXENC_MAIN_LENGTHS] = {}, decoder_length[LZXENC_LENGTH_LENGTHS] = {};
-        uint8_t main[LZXENC_MAIN_LENGTHS] = {}, length[LZXENC_LENGTH_LENGTHS] = {};
-        main[literal] = 1;                             // the literal and a second code: complete
-        main[literal == 'z' ? int('y') : int('z')] = 1;
-        lzxenc_put_lengths(w, decoder_main, main, 0, 256);
-        lzxenc_put_lengths(w, decoder_main, main, 256, 512);
-        lzxenc_put_lengths(w, decoder_length, length, 0, LZXENC_LENGTH_SYMBOLS);
-        const uint64_t fetched_at_check = w.fetched;
-        const uint64_t held_at_check = w.fetched - w.consumed;
-        lzxenc_put_code(w, literal == 'z' ? 1 : 0, 1);
-        const LzxtBytes stream = lzxenc_finish(w);
+        LzxencStream s = lzxenc_begin(16);
+        lzxenc_put_stream_header(s.w, 0);              // no translation
+        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 1);
+        // The literal and a second code of one bit each: complete.
+        lzxenc_put_trees_for(s, {literal, literal == 'z' ? int('y') : int('z')}, {});
+        const uint64_t fetched_at_check = s.w.fetched;
+        const uint64_t held_at_check = s.w.fetched - s.w.consumed;
+        lzxenc_put_main(s, literal);
+        const LzxtBytes stream = lzxenc_finish(s.w);
         if (fetched_at_check / 8 != stream.size() + 2) continue;
         ASSERT_GE(held_at_check, 16u);
         seen = true;
@@ -496,12 +508,18 @@ TEST(LzxRoundTrip, SingleByteValue) {
     }
 }
 
-// The window allocation is reused across streams of different sizes; stale bytes must not matter.
-TEST(LzxRoundTrip, StreamsInTurnWithDifferentWindows) {
+// One state for streams in turn: its window allocation is reused across streams of different
+// sizes, and the stale bytes of the earlier streams must not matter.
+TEST(LzxRoundTrip, StreamsInTurnOnOneStateWithDifferentWindows) {
+    const LzxtState state = lzxt_new_state(15);
     for (int bits : {21, 15, 16, 21, 17}) {
         SCOPED_TRACE("window bits " + std::to_string(bits));
-        lzxt_round_trip(lzxt_mixed(100000, uint64_t(bits)), lzxt_options(bits, LZXENC_MIXED, 10000));
+        const LzxtBytes data = lzxt_mixed(100000, uint64_t(bits));
+        const LzxencResult enc = lzxenc_encode(data.data(), data.size(), lzxt_options(bits, LZXENC_MIXED, 10000));
+        ASSERT_EQ(lzx_init_state(*state, uint32_t(bits)), LZX_OK);
+        lzxt_expect_data(lzxt_call(*state, enc.stream, data.size()), data, "one call");
     }
+    EXPECT_EQ(state->window_capacity, 1u << 21);
 }
 
 }  // namespace

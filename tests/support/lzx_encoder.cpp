@@ -72,15 +72,15 @@ void lzxenc_put_code(LzxencWriter& w, uint32_t code, int length) {
     lzxenc_emit(w, code, length);
 }
 
-void lzxenc_realign(LzxencWriter& w) {
+void lzxenc_realign(LzxencWriter& w, int fill_bit) {
     uint64_t held = w.fetched - w.consumed;
     uint64_t drop = held >= 16 ? held - 16 : held;
-    lzxenc_emit(w, 0, int(drop));
+    lzxenc_emit(w, fill_bit != 0 ? 0xFFFF : 0, int(drop));
 }
 
 // The reader's words need not start at even bytes: after an odd uncompressed block that filled the
 // window they start one byte later. `pending_bits` counts the bits since the last whole word.
-void lzxenc_start_raw(LzxencWriter& w) { lzxenc_emit(w, 0, 16 - w.pending_bits); }
+void lzxenc_start_raw(LzxencWriter& w, int fill_bit) { lzxenc_emit(w, fill_bit != 0 ? 0xFFFF : 0, 16 - w.pending_bits); }
 
 void lzxenc_put_raw(LzxencWriter& w, const uint8_t* data, size_t size) {
     lzxenc_require(w.pending_bits == 0, "raw bytes off a word boundary");
@@ -105,11 +105,8 @@ void lzxenc_put_u32(LzxencWriter& w, uint32_t value) {
     lzxenc_put_raw(w, le, 4);
 }
 
-void lzxenc_end_raw(LzxencWriter& w, uint32_t length, bool fills_window) {
-    if (length % 2 != 0 && !fills_window) {
-        uint8_t pad = 0;
-        lzxenc_put_raw(w, &pad, 1);
-    }
+void lzxenc_end_raw(LzxencWriter& w, uint32_t length, bool fills_window, uint8_t pad) {
+    if (length % 2 != 0 && !fills_window) lzxenc_put_raw(w, &pad, 1);
     w.fetched = w.consumed;  // the decoder's bits_init at the next block boundary
 }
 
@@ -168,7 +165,9 @@ void lzxenc_code_lengths(const uint32_t* freq, int count, int limit, uint8_t* le
 
 void lzxenc_canonical_codes(const uint8_t* lengths, int count, uint16_t* codes) {
     int per_length[17] = {};
-    for (int s = 0; s < count; ++s) per_length[lengths[s]]++;
+    for (int s = 0; s < count; ++s) {
+        if (lengths[s] <= 16) per_length[lengths[s]]++;
+    }
     per_length[0] = 0;
     uint32_t next[17] = {};
     uint32_t code = 0;
@@ -176,7 +175,7 @@ void lzxenc_canonical_codes(const uint8_t* lengths, int count, uint16_t* codes) 
         code = (code + uint32_t(per_length[len - 1])) << 1;
         next[len] = code;
     }
-    for (int s = 0; s < count; ++s) codes[s] = lengths[s] != 0 ? uint16_t(next[lengths[s]]++) : 0;
+    for (int s = 0; s < count; ++s) codes[s] = lengths[s] != 0 && lengths[s] <= 16 ? uint16_t(next[lengths[s]]++) : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,7 +205,7 @@ void lzxenc_put_lengths(LzxencWriter& w, uint8_t* decoder_lengths, const uint8_t
 
     // Nothing changes: an all-zero pretree, whose every symbol is 0 and costs no bits.
     if (std::equal(lengths + first, lengths + last, decoder_lengths + first)) {
-        for (int i = 0; i < LZXENC_PRETREE_SYMBOLS; ++i) lzxenc_put_bits(w, 0, 4);
+        lzxenc_put_pretree(w, std::vector<uint8_t>(LZXENC_PRETREE_SYMBOLS, 0));
         for (int x = first; x < last; ++x) lzxenc_put_code(w, 0, 0);
         if (stats) stats->empty_pretrees++;
         return;
@@ -253,16 +252,13 @@ void lzxenc_put_lengths(LzxencWriter& w, uint8_t* decoder_lengths, const uint8_t
         if (t.second >= 0) freq[t.second]++;
         if (stats && t.symbol >= 17) stats->pretree_runs[t.symbol - 17]++;
     }
-    uint8_t pre_lengths[LZXENC_PRETREE_SYMBOLS];
-    uint16_t pre_codes[LZXENC_PRETREE_SYMBOLS];
-    lzxenc_code_lengths(freq, LZXENC_PRETREE_SYMBOLS, 15, pre_lengths);  // 4-bit lengths
-    lzxenc_canonical_codes(pre_lengths, LZXENC_PRETREE_SYMBOLS, pre_codes);
-
-    for (int i = 0; i < LZXENC_PRETREE_SYMBOLS; ++i) lzxenc_put_bits(w, pre_lengths[i], 4);
+    std::vector<uint8_t> pre_lengths(LZXENC_PRETREE_SYMBOLS);
+    lzxenc_code_lengths(freq, LZXENC_PRETREE_SYMBOLS, 15, pre_lengths.data());  // 4-bit lengths
+    const LzxencTree pretree = lzxenc_put_pretree(w, pre_lengths);
     for (const LzxencLengthToken& t : tokens) {
-        lzxenc_put_code(w, pre_codes[t.symbol], pre_lengths[t.symbol]);
+        lzxenc_put_symbol(w, pretree, t.symbol);
         lzxenc_put_bits(w, t.extra, t.extra_bits);
-        if (t.second >= 0) lzxenc_put_code(w, pre_codes[t.second], pre_lengths[t.second]);
+        if (t.second >= 0) lzxenc_put_symbol(w, pretree, t.second);
     }
 }
 
@@ -291,6 +287,114 @@ uint32_t lzxenc_translate_calls(uint8_t* data, size_t size, int32_t translation_
         i += 5;
     }
     return changed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Headers and stored blocks
+// ---------------------------------------------------------------------------------------------
+
+void lzxenc_put_stream_header(LzxencWriter& w, int32_t translation_size) {
+    const uint32_t size = uint32_t(translation_size);
+    lzxenc_put_bits(w, size != 0, 1);
+    if (size != 0) {
+        lzxenc_put_bits(w, size >> 16, 16);
+        lzxenc_put_bits(w, size & 0xFFFF, 16);
+    }
+}
+
+void lzxenc_put_block_header(LzxencWriter& w, uint32_t type, uint32_t length) {
+    lzxenc_put_bits(w, type, 3);
+    lzxenc_put_bits(w, length >> 8, 16);
+    lzxenc_put_bits(w, length & 0xFF, 8);
+}
+
+void lzxenc_put_uncompressed_body(LzxencWriter& w, const uint32_t (&queue)[3], const uint8_t* data, size_t size,
+                                  uint32_t length, const LzxencRawFill& fill) {
+    lzxenc_require(size <= length, "more stored bytes than the block holds");
+    lzxenc_start_raw(w, fill.bit);
+    for (uint32_t r : queue) lzxenc_put_u32(w, r);
+    lzxenc_put_raw(w, data, size);
+    const std::vector<uint8_t> zeros(length - size, 0);
+    lzxenc_put_raw(w, zeros.data(), zeros.size());
+    lzxenc_end_raw(w, length, fill.fills_window, fill.pad);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-built streams
+// ---------------------------------------------------------------------------------------------
+
+LzxencTree lzxenc_tree(const std::vector<uint8_t>& lengths) {
+    LzxencTree tree{lengths, std::vector<uint16_t>(lengths.size(), 0)};
+    lzxenc_canonical_codes(tree.lengths.data(), int(tree.lengths.size()), tree.codes.data());
+    return tree;
+}
+
+std::vector<uint8_t> lzxenc_complete_lengths(int count, std::vector<int> symbols) {
+    std::vector<uint8_t> lengths(size_t(count), 0);
+    if (symbols.empty()) return lengths;
+    std::sort(symbols.begin(), symbols.end());
+    if (symbols.size() == 1) {
+        const int partner = symbols[0] == 0 ? 1 : 0;
+        symbols.insert(partner < symbols[0] ? symbols.begin() : symbols.end(), partner);
+    }
+    const int n = int(symbols.size());
+    int k = 0;
+    while ((1 << k) < n) ++k;
+    const int shorter = (1 << k) - n;
+    for (int i = 0; i < n; ++i) lengths[size_t(symbols[size_t(i)])] = uint8_t(i < shorter ? k - 1 : k);
+    return lengths;
+}
+
+void lzxenc_put_symbol(LzxencWriter& w, const LzxencTree& tree, int symbol) {
+    const int length = tree.lengths.at(size_t(symbol));
+    lzxenc_require(length != 0, "a symbol its tree does not code");
+    lzxenc_put_code(w, tree.codes[size_t(symbol)], length);
+}
+
+LzxencTree lzxenc_put_pretree(LzxencWriter& w, const std::vector<uint8_t>& lengths) {
+    lzxenc_require(lengths.size() == LZXENC_PRETREE_SYMBOLS, "a pretree has 20 lengths");
+    for (uint8_t length : lengths) lzxenc_put_bits(w, length, 4);
+    return lzxenc_tree(lengths);
+}
+
+LzxencStream lzxenc_begin(int window_bits) {
+    LzxencStream s;
+    s.main_count = 256 + 8 * lzxenc_position_slots(window_bits);
+    return s;
+}
+
+void lzxenc_put_aligned_tree(LzxencStream& s, const std::vector<uint8_t>& lengths) {
+    lzxenc_require(lengths.size() == LZXENC_ALIGNED_SYMBOLS, "an aligned-offset tree has 8 lengths");
+    for (uint8_t length : lengths) lzxenc_put_bits(s.w, length, 3);
+    s.aligned = lzxenc_tree(lengths);
+}
+
+void lzxenc_put_trees(LzxencStream& s, std::vector<uint8_t> main, std::vector<uint8_t> length) {
+    main.resize(LZXENC_MAIN_LENGTHS, 0);
+    length.resize(LZXENC_LENGTH_LENGTHS, 0);
+    lzxenc_put_lengths(s.w, s.main.lengths.data(), main.data(), 0, 256, nullptr, true);
+    lzxenc_put_lengths(s.w, s.main.lengths.data(), main.data(), 256, s.main_count);
+    lzxenc_put_lengths(s.w, s.length.lengths.data(), length.data(), 0, LZXENC_LENGTH_SYMBOLS);
+    s.main = lzxenc_tree(s.main.lengths);
+    s.length = lzxenc_tree(s.length.lengths);
+}
+
+void lzxenc_put_trees_for(LzxencStream& s, const std::vector<int>& main_symbols, const std::vector<int>& length_symbols) {
+    lzxenc_put_trees(s, lzxenc_complete_lengths(LZXENC_MAIN_SYMBOLS, main_symbols),
+                     lzxenc_complete_lengths(LZXENC_LENGTH_SYMBOLS, length_symbols));
+}
+
+void lzxenc_put_uncompressed(LzxencStream& s, const uint32_t (&queue)[3], const std::vector<uint8_t>& data) {
+    lzxenc_put_block_header(s.w, LZXENC_UNCOMPRESSED, uint32_t(data.size()));
+    LzxencRawFill fill;
+    fill.bit = 1;
+    fill.pad = 0xEE;
+    lzxenc_put_uncompressed_body(s.w, queue, data.data(), data.size(), uint32_t(data.size()), fill);
+}
+
+void lzxenc_window_reset(LzxencStream& s) {
+    std::fill(s.main.lengths.begin(), s.main.lengths.begin() + LZXENC_MAIN_SYMBOLS, uint8_t(0));
+    std::fill(s.length.lengths.begin(), s.length.lengths.begin() + 250, uint8_t(0));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -334,12 +438,12 @@ struct LzxencEncoder {
 };
 }  // namespace
 
-// Records where the stream stands for every 32 KB frame of output that begins at or before data
-// offset `done`, now that the stream has carried the data up to there.
-static void lzxenc_mark_frames(LzxencEncoder& e, uint64_t done) {
+// Records `bit` as where the stream stands for every 32 KB frame of output that begins at or
+// before data offset `done`, once the stream has carried the data up to there.
+static void lzxenc_mark_frames(LzxencEncoder& e, uint64_t done, uint64_t bit) {
     if (e.size == 0) return;
     while (uint64_t(e.frame_bits->size()) * LZXENC_FRAME <= std::min<uint64_t>(done, e.size - 1))
-        e.frame_bits->push_back(e.w.consumed);
+        e.frame_bits->push_back(bit);
 }
 
 static uint32_t lzxenc_hash(const LzxencEncoder& e, uint64_t p) {
@@ -440,31 +544,21 @@ static void lzxenc_offset_slot(LzxencEncoder& e, uint32_t offset, LzxencToken& t
     }
 }
 
-static void lzxenc_block_header(LzxencEncoder& e, int type, uint32_t declared) {
-    lzxenc_put_bits(e.w, uint32_t(type), 3);
-    lzxenc_put_bits(e.w, declared >> 8, 16);
-    lzxenc_put_bits(e.w, declared & 0xFF, 8);
-}
-
 static void lzxenc_uncompressed_block(LzxencEncoder& e, uint64_t start, uint32_t length, uint32_t declared,
                                       bool rotate_queue, bool fills_window) {
-    lzxenc_start_raw(e.w);
     if (rotate_queue) std::rotate(e.r, e.r + 1, e.r + 3);
-    for (uint32_t r : e.r) lzxenc_put_u32(e.w, r);
-    // Frames that begin inside the block begin at their byte of it.
+    // Frames that begin inside the block begin at their byte of it, after the padding to the next
+    // word and the 12 bytes of stored offsets.
+    const uint64_t raw_start = e.w.consumed + uint64_t(16 - e.w.pending_bits) + 96;
     for (uint64_t frame = (start + LZXENC_FRAME) / LZXENC_FRAME * LZXENC_FRAME; frame < start + length;
          frame += LZXENC_FRAME) {
-        const uint64_t at = e.w.consumed;
-        e.w.consumed += 8 * (frame - start);
-        lzxenc_mark_frames(e, frame);
-        e.w.consumed = at;
+        lzxenc_mark_frames(e, frame, raw_start + 8 * (frame - start));
     }
-    lzxenc_put_raw(e.w, e.data + start, length);
-    const std::vector<uint8_t> padding(declared - length, 0);
-    lzxenc_put_raw(e.w, padding.data(), padding.size());
-    lzxenc_end_raw(e.w, declared, fills_window);
+    LzxencRawFill fill;
+    fill.fills_window = fills_window;
+    lzxenc_put_uncompressed_body(e.w, e.r, e.data + start, length, declared, fill);
     if (declared % 2 != 0) (fills_window ? e.stats->pads_left_out : e.stats->pad_bytes)++;
-    lzxenc_mark_frames(e, start + length);
+    lzxenc_mark_frames(e, start + length, e.w.consumed);
     for (uint64_t p = start; p < start + length; ++p) lzxenc_insert(e, p);
 }
 
@@ -558,7 +652,7 @@ static void lzxenc_compressed_block(LzxencEncoder& e, int type, uint64_t start, 
             lzxenc_realign(e.w);
             if (e.w.consumed != before) e.stats->realign_drops++;
         }
-        lzxenc_mark_frames(e, e.window_start + t.end);
+        lzxenc_mark_frames(e, e.window_start + t.end, e.w.consumed);
     }
     if (!tokens.empty()) e.stats->tail_match = tokens.back().past_data;
 }
@@ -630,12 +724,7 @@ LzxencResult lzxenc_encode(const uint8_t* input, size_t size, const LzxencOption
         }
         if (header_due) {
             result.header_bits.push_back(e.w.consumed);
-            const uint32_t translation = uint32_t(options.translation_size);
-            lzxenc_put_bits(e.w, translation != 0, 1);
-            if (translation != 0) {
-                lzxenc_put_bits(e.w, translation >> 16, 16);
-                lzxenc_put_bits(e.w, translation & 0xFFFF, 16);
-            }
+            lzxenc_put_stream_header(e.w, options.translation_size);
             result.stats.headers++;
             header_due = false;
         }
@@ -646,7 +735,7 @@ LzxencResult lzxenc_encode(const uint8_t* input, size_t size, const LzxencOption
             declared = uint32_t((end + LZXENC_FRAME - 1) / LZXENC_FRAME * LZXENC_FRAME - pos);
         }
         LzxencBlockInfo info{b.type, uint32_t(pos), declared, e.w.consumed, 0};
-        lzxenc_block_header(e, b.type, declared);
+        lzxenc_put_block_header(e.w, uint32_t(b.type), declared);
         info.header_end_bit = e.w.consumed;
         result.blocks.push_back(info);
         result.stats.blocks[b.type]++;

@@ -66,21 +66,21 @@ struct LzxencWriter {
 void lzxenc_put_bits(LzxencWriter& w, uint32_t value, int count);
 // A Huffman code of `length` bits (0..16): the reader ensures 16 bits before it removes them.
 void lzxenc_put_code(LzxencWriter& w, uint32_t code, int length);
-// The 32 KB realignment after a literal or match: zero bits until the reader holds 16 or 0.
-void lzxenc_realign(LzxencWriter& w);
-// The start of an uncompressed block after its header: 1 to 16 zero bits up to the next word
-// boundary (a whole word when the header ended on one). Raw bytes may follow.
-void lzxenc_start_raw(LzxencWriter& w);
+// The 32 KB realignment after a literal or match: `fill_bit` bits until the reader holds 16 or 0.
+void lzxenc_realign(LzxencWriter& w, int fill_bit = 0);
+// The start of an uncompressed block after its header: 1 to 16 `fill_bit` bits up to the next
+// word boundary (a whole word when the header ended on one). Raw bytes may follow.
+void lzxenc_start_raw(LzxencWriter& w, int fill_bit = 0);
 void lzxenc_put_raw(LzxencWriter& w, const uint8_t* data, size_t size);
 void lzxenc_put_u32(LzxencWriter& w, uint32_t value);  // raw, little-endian
 // A 32-bit little-endian value in a byte buffer, read or written a byte at a time so that the
 // result is the same on any host.
 uint32_t lzxenc_get_le32(const uint8_t* p);
 void lzxenc_set_le32(uint8_t* p, uint32_t value);
-// The end of an uncompressed block of `length` bytes: the pad byte when odd, except after a block
-// that ends exactly where the window fills (`fills_window`), where real writers start the next
-// stream header right after its last byte; the reader starts afresh.
-void lzxenc_end_raw(LzxencWriter& w, uint32_t length, bool fills_window = false);
+// The end of an uncompressed block of `length` bytes: the pad byte `pad` when odd, except after a
+// block that ends exactly where the window fills (`fills_window`), where real writers start the
+// next stream header right after its last byte; the reader starts afresh.
+void lzxenc_end_raw(LzxencWriter& w, uint32_t length, bool fills_window = false, uint8_t pad = 0);
 // Zero bits up to the next word boundary; returns the stream.
 std::vector<uint8_t> lzxenc_finish(LzxencWriter& w);
 
@@ -92,7 +92,8 @@ std::vector<uint8_t> lzxenc_finish(LzxencWriter& w);
 // symbol: it and a dummy symbol get length 1, so the code is complete. Otherwise Huffman
 // lengths, with frequencies flattened until the longest code fits.
 void lzxenc_code_lengths(const uint32_t* freq, int count, int limit, uint8_t* lengths);
-// Canonical codes for the lengths: shorter codes first, equal lengths in symbol order.
+// Canonical codes for the lengths: shorter codes first, equal lengths in symbol order. Lengths 0
+// and above 16 (which only damaged streams give) get no code.
 void lzxenc_canonical_codes(const uint8_t* lengths, int count, uint16_t* codes);
 
 // Counters that show which parts of the format a stream exercises.
@@ -129,6 +130,81 @@ void lzxenc_put_lengths(LzxencWriter& w, uint8_t* decoder_lengths, const uint8_t
 // 0xE8 byte examined by that pass gets its relative operand made absolute. Returns the count
 // of operands changed.
 uint32_t lzxenc_translate_calls(uint8_t* data, size_t size, int32_t translation_size);
+
+// ---------------------------------------------------------------------------------------------
+// Headers and stored blocks, for whole streams and hand-built ones alike
+// ---------------------------------------------------------------------------------------------
+
+// The stream header: the translation flag, then the size in two 16-bit halves when it is not 0.
+void lzxenc_put_stream_header(LzxencWriter& w, int32_t translation_size);
+// A block header: 3-bit type, then the 24-bit length as 16 high and 8 low bits.
+void lzxenc_put_block_header(LzxencWriter& w, uint32_t type, uint32_t length);
+
+// How an uncompressed block's filler is written. Whole streams write zeros; hand-built ones
+// write ones and a pad byte of their own, so that a decoder that reads either shows it.
+struct LzxencRawFill {
+    int bit = 0;               // the bits that pad the block header to its word
+    uint8_t pad = 0;           // the byte after an odd block
+    bool fills_window = false; // the block ends where the window fills: no pad byte
+};
+
+// An uncompressed block after its header: the padding, the stored R0, R1, R2, the `size` bytes of
+// `data`, zero bytes up to `length` (the length the header states, at least `size`), and the pad
+// byte after an odd length.
+void lzxenc_put_uncompressed_body(LzxencWriter& w, const uint32_t (&queue)[3], const uint8_t* data, size_t size,
+                                  uint32_t length, const LzxencRawFill& fill = {});
+
+// ---------------------------------------------------------------------------------------------
+// Hand-built streams
+// ---------------------------------------------------------------------------------------------
+
+// A tree as the decoder holds it: the code length of each symbol (and the spare entries that runs
+// may reach) and the canonical code each length gives.
+struct LzxencTree {
+    std::vector<uint8_t> lengths;
+    std::vector<uint16_t> codes;
+};
+
+// The tree of these lengths.
+LzxencTree lzxenc_tree(const std::vector<uint8_t>& lengths);
+// Lengths of a complete code over `symbols` (distinct) out of `count`: with 2^(k-1) < n <= 2^k,
+// the lowest 2^k - n symbols get k - 1 bits and the rest k. A single symbol gets a partner (the
+// lowest symbol not listed), since a one-code tree is incomplete. No symbols: all 0.
+std::vector<uint8_t> lzxenc_complete_lengths(int count, std::vector<int> symbols);
+// The code of `symbol`, which must have one.
+void lzxenc_put_symbol(LzxencWriter& w, const LzxencTree& tree, int symbol);
+// The 20 4-bit pretree lengths that begin every range of tree lengths; returns the pretree.
+LzxencTree lzxenc_put_pretree(LzxencWriter& w, const std::vector<uint8_t>& lengths);
+
+// Main symbol of a match: 256 + 8 * position slot + length header.
+inline constexpr int lzxenc_match_symbol(int slot, int length_header) { return 256 + 8 * slot + length_header; }
+
+// A stream written field by field, with the trees the decoder holds at each point, so that a case
+// can name the symbols it writes.
+struct LzxencStream {
+    LzxencWriter w;
+    int main_count = 0;   // main lengths the stream transmits: 256 + 8 * position slots
+    LzxencTree main{std::vector<uint8_t>(LZXENC_MAIN_LENGTHS, 0), std::vector<uint16_t>(LZXENC_MAIN_LENGTHS, 0)};
+    LzxencTree length{std::vector<uint8_t>(LZXENC_LENGTH_LENGTHS, 0), std::vector<uint16_t>(LZXENC_LENGTH_LENGTHS, 0)};
+    LzxencTree aligned{std::vector<uint8_t>(LZXENC_ALIGNED_SYMBOLS, 0), std::vector<uint16_t>(LZXENC_ALIGNED_SYMBOLS, 0)};
+};
+
+LzxencStream lzxenc_begin(int window_bits);
+// The eight 3-bit lengths of an aligned-offset block's aligned-offset tree.
+void lzxenc_put_aligned_tree(LzxencStream& s, const std::vector<uint8_t>& lengths);
+// The main and length trees of a verbatim or aligned-offset block, sent with lzxenc_put_lengths
+// against what the decoder holds: `main` and `length` give the new lengths (0..16, usable or not)
+// of the first symbols; the rest are 0.
+void lzxenc_put_trees(LzxencStream& s, std::vector<uint8_t> main, std::vector<uint8_t> length);
+// Trees that code exactly the listed symbols, with complete codes (empty lists: empty trees).
+void lzxenc_put_trees_for(LzxencStream& s, const std::vector<int>& main_symbols, const std::vector<int>& length_symbols);
+inline void lzxenc_put_main(LzxencStream& s, int symbol) { lzxenc_put_symbol(s.w, s.main, symbol); }
+inline void lzxenc_put_length(LzxencStream& s, int symbol) { lzxenc_put_symbol(s.w, s.length, symbol); }
+inline void lzxenc_put_aligned(LzxencStream& s, int symbol) { lzxenc_put_symbol(s.w, s.aligned, symbol); }
+// An uncompressed block, header and body, with the filler of hand-built streams (ones, pad 0xEE).
+void lzxenc_put_uncompressed(LzxencStream& s, const uint32_t (&queue)[3], const std::vector<uint8_t>& data);
+// After the window fills, the decoder codes the next trees against zeros again.
+void lzxenc_window_reset(LzxencStream& s);
 
 // ---------------------------------------------------------------------------------------------
 // Whole streams

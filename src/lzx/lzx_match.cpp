@@ -10,34 +10,9 @@
 #include "lzx/lzx_format.h"
 #include "lzx/lzx_huffman.h"
 #include "lzx/lzx_match.h"
+#include "lzx/lzx_offset.h"
 
 bool lzx_use_reference_path = false;
-
-// ---------------------------------------------------------------------------------------------
-// Match offsets of position slots 3 and up
-// ---------------------------------------------------------------------------------------------
-
-// The offset of a match of `slot` (3..49); the caller shifts it into the queue. Verbatim blocks
-// read the slot's extra bits plainly. Aligned-offset blocks take the lowest three bits of slots
-// with 3 or more extra bits from the aligned-offset tree instead, after the plain upper bits.
-// Slot 3 has no extra bits in either block type and means offset 1.
-static LzxResult lzx_read_offset(LzxState& state, uint32_t block_type, uint32_t slot, BitStream& bits,
-                                 uint32_t& offset) {
-    const int extra = lzx_slot_extra_bits[slot];
-    const uint32_t base = lzx_slot_base[slot] - 2;
-    if (extra == 0) {
-        offset = 1;
-    } else if (block_type == LZX_BLOCK_ALIGNED && extra >= 3) {
-        uint32_t high = 0;
-        if (extra > 3) high = bits_read(bits, extra - 3);
-        uint32_t aligned;
-        if (lzx_decode_symbol(lzx_aligned_tree(state), bits, aligned) != LZX_OK) return LZX_ERR_DATA;
-        offset = base + (high << 3) + aligned;
-    } else {
-        offset = base + bits_read(bits, extra);
-    }
-    return LZX_OK;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The end of a symbol

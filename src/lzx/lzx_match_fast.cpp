@@ -12,6 +12,7 @@
 #include "lzx/lzx_huffman.h"
 #include "lzx/lzx_format.h"
 #include "lzx/lzx_match.h"
+#include "lzx/lzx_offset.h"
 
 // Bits one match can take: main symbol 16, length symbol 16, and either 17 plain extra bits or
 // 14 plain + 7 aligned. A symbol decode needs 32 bits held, the 16-bit reader's most, so that a
@@ -20,31 +21,6 @@
 static_assert(LZX_FAST_REFILL_MIN - LZX_MAX_CODE_LENGTH >= 32);
 static_assert(LZX_FAST_REFILL_MIN - 2 * LZX_MAX_CODE_LENGTH >= static_cast<int>(LZX_MAX_EXTRA_BITS));
 static_assert(LZX_FAST_REFILL_MIN - (static_cast<int>(LZX_MAX_EXTRA_BITS) - 3) >= 32);
-
-// ---------------------------------------------------------------------------------------------
-// Match offsets of position slots 3 and up
-// ---------------------------------------------------------------------------------------------
-
-// As lzx_read_offset of the careful loop. The aligned-offset case refills first: it can need
-// 21 bits after two symbols.
-static inline LzxResult lzx_read_offset_fast(LzxState& state, uint32_t block_type, uint32_t slot,
-                                             LzxFastBits& bits, uint32_t& offset) {
-    const int extra = lzx_slot_extra_bits[slot];
-    const uint32_t base = lzx_slot_base[slot] - 2;
-    if (extra == 0) {
-        offset = 1;
-    } else if (block_type == LZX_BLOCK_ALIGNED && extra >= 3) {
-        fast_bits_refill(bits);
-        uint32_t high = 0;
-        if (extra > 3) high = fast_bits_read(bits, extra - 3);
-        uint32_t aligned;
-        if (lzx_decode_symbol_fast(lzx_aligned_tree(state), bits, aligned) != LZX_OK) return LZX_ERR_DATA;
-        offset = base + (high << 3) + aligned;
-    } else {
-        offset = base + fast_bits_read(bits, extra);
-    }
-    return LZX_OK;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The loop
@@ -112,7 +88,7 @@ LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
                 R2 = R0;
                 R0 = offset;
             } else {
-                if (lzx_read_offset_fast(state, block_type, slot, bits, offset) != LZX_OK) {
+                if (lzx_read_offset(state, block_type, slot, bits, offset) != LZX_OK) {
                     result = LZX_ERR_DATA;
                     break;
                 }

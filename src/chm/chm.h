@@ -153,7 +153,8 @@ ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, st
 
 // Finds where the object named `name` lies, as chm_retrieve_object would deliver it, without
 // copying or reading its bytes: CHM_DELIVERED with `place` filled, or the reason it cannot be
-// delivered. Decodes a compressed section the first time one of its objects is wanted.
+// delivered. Whenever the name is found, place->length is the length its entry gives. Decodes a
+// compressed section the first time one of its objects is wanted.
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place);
 
 // Reads the bytes of a stored object found by chm_locate_object into `buffer` (room for

@@ -59,6 +59,7 @@ ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place)
     if (entry == nullptr) {
         return CHM_LOST_NO_ENTRY;
     }
+    place->length = entry->length;
     // The few small tables a retrieval builds for itself cannot fail the whole run either.
     try {
         return chm_locate_entry(chm, *entry, place);

@@ -49,7 +49,7 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
             task.rel_length = uint32_t(rel.size());
             task.loss = chm_locate_object(chm, name, &task.place);
             // The entry a name finds is the first of that name: its length decides.
-            task.length = chm_find_entry(name, &table)->length;
+            task.length = task.place.length;
             task.before = chmtree_add_line(plan, std::move(chm->messages));
             chm->messages.clear();
         }
@@ -93,7 +93,7 @@ void chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan) {
         } else if (task.kind == CHMTREE_FILE) {
             const uint8_t* bytes = chmtree_file_bytes(chm, task, buffer);
             // An object that cannot be delivered still comes out, as an empty file.
-            chmtree_write_file(std::string(chmtree_rel(task)).c_str(), bytes, bytes != nullptr ? task.place.length : 0);
+            chmtree_write_file(task.name + 1, bytes, bytes != nullptr ? task.place.length : 0);
         }
         chmtree_print_after(plan, task);
     }

@@ -17,11 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
-#include <string>
-#include <string_view>
 
 #include "chm/chm.h"
 #include "driver/chmtree.h"

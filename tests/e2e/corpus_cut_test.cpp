@@ -19,12 +19,11 @@ class CorpusCutTest : public ::testing::TestWithParam<std::tuple<std::string, in
 TEST_P(CorpusCutTest, GivesExactFilesAndNamesTheRest) {
     const auto& [name, percent] = GetParam();
     CHMT_SKIP_WITHOUT_CORPUS(name);
-    const std::string corpus = CHMTREE_CORPUS_DIR;
     ChmtTree want;
     std::string error;
-    ASSERT_TRUE(chmt_parse_manifest(chmt_read_text(corpus + "/" + name + ".manifest"), &want, &error)) << error;
+    ASSERT_TRUE(chmt_parse_manifest(chmt_read_text(chmt_corpus_file(name, ".manifest")), &want, &error)) << error;
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(chmt_read_file(corpus + "/" + name + ".chm", &bytes));
+    ASSERT_TRUE(chmt_read_file(chmt_corpus_file(name, ".chm"), &bytes));
     bytes.resize(bytes.size() * size_t(percent) / 100);
 
     ChmtTempDir dir;

@@ -1,4 +1,4 @@
-// Real containers: every NAME.chm of the corpus that has a NAME.manifest beside it is extracted by
+// Real containers: every NAME.chm of the corpus (corpus.h) that has a NAME.manifest beside it is extracted by
 // the binary and the whole tree is compared with the manifest (every path, its type, size and
 // SHA-256; nothing extra, nothing missing). The list is read from the directory when the tests are
 // listed, so a container added there is tested without a change here.
@@ -16,11 +16,10 @@ namespace {
 class CorpusTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusTest, ExtractsExactlyTheManifest) {
-    const std::string corpus = CHMTREE_CORPUS_DIR;
     const std::string& name = GetParam();
     CHMT_SKIP_WITHOUT_CORPUS(name);
-    const std::string container = corpus + "/" + name + ".chm";
-    const std::string manifest_path = corpus + "/" + name + ".manifest";
+    const std::string container = chmt_corpus_file(name, ".chm");
+    const std::string manifest_path = chmt_corpus_file(name, ".manifest");
 
     ChmtTree want;
     std::string error;

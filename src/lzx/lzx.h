@@ -135,6 +135,15 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits);
 LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* output, int32_t input_length,
                                int32_t output_length);
 
+// Prepares `state` to decode a stream from one of its reset points with a fresh decoder, standing
+// exactly where one decoder running from the stream's start stands there. `at_fill`: the point is
+// not the stream's start, so the window has just filled there: the next block boundary resets the
+// decoder and reads a stream header, and so does each block of length 0 that follows (point 0:
+// as lzx_init_state). `history`: the window holds the stream's bytes from before the point, which
+// matches may read (at point 0 the window is cleared to the zeros a new stream starts with);
+// without it a match that reads before the point sets unwritten_read. Results as lzx_init_state.
+LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill, bool history);
+
 // Frees the state's window. The state keeps nothing allocated and needs lzx_init_state before it
 // decodes again.
 void lzx_release_state(LzxState& state);

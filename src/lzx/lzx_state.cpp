@@ -53,6 +53,17 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits) {
     return LZX_OK;
 }
 
+LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill, bool history) {
+    const LzxResult result = lzx_init_state(state, window_bits);
+    if (result != LZX_OK) return result;
+    if (at_fill) state.window_pos = state.window_size;
+    if (history) {
+        if (!at_fill) std::memset(state.window, 0, state.window_size);
+        state.window_filled = 1;
+    }
+    return LZX_OK;
+}
+
 void lzx_release_state(LzxState& state) {
     std::free(state.window);
     state.window = nullptr;

@@ -1,0 +1,90 @@
+// A compressed section read one reset interval at a time.
+//
+// Writers reset the decoder each time its window fills, start a new stream header there, and list
+// in the section's ResetTable where in the stream every window's bytes begin. Where a section is
+// so (its ControlData resets every window, its table lists a consistent offset for every window of
+// the section, and its stream carries no call translation, whose positions run over the whole
+// section), each window of output, a reset interval, is decoded on its own from its listed offset
+// by a fresh decoder that stands exactly where one decoder running from the start stands there.
+//
+// An interval is sound when its decode succeeds, every stream header it reads stands at its start
+// without a translation size, and (but for the last) it ends at the end of a block and of a match,
+// with the window just filled, exactly where the next interval is listed to begin. A match that
+// reads from before the interval's start reads the interval before it, as the one pass does: such
+// an interval is sound only when that one is. The bytes of a sound interval are exactly those the
+// one pass gives there; an interval that is not sound is lost, with every object that has bytes in
+// it, whatever comes before or after it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "chm/chm.h"
+#include "lzx/lzx.h"
+
+// What is known of a section's stream and its intervals: fixed once the section is opened and read
+// by every reader alike.
+struct ChmIntervals {
+    // Where the stream is: in memory at `input`, or else in chm's file from `input_position` on.
+    const uint8_t* input = nullptr;
+    ChmFile* chm = nullptr;
+    uint64_t input_position = 0;
+    uint32_t input_length = 0;     // stream bytes there are: the Content as far as the file holds it,
+                                   // and no more than the ResetTable's compressed length
+    uint32_t compressed_length = 0;  // the stream's length as the ResetTable gives it
+    uint32_t output_length = 0;    // the section's decoded length
+    uint32_t window_bits = 0;      // the window, and the length of every interval but the last
+    std::vector<uint32_t> starts;  // where each interval's stream begins, one per interval
+    // Losses of objects that reach past here are for the stream being short (the file ends inside
+    // the Content, or the Content is shorter than the table says), and `short_loss` says which;
+    // other losses are damage. output_length when the stream is whole.
+    uint32_t short_from = 0;
+    ChmLoss short_loss = CHM_LOST_CUT_SHORT;
+};
+
+// The intervals a section's description gives, when its stream may be read one interval at a
+// time: `reset_every_window` (the ControlData's reset interval equals its window), the ResetTable
+// (`table`, `table_length` bytes), the stream's first two bytes (`first_word`, whose first bit is
+// the first header's translation flag) and the Content as the file holds it. false when the
+// section must be decoded in one pass instead; `out` is then not to be used.
+bool chm_intervals_layout(bool reset_every_window, const uint8_t* table, uint32_t table_length,
+                          uint32_t window_bits, uint32_t output_length, uint32_t compressed_length,
+                          uint32_t content_length, bool content_cut, const uint8_t* first_word,
+                          ChmIntervals* out);
+
+// The number of intervals of a section of `output_length` bytes with a window of 2^window_bits.
+inline uint32_t chm_interval_count(uint32_t output_length, uint32_t window_bits) {
+    return uint32_t((uint64_t(output_length) + (uint64_t(1) << window_bits) - 1) >> window_bits);
+}
+
+// One thread's means of decoding intervals: a decoder, the stream bytes of the interval at hand
+// and its decoded bytes, kept until the next interval is asked for. Not to be shared between
+// threads; any number of readers may read one section at once.
+struct ChmIntervalReader {
+    LzxState state{};
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+    // The section and interval whose outcome is at hand (-1: none) and its loss; when that is
+    // CHM_DELIVERED, `output` and the decoder's window hold its bytes.
+    const ChmIntervals* held_of = nullptr;
+    int64_t held = -1;
+    ChmLoss held_loss = CHM_DELIVERED;
+
+    ChmIntervalReader() = default;
+    ChmIntervalReader(const ChmIntervalReader&) = delete;
+    ChmIntervalReader& operator=(const ChmIntervalReader&) = delete;
+    ~ChmIntervalReader() { lzx_release_state(state); }
+};
+
+// Decodes interval `k` of `iv` (k < iv.starts.size()), or takes it from what the reader holds:
+// CHM_DELIVERED with *bytes at its decoded bytes (as many as the interval has: the window, or less
+// for the last one), valid until the next call on this reader; else why its bytes cannot be had
+// (CHM_LOST_DAMAGED, iv.short_loss, CHM_LOST_NO_MEMORY) and *bytes null.
+ChmLoss chm_interval_bytes(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, const uint8_t** bytes);
+
+// The loss of an object at [offset, offset + length) of the section, one of whose intervals is
+// lost: for the stream being short when it reaches past iv.short_from, else damage.
+inline ChmLoss chm_interval_object_loss(const ChmIntervals& iv, uint32_t offset, uint32_t length) {
+    return uint64_t(offset) + length > iv.short_from ? iv.short_loss : CHM_LOST_DAMAGED;
+}

@@ -1,0 +1,514 @@
+// A compressed section read one reset interval at a time: every sound interval gives exactly the
+// bytes of the one pass, in any order it is asked for; an interval that is damaged, shifted or cut
+// off is lost on its own, and so is what reads from it; and only sections whose stream allows it
+// are read so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chm/chm_interval.h"
+#include "lzx/lzx.h"
+#include "stream_lookalike.h"
+#include "support/chm_writer.h"
+#include "support/lzx_encoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes text(size_t size, uint32_t seed) {
+    Bytes out;
+    uint32_t x = seed;
+    while (out.size() < size) {
+        x = x * 1103515245u + 12345u;
+        const std::string word = "<li>entry" + std::to_string((x >> 16) % 500) + "</li>\n";
+        out.insert(out.end(), word.begin(), word.end());
+        if ((x >> 8) % 11 == 0) out.push_back(uint8_t(x >> 24));
+    }
+    out.resize(size);
+    return out;
+}
+
+// A stream, where each window's stream begins, and what it decodes to.
+struct Section {
+    Bytes stream;
+    std::vector<uint32_t> starts;
+    int window_bits = 15;
+    Bytes data;
+};
+
+Section encode(const Bytes& data, const LzxencOptions& options) {
+    const LzxencResult enc = lzxenc_encode(data.data(), data.size(), options);
+    Section s{enc.stream, {}, options.window_bits, data};
+    const size_t frames_per_window = size_t(1) << (options.window_bits - 15);
+    for (size_t f = 0; f < enc.frame_bits.size(); f += frames_per_window) s.starts.push_back(uint32_t(enc.frame_bits[f] / 8));
+    return s;
+}
+
+ChmIntervals intervals_of(const Section& s, uint32_t input_length) {
+    ChmIntervals iv;
+    iv.input = s.stream.data();
+    iv.input_length = input_length;
+    iv.compressed_length = uint32_t(s.stream.size());
+    iv.output_length = uint32_t(s.data.size());
+    iv.window_bits = uint32_t(s.window_bits);
+    iv.starts = s.starts;
+    iv.short_from = iv.output_length;
+    return iv;
+}
+ChmIntervals intervals_of(const Section& s) { return intervals_of(s, uint32_t(s.stream.size())); }
+
+// The one pass over the whole stream, which every sound interval must agree with.
+Bytes one_pass(const Section& s) {
+    Bytes out(s.data.size());
+    LzxState state{};
+    EXPECT_EQ(lzx_init_state(state, uint32_t(s.window_bits)), LZX_OK);
+    EXPECT_EQ(lzx_decompress_state(state, s.stream.data(), out.data(), int32_t(s.stream.size()), int32_t(out.size())),
+              LZX_OK);
+    lzx_release_state(state);
+    return out;
+}
+
+// What a reader gives for interval k: its loss, and its bytes when delivered.
+struct Got {
+    ChmLoss loss;
+    Bytes bytes;
+};
+Got get(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k) {
+    const uint8_t* bytes = nullptr;
+    Got got{chm_interval_bytes(iv, reader, k, &bytes), {}};
+    EXPECT_EQ(got.loss == CHM_DELIVERED, bytes != nullptr) << "interval " << k;
+    if (bytes != nullptr) {
+        const size_t window = size_t(1) << iv.window_bits;
+        const size_t start = k * window;
+        got.bytes.assign(bytes, bytes + std::min(window, iv.output_length - start));
+    }
+    return got;
+}
+Bytes slice(const Bytes& data, uint32_t k, int window_bits) {
+    const size_t window = size_t(1) << window_bits;
+    const size_t start = k * window;
+    return Bytes(data.begin() + long(start), data.begin() + long(std::min(data.size(), start + window)));
+}
+
+// The orders a test asks for the intervals in: forward, backward and shuffled, on one reader.
+std::vector<uint32_t> orders(uint32_t count) {
+    std::vector<uint32_t> out(count);
+    std::iota(out.begin(), out.end(), 0u);
+    std::vector<uint32_t> back(out.rbegin(), out.rend());
+    std::vector<uint32_t> shuffled = out;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    out.insert(out.end(), back.begin(), back.end());
+    out.insert(out.end(), shuffled.begin(), shuffled.end());
+    return out;
+}
+
+TEST(Intervals, SoundStreamsGiveTheOnePassBytesInAnyOrder) {
+    const struct {
+        const char* what;
+        int window_bits;
+        int block_type;
+        uint32_t block_size;
+        size_t size;
+        bool frames;
+        bool pad_last;
+    } cases[] = {
+        {"32 KB window, verbatim", 15, LZXENC_VERBATIM, 32768, 9 * 32768 + 1234, false, false},
+        {"64 KB window, aligned, blocks across frames", 16, LZXENC_ALIGNED, 20000, 6 * 65536, true, false},
+        {"every block type, last block padded", 15, LZXENC_MIXED, 9000, 7 * 32768 - 5, false, true},
+        {"128 KB window", 17, LZXENC_MIXED, 40000, 3 * 131072 + 99, true, true},
+        {"one interval", 16, LZXENC_VERBATIM, 32768, 1000, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LzxencOptions o;
+        o.window_bits = c.window_bits;
+        o.block_type = c.block_type;
+        o.block_size = c.block_size;
+        o.matches_end_at_frames = c.frames;
+        o.pad_last_block = c.pad_last;
+        const Section s = encode(text(c.size, 11), o);
+        ASSERT_EQ(one_pass(s), s.data);
+        const ChmIntervals iv = intervals_of(s);
+        ASSERT_EQ(iv.starts.size(), chm_interval_count(iv.output_length, iv.window_bits));
+        ChmIntervalReader reader;
+        for (uint32_t k : orders(uint32_t(iv.starts.size()))) {
+            const Got got = get(iv, reader, k);
+            ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
+            ASSERT_EQ(got.bytes, slice(s.data, k, s.window_bits)) << "interval " << k;
+        }
+    }
+}
+
+// Blocks of length 0 right after the window fills: the one pass reads a stream header before each
+// of them, and so does a fresh decoder started at the reset point.
+TEST(Intervals, BlocksOfLengthZeroAfterAFillAreReadAsTheOnePassReadsThem) {
+    const uint32_t window = 32768;
+    LzxencOptions o;
+    o.window_bits = 15;
+    o.blocks = {{LZXENC_VERBATIM, window}, {LZXENC_VERBATIM, 0}, {LZXENC_UNCOMPRESSED, 0}, {LZXENC_ALIGNED, window},
+                {LZXENC_UNCOMPRESSED, 0}, {LZXENC_VERBATIM, 500}};
+    const Section s = encode(text(2 * window + 500, 3), o);
+    ASSERT_EQ(one_pass(s), s.data);
+    const ChmIntervals iv = intervals_of(s);
+    ASSERT_EQ(iv.starts.size(), 3u);
+    for (uint32_t k : orders(3)) {
+        ChmIntervalReader fresh;
+        const Got got = get(iv, fresh, k);
+        ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
+        EXPECT_EQ(got.bytes, slice(s.data, k, 15)) << "interval " << k;
+    }
+
+    // Past a few, such headers are not checked one by one: an interval that reads that many is
+    // not taken.
+    o.blocks = {{LZXENC_VERBATIM, window}};
+    for (int i = 0; i < 20; ++i) o.blocks.push_back({LZXENC_VERBATIM, 0});
+    o.blocks.push_back({LZXENC_VERBATIM, 500});
+    const Section many = encode(text(window + 500, 3), o);
+    ASSERT_EQ(one_pass(many), many.data);
+    ChmIntervalReader reader;
+    EXPECT_EQ(get(intervals_of(many), reader, 0).loss, CHM_DELIVERED);
+    EXPECT_EQ(get(intervals_of(many), reader, 1).loss, CHM_LOST_DAMAGED);
+}
+
+// Two 32 KB intervals: the first stored whole, the second opening with a match that reads the end
+// of the first (`reads_back`), or with literals only.
+Section two_intervals(bool reads_back) {
+    const uint32_t window = 32768;
+    Bytes first = text(window, 5);
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 0);  // no translation
+    lzxenc_put_uncompressed(s, {1, 1, 1}, first);
+    const uint32_t second = uint32_t(s.w.consumed / 8);
+    lzxenc_window_reset(s);
+    lzxenc_put_stream_header(s.w, 0);                // the second interval's own header
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 8);  // 8 bytes
+    // Slot 8 (base offset 14, three extra bits): extra bits 0 give offset 14, which at position 0
+    // reads the first interval's last 14 bytes; with `reads_back` off the match follows literals.
+    const int match = lzxenc_match_symbol(8, 1);     // length 3
+    lzxenc_put_trees_for(s, {'a', 'b', 'c', 'd', 'e', match}, {});
+    Bytes second_bytes;
+    if (reads_back) {
+        lzxenc_put_main(s, match);
+        lzxenc_put_bits(s.w, 0, 3);
+        second_bytes.assign(first.end() - 14, first.end() - 11);
+        for (int c : {'a', 'b', 'c', 'd', 'e'}) {
+            lzxenc_put_main(s, c);
+            second_bytes.push_back(uint8_t(c));
+        }
+    } else {
+        for (int c : {'a', 'b', 'c', 'd', 'e', 'a', 'b', 'c'}) {
+            lzxenc_put_main(s, c);
+            second_bytes.push_back(uint8_t(c));
+        }
+    }
+    Section section;
+    section.stream = lzxenc_finish(s.w);
+    section.starts = {0, second};
+    section.window_bits = 15;
+    section.data = first;
+    section.data.insert(section.data.end(), second_bytes.begin(), second_bytes.end());
+    return section;
+}
+
+TEST(Intervals, AMatchIntoTheIntervalBeforeIsResolvedThroughIt) {
+    for (bool reads_back : {true, false}) {
+        SCOPED_TRACE(reads_back ? "reads back" : "stands on its own");
+        const Section s = two_intervals(reads_back);
+        ASSERT_EQ(one_pass(s), s.data);
+        const ChmIntervals iv = intervals_of(s);
+        ChmIntervalReader fresh;  // asked for the second interval first: it holds nothing before
+        Got got = get(iv, fresh, 1);
+        ASSERT_EQ(got.loss, CHM_DELIVERED);
+        EXPECT_EQ(got.bytes, slice(s.data, 1, 15));
+        got = get(iv, fresh, 0);
+        ASSERT_EQ(got.loss, CHM_DELIVERED);
+        EXPECT_EQ(got.bytes, slice(s.data, 0, 15));
+
+        // The first interval damaged (its block type made 0): what reads from it is lost with it;
+        // what does not, is not.
+        Section damaged = s;
+        damaged.stream[1] &= 0x8F;  // the block type's three bits follow the translation flag
+        const ChmIntervals div = intervals_of(damaged);
+        ChmIntervalReader reader;
+        EXPECT_EQ(get(div, reader, 0).loss, CHM_LOST_DAMAGED);
+        got = get(div, reader, 1);
+        if (reads_back) {
+            EXPECT_EQ(got.loss, CHM_LOST_DAMAGED);
+        } else {
+            EXPECT_EQ(got.loss, CHM_DELIVERED);
+            EXPECT_EQ(got.bytes, slice(s.data, 1, 15));
+        }
+    }
+}
+
+// The same interval of the first kind read first in a stream whose window starts as zeros: a match
+// at the very start of the stream reads those zeros, as in the one pass.
+TEST(Intervals, AMatchBeforeTheStreamsStartReadsZeros) {
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 0);
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 5);
+    const int match = lzxenc_match_symbol(8, 1);  // offset 14 with extra bits 0, length 3
+    lzxenc_put_trees_for(s, {'q', match}, {});
+    lzxenc_put_main(s, match);
+    lzxenc_put_bits(s.w, 0, 3);
+    lzxenc_put_main(s, 'q');
+    lzxenc_put_main(s, 'q');
+    Section section;
+    section.stream = lzxenc_finish(s.w);
+    section.starts = {0};
+    section.data = {0, 0, 0, 'q', 'q'};
+    ASSERT_EQ(one_pass(section), section.data);
+    const ChmIntervals iv = intervals_of(section);
+    ChmIntervalReader reader;
+    // A reader whose window held other bytes before gives the zeros all the same.
+    const Section other = encode(text(32768, 9), LzxencOptions{});
+    ChmIntervalReader used;
+    ASSERT_EQ(get(intervals_of(other), used, 0).loss, CHM_DELIVERED);
+    for (ChmIntervalReader* r : {&reader, &used}) {
+        const Got got = get(iv, *r, 0);
+        ASSERT_EQ(got.loss, CHM_DELIVERED);
+        EXPECT_EQ(got.bytes, section.data);
+    }
+}
+
+// A later interval whose stream header carries a call-translation size, in a stream whose first
+// carries none, is damage: its bytes would be translated from positions no one knows.
+TEST(Intervals, ATranslationSizeInALaterHeaderLosesItsInterval) {
+    LzxencStream s = lzxenc_begin(15);
+    lzxenc_put_stream_header(s.w, 0);
+    lzxenc_put_uncompressed(s, {1, 1, 1}, text(32768, 4));
+    const uint32_t second = uint32_t(s.w.consumed / 8);
+    lzxenc_window_reset(s);
+    lzxenc_put_stream_header(s.w, 12345);
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 4);
+    lzxenc_put_trees_for(s, {'r', 's'}, {});
+    for (int c : {'r', 's', 'r', 's'}) lzxenc_put_main(s, c);
+    Section section;
+    section.stream = lzxenc_finish(s.w);
+    section.starts = {0, second};
+    section.data = text(32768, 4);
+    for (int c : {'r', 's', 'r', 's'}) section.data.push_back(uint8_t(c));
+    const ChmIntervals iv = intervals_of(section);
+    ChmIntervalReader reader;
+    EXPECT_EQ(get(iv, reader, 0).loss, CHM_DELIVERED);
+    EXPECT_EQ(get(iv, reader, 1).loss, CHM_LOST_DAMAGED);
+}
+
+// Damage inside one interval loses that interval alone; bytes taken out or put in there shift
+// every later interval away from where the table lists it, which loses them too; and a stream cut
+// short loses what lies past the cut, for that reason.
+TEST(Intervals, DamageLosesOnlyTheIntervalsItReaches) {
+    LzxencOptions o;
+    o.window_bits = 15;
+    // Compressed blocks only: bytes changed inside a stored block change only those bytes, which
+    // nothing in the stream can tell.
+    o.block_type = LZXENC_ALIGNED;
+    o.block_size = 12000;
+    const Section s = encode(text(8 * 32768 + 700, 21), o);
+    ASSERT_EQ(s.starts.size(), 9u);
+    const uint32_t damaged = 3;
+    const uint32_t middle = (s.starts[damaged] + s.starts[damaged + 1]) / 2;
+
+    struct Case {
+        const char* what;
+        Section section;
+        uint32_t first_lost, last_lost;  // the lost intervals
+    };
+    std::vector<Case> cases;
+    Section over = s;
+    std::mt19937 random(5);
+    for (uint32_t i = 0; i < 64; ++i) over.stream[middle + i] = uint8_t(random());
+    cases.push_back({"64 bytes overwritten", over, damaged, damaged});
+    Section removed = s;
+    removed.stream.erase(removed.stream.begin() + middle, removed.stream.begin() + middle + 300);
+    cases.push_back({"300 bytes taken out", removed, damaged, 8});
+    Section doubled = s;  // the 2466 bytes before `middle` come again from `middle` on
+    doubled.stream.insert(doubled.stream.begin() + middle, s.stream.begin() + middle - 2466, s.stream.begin() + middle);
+    cases.push_back({"2466 bytes put in twice", doubled, damaged, 8});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChmIntervals iv = intervals_of(s);
+        iv.input = c.section.stream.data();
+        iv.input_length = uint32_t(std::min(c.section.stream.size(), s.stream.size()));
+        ChmIntervalReader reader;
+        for (uint32_t k : orders(9)) {
+            const Got got = get(iv, reader, k);
+            if (k >= c.first_lost && k <= c.last_lost) {
+                // Taken out, the stream also ends short of the table's length: what reaches past
+                // its end is lost for that.
+                const uint32_t end = k + 1 < 9 ? s.starts[k + 1] : uint32_t(s.stream.size());
+                EXPECT_EQ(got.loss, end > iv.input_length ? CHM_LOST_CUT_SHORT : CHM_LOST_DAMAGED) << "interval " << k;
+            } else {
+                ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
+                EXPECT_EQ(got.bytes, slice(s.data, k, 15)) << "interval " << k;
+            }
+        }
+    }
+
+    // Cut inside interval 5: intervals 5 on are lost for the stream being short.
+    for (bool file_cut : {false, true}) {
+        const Bytes text_bytes(s.stream.begin(), s.stream.begin() + (s.starts[5] + s.starts[6]) / 2);
+        ChmIntervals iv = intervals_of(s, uint32_t(text_bytes.size()));
+        iv.short_loss = file_cut ? CHM_LOST_PAST_FILE_END : CHM_LOST_CUT_SHORT;
+        iv.short_from = 5 * 32768;
+        ChmIntervalReader reader;
+        for (uint32_t k : orders(9)) {
+            const Got got = get(iv, reader, k);
+            if (k >= 5) {
+                EXPECT_EQ(got.loss, iv.short_loss) << "interval " << k;
+            } else {
+                EXPECT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
+            }
+        }
+    }
+}
+
+// An interval must hand the stream on where the next one is listed to begin, at the end of a
+// block and of a match: a decode that gets through its window otherwise did not read the stream
+// the table describes (or read one no writer makes), and a fresh decoder cannot go on from there.
+TEST(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
+    const uint32_t window = 32768;
+    struct Case {
+        const char* what;
+        Section section;
+        std::vector<ChmLoss> want;  // per interval
+    };
+    std::vector<Case> cases;
+    {
+        // Stored windows whose bytes read as a stream of their own 16 bytes further on: listed 16
+        // bytes late, the second interval decodes validly, but neither it nor the one before it
+        // ends where the next is listed.
+        LzxencOptions o;
+        o.block_type = LZXENC_UNCOMPRESSED;
+        o.window_bits = 15;
+        const std::string filler = chmt_stream_lookalike(std::string(4 * window, 'f'));
+        Section s = encode(Bytes(filler.begin(), filler.end()), o);
+        s.starts[2] += 16;
+        cases.push_back({"a table entry 16 bytes late", s,
+                         {CHM_DELIVERED, CHM_LOST_DAMAGED, CHM_LOST_DAMAGED, CHM_DELIVERED}});
+    }
+    // A window of literals. `block_length`: the block's stated length; `match`: the window ends
+    // with a match of length 4 that runs 2 bytes past it. The next interval is listed exactly
+    // where the decoder stops, so that only the state it stops in tells.
+    auto literals = [&](uint32_t block_length, bool match) {
+        LzxencStream w = lzxenc_begin(15);
+        lzxenc_put_stream_header(w.w, 0);
+        lzxenc_put_block_header(w.w, LZXENC_VERBATIM, block_length);
+        const int repeat = lzxenc_match_symbol(0, 2);  // R0 (1), length 4
+        lzxenc_put_trees_for(w, {'m', 'n', repeat}, {});  // 'm' one bit, 'n' and the match two
+        // Two-bit literals first, as many as make the last code end on a word.
+        const uint32_t count = match ? window - 2 : window;
+        uint32_t wide = 0;
+        while ((w.w.consumed + count + wide + (match ? 2 : 0)) % 16 != 0) ++wide;
+        Bytes data;
+        for (uint32_t i = 0; i < count; ++i) {
+            const int c = i < wide ? 'n' : 'm';
+            lzxenc_put_main(w, c);
+            data.push_back(uint8_t(c));
+        }
+        if (match) {
+            lzxenc_put_main(w, repeat);
+            data.insert(data.end(), 2, 'm');
+        }
+        Section s;
+        s.data = data;
+        s.stream = lzxenc_finish(w.w);
+        // The next interval's stream would begin where the decoder stops: after the realignment
+        // that follows a symbol ending at the window's end, or right after a match cut there.
+        const uint64_t stop = s.stream.size() * 8;
+        s.starts = {0, uint32_t(stop / 8)};
+        Bytes second = Bytes(s.stream.begin(), s.stream.begin() + (stop / 8));
+        s.stream = second;
+        const Bytes tail = {0x00, 0x30, 0x00, 0x00, 0x2C, 0x01};  // whatever follows: not decoded soundly
+        s.stream.insert(s.stream.end(), tail.begin(), tail.end());
+        s.data.push_back('x');
+        return s;
+    };
+    cases.push_back({"a block that runs on over the window's end", literals(window + 100, false),
+                     {CHM_LOST_DAMAGED, CHM_LOST_DAMAGED}});
+    cases.push_back({"a match that runs on over the window's end", literals(window, true),
+                     {CHM_LOST_DAMAGED, CHM_LOST_DAMAGED}});
+    cases.push_back({"the same window, sound", literals(window, false), {CHM_DELIVERED, CHM_LOST_DAMAGED}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChmIntervals iv = intervals_of(c.section);
+        ASSERT_EQ(iv.starts.size(), c.want.size());
+        ChmIntervalReader reader;
+        for (uint32_t k : orders(uint32_t(c.want.size()))) {
+            const Got got = get(iv, reader, k);
+            EXPECT_EQ(got.loss, c.want[k]) << "interval " << k;
+            if (got.loss == CHM_DELIVERED) {
+                EXPECT_EQ(got.bytes, slice(c.section.data, k, 15)) << "interval " << k;
+            }
+        }
+    }
+}
+
+// A ResetTable as writers make it: a 40-byte header, then one 64-bit offset per 32 KB frame.
+ChmwBytes reset_table(const std::vector<uint64_t>& frames, uint32_t uncompressed, uint32_t compressed) {
+    ChmwBytes t(40 + 8 * frames.size(), 0);
+    chmw_put_u32(t, 0, 2);
+    chmw_put_u32(t, 4, uint32_t(frames.size()));
+    chmw_put_u32(t, 8, 8);
+    chmw_put_u32(t, 12, 40);
+    chmw_put_u64(t, 16, uncompressed);
+    chmw_put_u64(t, 24, compressed);
+    chmw_put_u64(t, 32, 32768);
+    for (size_t i = 0; i < frames.size(); ++i) chmw_put_u64(t, 40 + 8 * i, frames[i]);
+    return t;
+}
+
+TEST(IntervalLayout, OnlyStreamsThatStartOverAtEveryListedWindowAreSplit) {
+    // A 64 KB window over 4 intervals: frames at 0, 1000, 2000, ... (two per window).
+    const uint32_t uncompressed = 3 * 65536 + 10, compressed = 9000;
+    const std::vector<uint64_t> frames = {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000};
+    const uint8_t plain[2] = {0x00, 0x30}, translated[2] = {0x00, 0xB0};
+    struct Case {
+        const char* what;
+        bool reset_every_window;
+        ChmwBytes table;
+        const uint8_t* first_word;
+        uint32_t compressed_length;
+        uint32_t content_length;
+        bool split;
+    };
+    std::vector<uint64_t> equal = frames;
+    equal[4] = equal[3];
+    std::vector<uint64_t> far = frames;
+    for (size_t i = 4; i < far.size(); ++i) far[i] += 200000;
+    const Case cases[] = {
+        {"sound", true, reset_table(frames, uncompressed, compressed), plain, compressed, compressed, true},
+        {"cut short: the intervals past the cut are lost, not the split", true,
+         reset_table(frames, uncompressed, compressed), plain, compressed, 4500, true},
+        {"the decoder does not reset every window", false, reset_table(frames, uncompressed, compressed), plain,
+         compressed, compressed, false},
+        {"the first header translates calls", true, reset_table(frames, uncompressed, compressed), translated,
+         compressed, compressed, false},
+        {"a table of fewer windows than the section", true,
+         reset_table({0, 1000, 2000, 3000, 4000}, uncompressed, compressed), plain, compressed, compressed, false},
+        {"two equal entries", true, reset_table(equal, uncompressed, compressed), plain, compressed, compressed, false},
+        {"an interval listed as far longer than a window can take", true,
+         reset_table(far, uncompressed, compressed + 200000), plain, compressed + 200000, compressed + 200000, false},
+        {"an entry past the stream", true, reset_table(frames, uncompressed, 5500), plain, 5500, 5500, false},
+    };
+    for (const Case& c : cases) {
+        ChmIntervals iv;
+        const bool split = chm_intervals_layout(c.reset_every_window, c.table.data(), uint32_t(c.table.size()), 16,
+                                                uncompressed, c.compressed_length, c.content_length,
+                                                false, c.first_word, &iv);
+        EXPECT_EQ(split, c.split) << c.what;
+        if (split) {
+            EXPECT_EQ(iv.starts, (std::vector<uint32_t>{0, 2000, 4000, 6000})) << c.what;
+            EXPECT_EQ(iv.input_length, std::min(c.content_length, compressed)) << c.what;
+            // Losses past the interval that the cut reaches into are for the stream being short.
+            EXPECT_EQ(iv.short_from, c.content_length < c.compressed_length ? 2 * 65536u : uncompressed) << c.what;
+        }
+    }
+}
+
+}  // namespace

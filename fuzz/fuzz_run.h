@@ -33,11 +33,9 @@ inline constexpr uint64_t FUZZ_WALK_BUDGET = uint64_t(256) << 20;
 inline constexpr uint32_t FUZZ_SECTION_LIMIT = uint32_t(8) << 20;
 
 inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
-    // A read-only stream over exactly the input (fmemopen does not write in mode "rb").
-    FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (file == nullptr) return nullptr;
-    ChmFile* chm = chm_openstream(file);
-    if (chm == nullptr || chm->entries == nullptr) return "an opened stream gives a record and a directory";
+    // The reader reads the input where it lies: a read past its end is caught.
+    ChmFile* chm = chm_open_memory(data, size);
+    if (chm == nullptr || chm->entries == nullptr) return "an opened container gives a record and a directory";
     chm->section_limit = FUZZ_SECTION_LIMIT;
 
     const char* broken = nullptr;

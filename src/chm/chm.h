@@ -70,6 +70,17 @@ struct SectionTable {
     std::unique_ptr<ContentSection[]> records;
 };
 
+// Where a container's bytes come from: read at any offset, from several threads at once.
+struct ChmSource {
+    // Reads up to `length` bytes at `offset` into `buffer` and returns how many it read: fewer
+    // only where the data ends or cannot be read. Called from several threads at once.
+    size_t (*read)(void* context, uint64_t offset, uint8_t* buffer, size_t length) = nullptr;
+    // Releases `context` when the container is closed; may be null.
+    void (*close)(void* context) = nullptr;
+    void* context = nullptr;
+    uint64_t size = 0;  // bytes of the data
+};
+
 struct ChmHeaderSection {
     uint64_t offset;
     uint64_t length;
@@ -77,14 +88,14 @@ struct ChmHeaderSection {
 
 // The open container.
 struct ChmFile {
-    FILE* file = nullptr;
+    ChmSource source;
     uint8_t file_header[56] = {};
     ChmHeaderSection header_sections[2] = {};
     std::unique_ptr<SectionTable> sections;  // absent until the NameList has been read
     uint8_t dir_header[84] = {};
     std::unique_ptr<DirTable> entries;
     uint32_t content_offset = 0;
-    uint64_t file_size = 0;  // bytes in the file, so that no claim reads past it
+    uint64_t file_size = 0;  // bytes in the file (source.size), so that no claim reads past it
     // The most a decoded compressed section may take; a section that claims more is not decoded
     // and its objects are lost for want of memory. A caller may lower it to bound its memory.
     uint32_t section_limit = UINT32_MAX;
@@ -125,10 +136,16 @@ const char* chm_loss_text(ChmLoss loss);
 // directory (EISDIR), or its directory does not fit in memory (ENOMEM).
 ChmFile* chm_openfile(const char* path);
 
-// The same for a stream already open for binary reading, which the record then owns (it is
-// closed by chm_closefile, or here when nothing is returned). Lets a caller open a container held
-// in memory (fmemopen).
-ChmFile* chm_openstream(FILE* file);
+// The same for a file already open for reading; the record closes it with itself when `owned`
+// (also here when nothing is returned).
+ChmFile* chm_open_descriptor(int fd, bool owned);
+
+// The same for a container held in memory, which the caller keeps unchanged until chm_closefile.
+ChmFile* chm_open_memory(const uint8_t* data, size_t size);
+
+// The same for any source, which the record then owns (its close is called by chm_closefile, or
+// here when nothing is returned).
+ChmFile* chm_open_source(const ChmSource& source);
 
 // Closes the file and releases the tables and the section caches.
 void chm_closefile(ChmFile* chm);
@@ -158,8 +175,8 @@ ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, st
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place);
 
 // Reads the bytes of a stored object found by chm_locate_object into `buffer` (room for
-// place.length bytes). Safe on several threads at once for a container opened by chm_openfile:
-// it does not use the stream's position. CHM_LOST_PAST_FILE_END when the file holds fewer bytes.
+// place.length bytes). Safe on several threads at once. CHM_LOST_PAST_FILE_END when the file
+// holds fewer bytes.
 ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer);
 
 // chm_retrieve_object with the reason folded into 0 (delivered) or -1.

@@ -88,9 +88,8 @@ uint32_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end) {
 }
 
 void chm_read_dir_header(ChmFile* chm) {
-    // Where the seek fails (a memory stream cannot go past its end) the header reads as zeros, as
-    // a read past the end of a file does.
-    chm_read_image(chm->file, uint32_t(chm->header_sections[1].offset), chm->dir_header, sizeof chm->dir_header);
+    // Past the end of the file the header reads as zeros.
+    chm_read_image(chm, uint32_t(chm->header_sections[1].offset), chm->dir_header, sizeof chm->dir_header);
 }
 
 void chm_read_directory(ChmFile* chm) {
@@ -118,7 +117,7 @@ void chm_read_directory(ChmFile* chm) {
             break;  // no whole chunk header: the chain ends here
         }
         uint8_t header[CHM_CHUNK_HEADER_SIZE];
-        if (!chm_seek(chm->file, position) || std::fread(header, 1, sizeof header, chm->file) != sizeof header) {
+        if (chm_read_file(chm, position, header, sizeof header) != sizeof header) {
             break;
         }
         const uint32_t free_space = chm_get_u32(header + 4);
@@ -132,7 +131,7 @@ void chm_read_directory(ChmFile* chm) {
                                                       chm->file_size - position - CHM_CHUNK_HEADER_SIZE));
         const size_t filled = work.size();
         work.resize(filled + area);
-        const size_t got = std::fread(work.data() + filled, 1, area, chm->file);
+        const size_t got = chm_read_file(chm, position + CHM_CHUNK_HEADER_SIZE, work.data() + filled, area);
         work.resize(filled + got);  // a short read appends only what was read
         if (next == CHM_NO_NEXT_CHUNK) {
             break;

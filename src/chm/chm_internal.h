@@ -11,32 +11,10 @@
 
 #include "chm/chm.h"
 
-// File positions: fseeko and ftello with a 64-bit off_t (the build defines _FILE_OFFSET_BITS=64),
-// so that a container over 2 GiB opens on a 32-bit host as well.
-
-// Sets the position of `file` to byte `position` from its start. false when the seek fails or
-// the position does not fit the host's off_t; the position is then not to be read from.
-inline bool chm_seek(FILE* file, uint64_t position) {
-    const off_t offset = off_t(position);  // wraps where it does not fit
-    if (offset < 0 || uint64_t(offset) != position) {
-        return false;
-    }
-    return fseeko(file, offset, SEEK_SET) == 0;
-}
-
-// The number of bytes in `file`, or 0 when it cannot be told (a stream that cannot seek).
-inline uint64_t chm_stream_size(FILE* file) {
-    if (fseeko(file, 0, SEEK_END) != 0) {
-        return 0;
-    }
-    const off_t size = ftello(file);
-    return size > 0 ? uint64_t(size) : 0;
-}
-
 // Reads the `size` bytes at `position` into `dest`. Bytes that cannot be read, those past the end
 // of the file among them, are 0: a header cut short reads as a header of zeros from there on.
-inline void chm_read_image(FILE* file, uint64_t position, uint8_t* dest, size_t size) {
-    const size_t got = chm_seek(file, position) ? std::fread(dest, 1, size, file) : 0;
+inline void chm_read_image(const ChmFile* chm, uint64_t position, uint8_t* dest, size_t size) {
+    const size_t got = position < chm->source.size ? chm->source.read(chm->source.context, position, dest, size) : 0;
     std::memset(dest + got, 0, size - got);
 }
 
@@ -78,7 +56,7 @@ inline uint64_t chm_stored_position(const ChmFile* chm, const DirEntry& entry, u
 
 // Reads `length` bytes at file offset `position` into `buffer`; the number of bytes read, fewer
 // where the file ends (or cannot be read) first.
-size_t chm_read_file(ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length);
+size_t chm_read_file(const ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length);
 
 // Where `entry`'s bytes lie in decoded section `section`: delivered when they lie wholly inside
 // one stretch of it that decoded soundly.

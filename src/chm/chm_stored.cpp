@@ -1,32 +1,10 @@
 // Objects stored as they are: read straight from the container file.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "chm/chm_internal.h"
 
-size_t chm_read_file(ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length) {
-    // A file has a descriptor, and reading through it leaves the stream's position alone, so that
-    // several threads may read at once. A stream in memory has none and is read as a stream.
-    const int fd = fileno(chm->file);
-    if (fd < 0) {
-        return chm_seek(chm->file, position) ? std::fread(buffer, 1, length, chm->file) : 0;
-    }
-    // A position the host's file offsets cannot hold lies beyond any file it can read.
-    const off_t offset = off_t(position);
-    if (offset < 0 || uint64_t(offset) != position) {
-        return 0;
-    }
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, buffer + done, length - done, offset + off_t(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += size_t(got);
-    }
-    return done;
+size_t chm_read_file(const ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length) {
+    return position < chm->source.size ? chm->source.read(chm->source.context, position, buffer, length) : 0;
 }
 
 ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t section_offset, ChmObjectPlace* place) {

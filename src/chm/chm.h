@@ -182,6 +182,26 @@ ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffe
 // chm_retrieve_object with the reason folded into 0 (delivered) or -1.
 int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);
 
+// What the help compiler's system object says of the help file. Strings are as stored, in the
+// code page of its language, without their terminating NUL; "" where the file does not say.
+struct ChmSystemInfo {
+    bool found = false;         // the system object was there and readable
+    std::string title;
+    std::string default_topic;  // the page the viewer opens first
+    std::string contents_file;  // the table of contents (.hhc), also from the first window definition
+    std::string index_file;     // the index (.hhk), likewise
+    uint32_t language = 0;      // the Windows language id (LCID), 0 when not given
+    uint32_t code_page = 0;     // the ANSI code page of that language, 0 when it has none or is not known
+};
+
+// Reads "/#SYSTEM" (and, for the contents and index files it does not name, "/#WINDOWS" and
+// "/#STRINGS"). Records cut short or absent leave their fields empty.
+ChmSystemInfo chm_system_info(ChmFile* chm);
+
+// The ANSI code page of a Windows language id (1252 for 0x0409, 936 for 0x0804, ...), 0 when it has
+// none or is not known.
+uint32_t chm_code_page(uint32_t language);
+
 // `bytes` as they can be shown on a terminal: control bytes (below 0x20, and 0x7F), the C1
 // control characters and bytes that are not part of valid UTF-8 become \xNN; everything else,
 // valid UTF-8 included, stays as it is.

@@ -26,7 +26,7 @@
 
 void (*chmtree_hook_folder_made)(const char* rel) = nullptr;
 void (*chmtree_hook_file_written)(const char* rel) = nullptr;
-int (*chmtree_hook_close)(int fd) = nullptr;
+int (*chmtree_hook_close)(int fd, const char* rel) = nullptr;
 
 namespace {
 
@@ -210,7 +210,7 @@ ChmtreeFailure chmtree_put_file(int dirfd, const char* name, std::string_view re
         done += uint32_t(wrote);
     }
     if (!chmtree_slot_release(slot)) chmtree_slot_wait_for_end();
-    const int closed = chmtree_hook_close != nullptr ? chmtree_hook_close(fd) : close(fd);
+    const int closed = chmtree_hook_close != nullptr ? chmtree_hook_close(fd, std::string(rel).c_str()) : close(fd);
     if (closed != 0 && !failure) failure = chmtree_failed(CHMTREE_STEP_CLOSE, errno, rel);
     // The file is this run's own and incomplete: leave no short file behind.
     if (failure) (void)unlinkat(dirfd, name, 0);

@@ -135,5 +135,5 @@ ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cach
 extern void (*chmtree_hook_folder_made)(const char* rel);
 // After the first write to a file, with its path.
 extern void (*chmtree_hook_file_written)(const char* rel);
-// In place of close(2) for a file just written, when set.
-extern int (*chmtree_hook_close)(int fd);
+// In place of close(2) for a file just written, with its descriptor and path, when set.
+extern int (*chmtree_hook_close)(int fd, const char* rel);

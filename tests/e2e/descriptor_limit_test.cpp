@@ -23,6 +23,10 @@ TEST_P(DescriptorLimitTest, ManyProcessorsEndAsOne) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: there is only the one-thread walk";
     const std::string container = std::string(CHMTREE_CORPUS_DIR) + "/" + name + ".chm";
     for (const int limit : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 20, 27, 28, 29, 64}) {
+        // The sanitizers check a thread's state as the thread ends through a pipe they open for
+        // it; with no descriptor left for the pipe they report a broken object that is not. Under
+        // the lowest limits that says nothing about chmtree.
+        if (chmt_address_sanitizer() && limit < 12) continue;
         ChmtTempDir dir;
         ChmtRun runs[2];
         ChmtTree trees[2];

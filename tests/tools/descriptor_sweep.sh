@@ -31,7 +31,9 @@ for container in "$corpus"/*.chm; do
     for mode in one all; do
       rm -rf "$work/$mode"
       if [ $mode = one ]; then pin=(taskset -c 0); else pin=(); fi
-      (ulimit -n "$limit"; "${pin[@]}" "$bin" "$container" "$work/$mode" 2>"$work/$mode.err"; echo $? >"$work/$mode.rc")
+      # The standard error is opened before the limit is set: the shell needs no descriptor after it.
+      (exec 2>"$work/$mode.err"; ulimit -n "$limit"; exec "${pin[@]}" "$bin" "$container" "$work/$mode")
+      echo $? >"$work/$mode.rc"
     done
     pairs=$((pairs + 1))
     if ! cmp -s "$work/one.rc" "$work/all.rc" || ! cmp -s "$work/one.err" "$work/all.err" ||

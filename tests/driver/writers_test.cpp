@@ -102,6 +102,7 @@ struct UndoCase {
     std::vector<std::string> victims;                    // outside/ before and after
     std::string one;                                     // what one thread prints
     std::string many;                                    // and several ("" for the same, and the same tree)
+    std::string absent = "";                             // a path that must not be left
 };
 
 // A link to outside/fn0.html .. : the user's own files, which the walk must not touch.
@@ -155,7 +156,7 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
                  return -1;
              };
          },
-         {}, "Couldn't write f3/p10.htm\nfclose: Input/output error\n", ""},
+         {}, "Couldn't write f3/p10.htm\nfclose: Input/output error\n", "", "f3/p10.htm"},
         // Something of another's in a folder the walk made, and a link that stops the walk: the
         // undo cannot remove the folder and says so; on one thread the link comes too late.
         {"a folder the undo cannot remove",
@@ -184,6 +185,9 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
             EXPECT_TRUE(acted) << what << ": the seam was never reached";
             EXPECT_EQ(walk.err, threads > 1 && !c.many.empty() ? c.many : c.one) << what;
             expect_outside_untouched(c.victims, what);
+            if (!c.absent.empty()) {
+                EXPECT_EQ(walk.tree.count(c.absent), 0u) << what << ": the incomplete file is left";
+            }
             trees[threads > 1] = walk.tree;
         }
         if (c.many.empty()) {

@@ -57,6 +57,23 @@ std::map<std::string, int64_t> fuzz_listing(const std::string& root) {
     return tree;
 }
 
+// A path as the listing shows it: "a//b" and "a/./b" are "a/b".
+std::string fuzz_normal(std::string_view rel) {
+    std::string out;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t end = rel.find('/', start);
+        if (end == std::string_view::npos) end = rel.size();
+        const std::string_view part = rel.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 struct FuzzOutcome {
     std::string fatal;
     std::map<std::string, int64_t> tree;
@@ -73,7 +90,9 @@ FuzzOutcome fuzz_walk(ChmFile* chm, ChmtreePlan& plan, const std::string& out, u
     if (!failure) {
         for (const ChmtreeTask& task : plan.tasks) {
             if (task.kind == CHMTREE_SKIPPED) continue;
-            const auto found = outcome.tree.find(std::string(chmtree_rel(task)));
+            const std::string rel = fuzz_normal(chmtree_rel(task));
+            if (rel.empty()) continue;  // the output folder itself
+            const auto found = outcome.tree.find(rel);
             if (found == outcome.tree.end()) fuzz_broken("a complete walk leaves every entry of the plan");
             const int64_t want = task.kind == CHMTREE_DIRECTORY ? -1
                                  : task.loss == CHM_DELIVERED  ? int64_t(task.place.length)

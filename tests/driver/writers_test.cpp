@@ -167,7 +167,9 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
                  if (rel != "deep/sub" || acted) return;
                  acted = true;
                  ASSERT_TRUE(chmw_write_file(out + "/f1/intruder", chmw_bytes("another's")));
-                 (void)::symlink((outside + "/top.htm").c_str(), (out + "/top.htm").c_str());
+                 // On one thread top.htm is written already, and the link cannot be made.
+                 const int planted = ::symlink((outside + "/top.htm").c_str(), (out + "/top.htm").c_str());
+                 (void)planted;
              };
          },
          {}, "", "Couldn't remove f1\nremove: Directory not empty\n"},

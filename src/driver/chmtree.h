@@ -3,30 +3,13 @@
 // the walk), on one thread or on several.
 #pragma once
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "chm/chm.h"
-
-// Flags of open(2) that some systems lack: without them a link is followed, a descriptor is
-// inherited, or a folder is opened without checking that it is one; nothing else changes.
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_DIRECTORY
-#define O_DIRECTORY 0
-#endif
-
-// Mode of every directory made (the output directory and each one inside it); files get 0666.
-inline constexpr unsigned CHMTREE_DIR_MODE = 0777;
-inline constexpr unsigned CHMTREE_FILE_MODE = 0666;
+#include "driver/chmtree_output.h"
 
 // ---------------------------------------------------------------------------------------------
 // The plan: every entry of the walk, in table order, with what the run prints for it
@@ -47,6 +30,7 @@ struct ChmtreeTask {
     uint32_t skipped;       // the line that names the entry as passed over, likewise
     ChmLoss loss;           // why a file's bytes could not be had
     ChmtreeKind kind;
+    bool written = false;   // a walk on several threads created the file (for its undo)
 };
 
 inline std::string_view chmtree_rel(const ChmtreeTask& task) { return {task.name + 1, task.rel_length}; }
@@ -62,19 +46,51 @@ struct ChmtreePlan {
 // compressed sections; what the reader says about them is kept with the entry that caused it.
 ChmtreePlan chmtree_plan(ChmFile* chm);
 
-// Carries out the plan on this thread, printing each entry's lines as it goes. A fatal condition
-// prints its message and ends the process with status 255.
-void chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan);
+// Carries out the plan on this thread below `out`, printing each entry's lines as it goes, up to
+// the first fatal condition, which comes back (not printed): what was written so far stays.
+ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out);
+
+// What a walk on several threads came to.
+enum ChmtreeParallelOutcome : uint8_t {
+    CHMTREE_PARALLEL_WRITTEN,  // the whole tree is written and every entry's lines printed
+    CHMTREE_PARALLEL_UNDONE,   // the plan meets a fatal condition, or met one on the way: nothing
+                               // of the tree is left, and the plan is to run on one thread from
+                               // the start, which ends exactly as such a run does
+    CHMTREE_PARALLEL_STUCK,    // met one, and what it made could not all be removed: the failure
+                               // names what is left, and the run ends there
+};
 
 // Carries out the plan on `threads` threads, each owning whole folders, and then prints every
-// entry's lines in table order: the same tree and the same lines as chmtree_run_plan. When the
-// plan would meet a fatal condition, or meets one on the way, nothing of the tree is left and
-// false is returned: the caller runs the plan on one thread from the start, which ends exactly
-// as such a run does.
-bool chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, unsigned threads);
+// entry's lines in table order: the same tree and the same lines as chmtree_run_plan.
+ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
+                                                 unsigned threads, ChmtreeFailure& failure);
 
-// Threads worth running: the processors this process may use, at most `limit`.
+// Carries out the plan below `out` on `threads` writer threads when that is more than one, else
+// on this thread, and on this thread again after a walk on several threads was undone: the tree,
+// the lines and the fatal condition (which comes back, not printed) are those of one thread.
+ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads);
+
+// Processors this process may run on, at most `limit`.
 unsigned chmtree_threads(unsigned limit);
+
+// Descriptors this process can still open, counted up to `want` and no further, so that a large
+// limit costs nothing to check; 0 when the limit cannot be told.
+unsigned chmtree_free_descriptors(unsigned want);
+
+// Descriptors a walk on several threads needs: two for each writer thread (a folder and a file;
+// the undo needs no more than one writer), and a reserve for what else the process opens.
+inline constexpr unsigned CHMTREE_DESCRIPTORS_PER_WRITER = 2;
+inline constexpr unsigned CHMTREE_DESCRIPTOR_RESERVE = 4;
+// Below this many files a walk is not worth starting threads for.
+inline constexpr size_t CHMTREE_PARALLEL_MIN_FILES = 256;
+
+// The writer threads for a walk of `files` files on `processors` processors with `descriptors`
+// descriptors free: as many as there are processors, as long as their descriptors and the
+// reserve fit; one (this thread alone) where fewer than two would.
+unsigned chmtree_writer_threads(unsigned processors, size_t files, unsigned descriptors);
+
+// The number of file tasks of a plan.
+size_t chmtree_files(const ChmtreePlan& plan);
 
 // The number of entries that were lost or passed over.
 uint32_t chmtree_missing(const ChmtreePlan& plan);
@@ -96,28 +112,3 @@ const uint8_t* chmtree_file_bytes(ChmFile* chm, ChmtreeTask& task, std::vector<u
 void chmtree_print_before(const ChmtreePlan& plan, const ChmtreeTask& task);
 void chmtree_print_after(const ChmtreePlan& plan, const ChmtreeTask& task);
 
-// The outcome of writing one file: 0, or the system error and the step that failed.
-struct ChmtreeWrite {
-    int error = 0;
-    const char* step = nullptr;  // "fopen" (it could not be created), "fwrite" or "fclose"
-    bool created = false;        // the file was created (whatever came after)
-};
-
-// Creates or empties file `name` in directory `dirfd` (AT_FDCWD: the current directory), never
-// through a symbolic link at its own name, and writes `length` bytes of `bytes` to it. A file
-// that could not be written whole is removed again.
-ChmtreeWrite chmtree_put_file(int dirfd, const char* name, const uint8_t* bytes, uint32_t length);
-
-// Creates directory `rel` (no trailing "/"), and its missing parents. A failure prints
-// "mkdir failed on PATH" and the system error, and ends the process with status 255.
-void chmtree_write_directory(const std::string& rel);
-
-// Creates or empties file `rel` and writes `length` bytes of `bytes` to it, making missing
-// parents. A file that cannot be created prints "Couldn't open PATH" and the system error; a
-// write or close that fails prints "Couldn't write PATH" and the system error and removes the
-// incomplete file. Both end the process with status 255.
-void chmtree_write_file(const char* rel, const uint8_t* bytes, uint32_t length);
-
-// Ends the process with status 255 after a fatal condition, printing `line` (when not null)
-// and then the system error of `error` with `prefix`.
-[[noreturn]] void chmtree_fatal(const std::string* line, const char* prefix, int error);

@@ -1,124 +1,251 @@
-// Writing the tree: directories made one level at a time, files created without following a
-// symbolic link at their name, and every failure to create or write reported and fatal.
+// Writing the tree below the output directory: folders entered one level at a time without
+// following a symbolic link, folders and files made relative to their parent's descriptor, and
+// every failure handed back as a record that names the step, the system error and the path.
+#include "driver/chmtree_output.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__) && defined(__has_include)
+#if __has_include(<linux/openat2.h>) && __has_include(<sys/syscall.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH) && defined(RESOLVE_NO_SYMLINKS)
+#define CHMTREE_HAVE_OPENAT2 1
+#endif
+#endif
+#endif
 
 #include "chm/chm.h"
-#include "driver/chmtree.h"
+#include "driver/chmtree_signals.h"
 
-void chmtree_fatal(const std::string* line, const char* prefix, int error) {
-    if (line != nullptr) std::fputs(line->c_str(), stderr);
-    errno = error;
-    std::perror(prefix);
-    std::exit(-1);
-}
-
-bool chmtree_leaves_outdir(std::string_view rel) {
-    if (!rel.empty() && rel.front() == '/') {
-        return true;
-    }
-    size_t start = 0;
-    while (start <= rel.size()) {
-        size_t slash = rel.find('/', start);
-        size_t end = slash == std::string_view::npos ? rel.size() : slash;
-        if (rel.substr(start, end - start) == "..") {
-            return true;
-        }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    return false;
-}
+void (*chmtree_hook_folder_made)(const char* rel) = nullptr;
+void (*chmtree_hook_file_written)(const char* rel) = nullptr;
+int (*chmtree_hook_close)(int fd, const char* rel) = nullptr;
 
 namespace {
 
-[[noreturn]] void chmtree_mkdir_failed(const std::string& rel, int error) {
-    const std::string line = "mkdir failed on " + chm_printable(rel) + "\n";
-    chmtree_fatal(&line, "mkdir", error);
+// A folder opened only to make, open and remove things in it: no read permission is needed for
+// that, only search permission, as for a path resolved whole. Where the system has no such flag,
+// a folder is opened for reading.
+#if defined(O_PATH)
+constexpr int CHMTREE_FOLDER_ACCESS = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int CHMTREE_FOLDER_ACCESS = O_SEARCH;
+#else
+constexpr int CHMTREE_FOLDER_ACCESS = O_RDONLY;
+#endif
+constexpr int CHMTREE_FOLDER_FLAGS = CHMTREE_FOLDER_ACCESS | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The whole folder path in one call, where the kernel can resolve it and refuse a symbolic link
+// at any level itself: -1 when it cannot, or when the path is not all there and real directories.
+// Only a speed-up: what a failure means is found out level by level.
+int chmtree_open_beneath(int root, std::string_view folder) {
+#ifdef CHMTREE_HAVE_OPENAT2
+    static std::atomic<bool> missing{false};  // the kernel or its filter has no openat2
+    if (missing.load(std::memory_order_relaxed)) return -1;
+    const std::string path(folder);
+    struct open_how how {};
+    how.flags = uint64_t(CHMTREE_FOLDER_ACCESS | O_DIRECTORY | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) missing.store(true, std::memory_order_relaxed);
+    return int(fd);
+#else
+    (void)root;
+    (void)folder;
+    return -1;
+#endif
 }
 
-// Creates every missing parent directory of `rel`, one level at a time. Writers leave out the
-// entries of some directories (those that hold only subdirectories, for one), so a sound file
-// would otherwise stop half way. A parent that is already a directory is fine.
-//
-// Called only after creating `rel` itself has failed once: when that succeeds, every parent is
-// already a directory and there is nothing to make, and a failed creation changes nothing, so
-// trying first and making the parents only then ends exactly as making them first would, without
-// two system calls per level for every file of the usual, complete tree.
-void chmtree_make_parents(const std::string& rel) {
-    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
-        if (slash == 0) {
-            continue;
+ChmtreeFailure chmtree_failed(ChmtreeStep step, int error, std::string_view path) {
+    return ChmtreeFailure{step, error, std::string(path)};
+}
+
+// Opens the level `name` of folder `prefix` (the path down to and with this level) in folder
+// `at`, or makes it first where it is missing and `missing` says so. -1 with `failure` set as
+// chmtree_enter describes.
+int chmtree_open_level(int at, const char* name, std::string_view prefix, ChmtreeMissing missing, ChmtreeStep step,
+                       std::string_view entry, ChmtreeFailure& failure) {
+    int fd = openat(at, name, CHMTREE_FOLDER_FLAGS);
+    if (fd >= 0) return fd;
+    int error = errno;
+    if (error == ENOENT && missing == CHMTREE_MAKE_MISSING) {
+        if (mkdirat(at, name, CHMTREE_DIR_MODE) == 0) {
+            if (chmtree_hook_folder_made != nullptr) chmtree_hook_folder_made(std::string(prefix).c_str());
+        } else if (errno != EEXIST) {
+            failure = chmtree_failed(CHMTREE_STEP_MKDIR, errno, prefix);
+            return -1;
         }
-        const std::string parent = rel.substr(0, slash);
-        if (mkdir(parent.c_str(), CHMTREE_DIR_MODE) == 0) {
-            continue;
-        }
-        const int error = errno;
-        struct stat info;
-        if (error == EEXIST && stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            continue;
-        }
-        chmtree_mkdir_failed(parent, error);
+        // Made now, or by someone else a moment ago: it must still be a real directory.
+        fd = openat(at, name, CHMTREE_FOLDER_FLAGS);
+        if (fd >= 0) return fd;
+        error = errno;
     }
+    struct stat info;
+    if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+        failure = S_ISLNK(info.st_mode) ? chmtree_failed(step, ELOOP, entry)
+                                         // Something else is in the way, as mkdir would say.
+                                         : chmtree_failed(CHMTREE_STEP_MKDIR, EEXIST, prefix);
+    } else {
+        failure = chmtree_failed(step, error, entry);
+    }
+    return -1;
+}
+
+// Walks down from the output directory to `folder`, one level at a time, holding at most two
+// descriptors at once.
+int chmtree_walk_down(const ChmtreeOutput& out, std::string_view folder, ChmtreeMissing missing, ChmtreeStep step,
+                      std::string_view entry, ChmtreeFailure& failure) {
+    int at = out.root;
+    bool owned = false;
+    std::string name;
+    for (size_t start = 0; start <= folder.size();) {
+        size_t end = folder.find('/', start);
+        if (end == std::string_view::npos) end = folder.size();
+        if (end > start) {  // "a//b" is "a/b"
+            name.assign(folder.substr(start, end - start));
+            const int next = chmtree_open_level(at, name.c_str(), folder.substr(0, end), missing, step, entry, failure);
+            if (owned) close(at);
+            if (next < 0) return -1;
+            at = next;
+            owned = true;
+        }
+        start = end + 1;
+    }
+    if (!owned) {
+        // Nothing but slashes: the output directory itself, as a descriptor of its own.
+        at = openat(out.root, ".", CHMTREE_FOLDER_FLAGS);
+        if (at < 0) failure = chmtree_failed(step, errno, entry);
+    }
+    return at;
 }
 
 }  // namespace
 
-void chmtree_write_directory(const std::string& rel) {
-    if (mkdir(rel.c_str(), CHMTREE_DIR_MODE) == 0) {
-        return;
+std::string chmtree_failure_text(const ChmtreeFailure& failure) {
+    const char* head = "";
+    const char* prefix = "";
+    switch (failure.step) {
+        case CHMTREE_STEP_NONE: return std::string();
+        case CHMTREE_STEP_MKDIR: head = "mkdir failed on "; prefix = "mkdir"; break;
+        case CHMTREE_STEP_OPEN: head = "Couldn't open "; prefix = "fopen"; break;
+        case CHMTREE_STEP_WRITE: head = "Couldn't write "; prefix = "fwrite"; break;
+        case CHMTREE_STEP_CLOSE: head = "Couldn't write "; prefix = "fclose"; break;
+        case CHMTREE_STEP_REMOVE: head = "Couldn't remove "; prefix = "remove"; break;
     }
-    chmtree_make_parents(rel);
-    if (mkdir(rel.c_str(), CHMTREE_DIR_MODE) != 0) {
-        chmtree_mkdir_failed(rel, errno);
-    }
+    return head + chm_printable(failure.path) + "\n" + prefix + ": " + std::strerror(failure.error) + "\n";
 }
 
-ChmtreeWrite chmtree_put_file(int dirfd, const char* name, const uint8_t* bytes, uint32_t length) {
-    ChmtreeWrite result;
+ChmtreeFolderCache::~ChmtreeFolderCache() { drop(); }
+
+void ChmtreeFolderCache::drop() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    path.clear();
+}
+
+std::string_view chmtree_folder(std::string_view rel) {
+    const size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+}
+
+std::string_view chmtree_base(std::string_view rel) {
+    const size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+int chmtree_enter(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view folder, ChmtreeMissing missing,
+                  ChmtreeStep step, std::string_view entry, ChmtreeFailure& failure) {
+    if (folder.empty()) return out.root;
+    if (cache.fd >= 0 && cache.path == folder) return cache.fd;
+    cache.drop();
+    int fd = chmtree_open_beneath(out.root, folder);
+    if (fd < 0) fd = chmtree_walk_down(out, folder, missing, step, entry, failure);
+    if (fd < 0) return -1;
+    cache.fd = fd;
+    cache.path.assign(folder);
+    return fd;
+}
+
+ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
+                                      ChmtreeMissing missing) {
+    ChmtreeFailure failure;
+    const int dirfd = chmtree_enter(out, cache, chmtree_folder(rel), missing, CHMTREE_STEP_MKDIR, rel, failure);
+    if (dirfd == -1) return failure;
+    const std::string base(chmtree_base(rel));
+    // mkdir never follows a link at the name it makes: whatever is there already is in the way.
+    if (mkdirat(dirfd, base.c_str(), CHMTREE_DIR_MODE) != 0) return chmtree_failed(CHMTREE_STEP_MKDIR, errno, rel);
+    if (chmtree_hook_folder_made != nullptr) chmtree_hook_folder_made(std::string(rel).c_str());
+    return failure;
+}
+
+ChmtreeFailure chmtree_put_file(int dirfd, const char* name, std::string_view rel, const uint8_t* bytes,
+                                uint32_t length, unsigned slot, bool* created) {
+    *created = false;
+    if (!chmtree_slot_arm(slot, dirfd, name)) chmtree_slot_wait_for_end();
     const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
     if (fd < 0) {
-        result.error = errno;
-        result.step = "fopen";
-        return result;
+        const int error = errno;
+        if (!chmtree_slot_release(slot)) chmtree_slot_wait_for_end();
+        return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
     }
-    result.created = true;
+    chmtree_slot_opened(slot);
+    *created = true;
+    ChmtreeFailure failure;
     // The whole object is in memory: write it straight through.
     for (uint32_t done = 0; done < length;) {
         const ssize_t wrote = write(fd, bytes + done, length - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
-            result.error = wrote < 0 ? errno : EIO;
-            result.step = "fwrite";
+            failure = chmtree_failed(CHMTREE_STEP_WRITE, wrote < 0 ? errno : EIO, rel);
             break;
         }
+        if (done == 0 && chmtree_hook_file_written != nullptr) chmtree_hook_file_written(std::string(rel).c_str());
         done += uint32_t(wrote);
     }
-    if (close(fd) != 0 && result.step == nullptr) {
-        result.error = errno;
-        result.step = "fclose";
-    }
+    if (!chmtree_slot_release(slot)) chmtree_slot_wait_for_end();
+    const int closed = chmtree_hook_close != nullptr ? chmtree_hook_close(fd, std::string(rel).c_str()) : close(fd);
+    if (closed != 0 && !failure) failure = chmtree_failed(CHMTREE_STEP_CLOSE, errno, rel);
     // The file is this run's own and incomplete: leave no short file behind.
-    if (result.step != nullptr) (void)unlinkat(dirfd, name, 0);
-    return result;
+    if (failure) (void)unlinkat(dirfd, name, 0);
+    return failure;
 }
 
-void chmtree_write_file(const char* rel, const uint8_t* bytes, uint32_t length) {
-    ChmtreeWrite result = chmtree_put_file(AT_FDCWD, rel, bytes, length);
-    if (result.step != nullptr && !result.created) {
-        chmtree_make_parents(rel);
-        result = chmtree_put_file(AT_FDCWD, rel, bytes, length);
+ChmtreeFailure chmtree_write_file(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
+                                  const uint8_t* bytes, uint32_t length, unsigned slot, bool* created,
+                                  ChmtreeMissing missing) {
+    bool made = false;
+    if (created == nullptr) created = &made;
+    *created = false;
+    ChmtreeFailure failure;
+    const int dirfd = chmtree_enter(out, cache, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
+    if (dirfd == -1) return failure;
+    const std::string base(chmtree_base(rel));
+    return chmtree_put_file(dirfd, base.c_str(), rel, bytes, length, slot, created);
+}
+
+ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel, bool folder) {
+    ChmtreeFailure failure;
+    const int dirfd = chmtree_enter(out, cache, chmtree_folder(rel), CHMTREE_KEEP_MISSING, CHMTREE_STEP_REMOVE, rel, failure);
+    if (dirfd == -1) {
+        // Gone, or something that is not this run's folder stands on the way: nothing of ours
+        // can be reached there.
+        if (failure.step == CHMTREE_STEP_MKDIR || failure.error == ENOENT || failure.error == ELOOP) return {};
+        return failure;
     }
-    if (result.step != nullptr) {
-        const std::string line = (result.created ? "Couldn't write " : "Couldn't open ") + chm_printable(rel) + "\n";
-        chmtree_fatal(&line, result.step, result.error);
+    const std::string base(chmtree_base(rel));
+    if (unlinkat(dirfd, base.c_str(), folder ? AT_REMOVEDIR : 0) == 0) return failure;
+    const int error = errno;
+    if (error == ENOENT) return failure;
+    struct stat info;
+    if (fstatat(dirfd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) != folder) {
+        return failure;  // another kind of file than the one this run made
     }
+    return chmtree_failed(CHMTREE_STEP_REMOVE, error, rel);
 }

@@ -5,50 +5,23 @@
 //
 // What the user sees stays that of one thread: the lines are printed afterwards in table order,
 // and a run that meets a fatal condition is undone and run again on one thread from the start.
-// The output directory is this run's own, so everything in it can go.
-#include <fcntl.h>
-#include <ftw.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The undo removes what this walk made and nothing else, in the reverse order of making it.
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "driver/chmtree.h"
-
-
-unsigned chmtree_threads(unsigned limit) {
-    long count = 0;
-#if defined(__linux__) && defined(CPU_COUNT)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) count = CPU_COUNT(&set);
-#endif
-#if defined(_SC_NPROCESSORS_ONLN)
-    if (count <= 0) count = sysconf(_SC_NPROCESSORS_ONLN);
-#endif
-    if (count <= 0) count = long(std::thread::hardware_concurrency());
-    return unsigned(std::clamp<long>(count, 1, long(limit)));
-}
+#include "driver/chmtree_signals.h"
 
 namespace {
-
-// The folder of a path ("" for the output directory itself) and its last component.
-std::string_view chmtree_folder(std::string_view rel) {
-    const size_t slash = rel.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
-}
-std::string_view chmtree_base(std::string_view rel) {
-    const size_t slash = rel.rfind('/');
-    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-}
 
 // What one thread would make of the tree, entry by entry: the directories to make, in the order
 // it makes them, or false where it would meet a clash of names (a directory made twice, a file
@@ -78,13 +51,24 @@ bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made
     return true;
 }
 
-// Removes everything inside the current directory, never following a symbolic link.
-int chmtree_remove_one(const char* path, const struct stat*, int, struct FTW* where) {
-    if (where->level == 0) return 0;
-    (void)remove(path);
-    return 0;
+// Removes what the walk made: the files it created, then the first `made` directories, the last
+// made first. Goes on past what it cannot remove, and names the first such thing.
+ChmtreeFailure chmtree_undo(const ChmtreeOutput& out, ChmtreePlan& plan, const std::vector<std::string>& made,
+                            size_t made_count) {
+    ChmtreeFolderCache folder;
+    ChmtreeFailure first;
+    for (ChmtreeTask& task : plan.tasks) {
+        if (!task.written) continue;
+        task.written = false;
+        ChmtreeFailure failure = chmtree_remove(out, folder, chmtree_rel(task), false);
+        if (failure && !first) first = std::move(failure);
+    }
+    for (size_t i = made_count; i-- > 0;) {
+        ChmtreeFailure failure = chmtree_remove(out, folder, made[i], true);
+        if (failure && !first) first = std::move(failure);
+    }
+    return first;
 }
-void chmtree_undo() { (void)nftw(".", chmtree_remove_one, 64, FTW_DEPTH | FTW_PHYS); }
 
 // The files of one folder, in table order. Folders whose names differ only in letter case are one
 // folder here, since a file system may take them for one.
@@ -98,49 +82,61 @@ std::string chmtree_fold_case(std::string_view path) {
     return out;
 }
 
-// Writes the files of folders taken from `next` until there are none or one has failed.
-void chmtree_worker(ChmFile* chm, std::vector<ChmtreeFolder>& folders, std::atomic<size_t>& next,
-                    std::atomic<bool>& failed) {
+struct ChmtreeWriters {
+    ChmFile* chm;
+    const ChmtreeOutput& out;
+    std::vector<ChmtreeFolder>& folders;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+};
+
+// Writes the files of folders taken from `next` until there are none or one has failed. The
+// folders are all made already: one that is missing now is a failure, not something to make.
+void chmtree_worker(ChmtreeWriters& w, unsigned slot) {
     std::vector<uint8_t> buffer;
-    std::string dir_name;
-    for (size_t f = next++; f < folders.size() && !failed; f = next++) {
-        int dirfd = -1;
-        for (ChmtreeTask* task : folders[f].files) {
-            if (failed) break;
-            // The folder was made a moment ago by this run: creating files relative to it saves
-            // the lookup of its path for every file.
-            const std::string_view folder = chmtree_folder(chmtree_rel(*task));
-            if (dirfd < 0 || folder != dir_name) {
-                if (dirfd >= 0) close(dirfd);
-                dir_name = std::string(folder);
-                dirfd = open(dir_name.empty() ? "." : dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (dirfd < 0) {
-                    failed = true;
-                    break;
-                }
-            }
-            const uint8_t* bytes = chmtree_file_bytes(chm, *task, buffer);
-            const std::string base(chmtree_base(chmtree_rel(*task)));
-            if (chmtree_put_file(dirfd, base.c_str(), bytes, bytes != nullptr ? task->place.length : 0).step != nullptr) {
-                failed = true;
+    ChmtreeFolderCache folder;
+    for (size_t f = w.next++; f < w.folders.size() && !w.failed; f = w.next++) {
+        for (ChmtreeTask* task : w.folders[f].files) {
+            if (w.failed) break;
+            const uint8_t* bytes = chmtree_file_bytes(w.chm, *task, buffer);
+            bool created = false;
+            const ChmtreeFailure failure =
+                chmtree_write_file(w.out, folder, chmtree_rel(*task), bytes, bytes != nullptr ? task->place.length : 0,
+                                   slot, &created, CHMTREE_KEEP_MISSING);
+            task->written = task->written || created;
+            if (failure) {
+                w.failed = true;
                 break;
             }
         }
-        if (dirfd >= 0) close(dirfd);
     }
+}
+
+// Undoes the walk: UNDONE when everything it made is gone, else STUCK with what is left.
+ChmtreeParallelOutcome chmtree_undone(const ChmtreeOutput& out, ChmtreePlan& plan, const std::vector<std::string>& made,
+                                      size_t made_count, ChmtreeFailure& failure) {
+    failure = chmtree_undo(out, plan, made, made_count);
+    return failure ? CHMTREE_PARALLEL_STUCK : CHMTREE_PARALLEL_UNDONE;
 }
 
 }  // namespace
 
-bool chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, unsigned threads) {
+ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
+                                                 unsigned threads, ChmtreeFailure& failure) {
+    failure = ChmtreeFailure();
     std::vector<std::string> made;
     if (!chmtree_directories(plan, made)) {
-        return false;
+        return CHMTREE_PARALLEL_UNDONE;
     }
-    for (const std::string& dir : made) {
-        if (mkdir(dir.c_str(), CHMTREE_DIR_MODE) != 0) {
-            chmtree_undo();
-            return false;
+    {
+        ChmtreeFolderCache folder;
+        for (size_t i = 0; i < made.size(); ++i) {
+            // Every parent comes before its folders in `made`: one that is missing now was taken
+            // away, and is not made again behind the undo's back.
+            if (chmtree_make_directory(out, folder, made[i], CHMTREE_KEEP_MISSING)) {
+                folder.drop();
+                return chmtree_undone(out, plan, made, i, failure);
+            }
         }
     }
 
@@ -156,26 +152,29 @@ bool chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, unsigned threads
     std::stable_sort(folders.begin(), folders.end(),
                      [](const ChmtreeFolder& a, const ChmtreeFolder& b) { return a.files.size() > b.files.size(); });
 
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
+    ChmtreeWriters writers{chm, out, folders};
     std::vector<std::thread> workers;
-    const unsigned count = unsigned(std::min<size_t>(threads, folders.size()));
+    const unsigned count = unsigned(std::min<size_t>({threads, folders.size(), CHMTREE_SLOTS}));
+    // The writer threads never take the signals that end a run: the handler runs on this thread,
+    // which knows that its own file is not being created at that moment.
+    const sigset_t caught = chmtree_caught_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &caught, &before);
     try {
-        for (unsigned i = 1; i < count; ++i) {
-            workers.emplace_back(chmtree_worker, chm, std::ref(folders), std::ref(next), std::ref(failed));
-        }
+        for (unsigned i = 1; i < count; ++i) workers.emplace_back(chmtree_worker, std::ref(writers), i);
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones there are share the folders.
     }
-    chmtree_worker(chm, folders, next, failed);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    chmtree_worker(writers, 0);
     for (std::thread& worker : workers) worker.join();
-    if (failed) {
-        chmtree_undo();
-        return false;
+    if (writers.failed) {
+        return chmtree_undone(out, plan, made, made.size(), failure);
     }
-    for (const ChmtreeTask& task : plan.tasks) {
+    for (ChmtreeTask& task : plan.tasks) {
+        task.written = false;
         chmtree_print_before(plan, task);
         chmtree_print_after(plan, task);
     }
-    return true;
+    return CHMTREE_PARALLEL_WRITTEN;
 }

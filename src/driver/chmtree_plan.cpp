@@ -23,6 +23,25 @@ bool chmtree_lost(const ChmtreeTask& task) {
 
 }  // namespace
 
+bool chmtree_leaves_outdir(std::string_view rel) {
+    if (!rel.empty() && rel.front() == '/') {
+        return true;
+    }
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t slash = rel.find('/', start);
+        size_t end = slash == std::string_view::npos ? rel.size() : slash;
+        if (rel.substr(start, end - start) == "..") {
+            return true;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
 ChmtreePlan chmtree_plan(ChmFile* chm) {
     ChmtreePlan plan;
     const DirTable& table = *chm->entries;
@@ -84,17 +103,28 @@ uint32_t chmtree_missing(const ChmtreePlan& plan) {
     return missing;
 }
 
-void chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan) {
+size_t chmtree_files(const ChmtreePlan& plan) {
+    size_t files = 0;
+    for (const ChmtreeTask& task : plan.tasks) files += task.kind == CHMTREE_FILE;
+    return files;
+}
+
+ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out) {
     std::vector<uint8_t> buffer;
+    // Files of one folder mostly follow one another in table order: its descriptor is kept.
+    ChmtreeFolderCache folder;
     for (ChmtreeTask& task : plan.tasks) {
         chmtree_print_before(plan, task);
+        ChmtreeFailure failure;
         if (task.kind == CHMTREE_DIRECTORY) {
-            chmtree_write_directory(std::string(chmtree_rel(task)));
+            failure = chmtree_make_directory(out, folder, chmtree_rel(task));
         } else if (task.kind == CHMTREE_FILE) {
             const uint8_t* bytes = chmtree_file_bytes(chm, task, buffer);
             // An object that cannot be delivered still comes out, as an empty file.
-            chmtree_write_file(task.name + 1, bytes, bytes != nullptr ? task.place.length : 0);
+            failure = chmtree_write_file(out, folder, chmtree_rel(task), bytes, bytes != nullptr ? task.place.length : 0, 0);
         }
+        if (failure) return failure;
         chmtree_print_after(plan, task);
     }
+    return {};
 }

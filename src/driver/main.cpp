@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +20,7 @@
 
 #include "chm/chm.h"
 #include "driver/chmtree.h"
+#include "driver/chmtree_signals.h"
 
 namespace {
 
@@ -30,20 +30,30 @@ constexpr int CHMTREE_FATAL = -1;
 
 void print_usage(const char* program) { std::fprintf(stderr, "Usage: %s chmfile outdir\n", program); }
 
-// Threads for the files: beyond about ten the file system stops going faster. A walk with few
-// files is not worth starting them for.
+// Threads for the files: beyond about ten the file system stops going faster.
 constexpr unsigned CHMTREE_MAX_THREADS = 10;
-constexpr size_t CHMTREE_PARALLEL_MIN_FILES = 256;
 
-// Carries out the plan on as many threads as pay, or on this one.
-void chmtree_run(ChmFile* chm, ChmtreePlan& plan) {
-    const unsigned threads = chmtree_threads(CHMTREE_MAX_THREADS);
-    const size_t files = size_t(std::count_if(plan.tasks.begin(), plan.tasks.end(),
-                                              [](const ChmtreeTask& t) { return t.kind == CHMTREE_FILE; }));
-    if (threads > 1 && files >= CHMTREE_PARALLEL_MIN_FILES && chmtree_run_plan_parallel(chm, plan, threads)) {
-        return;
+// Enters the output directory this run made a moment ago, without following a symbolic link
+// put in its place: the directory entered must be the one its name held when looked at, a real
+// directory. Needs no descriptor. false with errno set when it cannot be entered; `moved` tells
+// whether the current directory changed all the same (to something else than the output
+// directory).
+bool chmtree_enter_outdir(const char* outdir, bool* moved) {
+    *moved = false;
+    struct stat named;
+    if (lstat(outdir, &named) != 0) return false;
+    if (!S_ISDIR(named.st_mode)) {
+        errno = S_ISLNK(named.st_mode) ? ELOOP : ENOTDIR;
+        return false;
     }
-    chmtree_run_plan(chm, plan);
+    if (chdir(outdir) != 0) return false;
+    struct stat entered;
+    if (stat(".", &entered) != 0 || entered.st_dev != named.st_dev || entered.st_ino != named.st_ino) {
+        *moved = true;
+        errno = ELOOP;
+        return false;
+    }
+    return true;
 }
 
 int chmtree_main(int argc, char** argv) {
@@ -52,8 +62,9 @@ int chmtree_main(int argc, char** argv) {
         return CHMTREE_FATAL;
     }
     // A file-size limit must arrive as a write error, not as a signal that kills the run with a
-    // file cut short.
+    // file cut short; a signal that ends the run first removes the files being written.
     std::signal(SIGXFSZ, SIG_IGN);
+    chmtree_catch_signals();
     const char* outdir = argv[2];
     if (mkdir(outdir, CHMTREE_DIR_MODE) != 0) {
         if (errno == EEXIST) {
@@ -70,11 +81,13 @@ int chmtree_main(int argc, char** argv) {
         std::perror("chm_openfile");
         return CHMTREE_FATAL;
     }
-    if (chdir(outdir) != 0) {
+    bool moved = false;
+    if (!chmtree_enter_outdir(outdir, &moved)) {
         std::perror("chdir");
         chm_closefile(chm);
-        // The directory was made by this run a moment ago and is still empty: leave no trace.
-        (void)rmdir(outdir);
+        // The directory was made by this run a moment ago and is still empty: leave no trace,
+        // unless the name no longer leads to it from here.
+        if (!moved) (void)rmdir(outdir);
         return CHMTREE_FATAL;
     }
     if (chm->entries->count == 0) {
@@ -84,10 +97,18 @@ int chmtree_main(int argc, char** argv) {
         return CHMTREE_INCOMPLETE;
     }
 
-    chm->threads = chmtree_threads(CHMTREE_MAX_THREADS);
+    const unsigned processors = chmtree_threads(CHMTREE_MAX_THREADS);
+    chm->threads = processors;
     ChmtreePlan plan = chmtree_plan(chm);
-    chmtree_run(chm, plan);
+    const unsigned writers = chmtree_writer_threads(
+        processors, chmtree_files(plan),
+        chmtree_free_descriptors(CHMTREE_MAX_THREADS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE));
+    const ChmtreeFailure failure = chmtree_write_tree(chm, plan, ChmtreeOutput(), writers);
     chm_closefile(chm);
+    if (failure) {
+        std::fputs(chmtree_failure_text(failure).c_str(), stderr);
+        return CHMTREE_FATAL;
+    }
     const uint32_t missing = chmtree_missing(plan);
     if (missing != 0) {
         std::fprintf(stderr, "%u of %u files and folders could not be extracted\n", missing, plan.entries);

@@ -100,4 +100,26 @@ TEST_F(ParallelTest, FailureWhileWritingEndsAsOnOneThread) {
     expect_same_as_one_thread(b, 65536, "a file over the file-size limit");
 }
 
+// A standard error that nobody reads (a pipe whose reading end is closed): the lines cannot be
+// written, and the run goes on all the same, to the same tree and exit status on one thread and
+// on several, instead of being killed at its first line.
+TEST_F(ParallelTest, ClosedStandardErrorEndsAsOnOneThread) {
+    ASSERT_TRUE(chmw_write_file(at("c.chm"), chmw_build(many_files())));
+    ChmtRun runs[2];
+    ChmtTree trees[2];
+    for (int pinned = 0; pinned < 2; ++pinned) {
+        ChmtRunOptions options;
+        options.one_processor = pinned == 1;
+        options.stderr_closed = true;
+        const std::string out = pinned ? "one" : "all";
+        runs[pinned] = chmt_run(CHMTREE_BIN, {"chmtree", "c.chm", out}, work, options);
+        ASSERT_NE(runs[pinned].exit_code, 125) << "the child could not be set up";
+        EXPECT_EQ(runs[pinned].signal, 0) << out;
+        EXPECT_EQ(runs[pinned].exit_code, 1) << out;
+        trees[pinned] = chmt_list_tree(at(out));
+    }
+    EXPECT_EQ(chmt_tree_diff(trees[1], trees[0]), "");
+    EXPECT_EQ(trees[1].size(), 40u + 40 * 20 + 40 / 7 + 1 + 2) << "folders, pages, lost files, F0/ and its page";
+}
+
 }  // namespace

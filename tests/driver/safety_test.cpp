@@ -36,11 +36,13 @@ TEST_F(DriverTest, FilesAreNotWrittenThroughASymbolicLink) {
     ASSERT_TRUE(chmw_write_file(at("victim"), chmw_bytes("keep me")));
     ASSERT_EQ(::mkdir(at("out").c_str(), 0777), 0);
     ASSERT_EQ(::symlink(at("victim").c_str(), at("out/page.htm").c_str()), 0);
-    ASSERT_EQ(::chdir(at("out").c_str()), 0);
+    ChmtreeOutput out{::open(at("out").c_str(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(out.root, 0);
+    ChmtreeFolderCache folder;
     const uint8_t bytes[] = {'x'};
-    EXPECT_EXIT(chmtree_write_file("page.htm", bytes, 1), ::testing::ExitedWithCode(255),
-                "^Couldn't open page.htm\nfopen: Too many levels of symbolic links\n$");
-    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    const ChmtreeFailure failure = chmtree_write_file(out, folder, "page.htm", bytes, 1, 0);
+    ::close(out.root);
+    EXPECT_EQ(chmtree_failure_text(failure), "Couldn't open page.htm\nfopen: Too many levels of symbolic links\n");
     EXPECT_EQ(chmt_read_text(at("victim")), "keep me");
 }
 

@@ -212,18 +212,29 @@ ChmtRun chmt_run(const std::string& program, const std::vector<std::string>& arg
     for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    int closed_pipe[2] = {-1, -1};
+    if (options.stderr_closed) {
+        if (pipe(closed_pipe) != 0) {
+            run.err = "pipe failed";
+            return run;
+        }
+        close(closed_pipe[0]);
+    }
     pid_t pid = fork();
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDONLY);
         if (null_fd >= 0) dup2(null_fd, 0);
         dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
+        dup2(options.stderr_closed ? closed_pipe[1] : err_pipe[1], 2);
         close(out_pipe[0]); close(out_pipe[1]);
         close(err_pipe[0]); close(err_pipe[1]);
+        if (options.stderr_closed) close(closed_pipe[1]);
+        if (null_fd > 2) close(null_fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         if (options.umask >= 0) umask(mode_t(options.umask));
         const std::pair<int, int64_t> limits[] = {{RLIMIT_FSIZE, options.file_size_limit},
-                                                  {RLIMIT_AS, options.address_space_limit}};
+                                                  {RLIMIT_AS, options.address_space_limit},
+                                                  {RLIMIT_NOFILE, options.descriptor_limit}};
         for (const auto& [resource, value] : limits) {
             if (value < 0) continue;
             const struct rlimit limit = {rlim_t(value), rlim_t(value)};
@@ -253,6 +264,7 @@ ChmtRun chmt_run(const std::string& program, const std::vector<std::string>& arg
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.stderr_closed) close(closed_pipe[1]);
     if (pid < 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);

@@ -58,6 +58,9 @@ struct ChmtRunOptions {
     int64_t address_space_limit = -1;  // RLIMIT_AS in bytes for the child; -1 leaves it
     bool one_processor = false;        // the child may run on one processor only (where the
                                        // system lets a process choose; see chmt_can_pin)
+    int64_t descriptor_limit = -1;     // RLIMIT_NOFILE for the child; -1 leaves it
+    bool stderr_closed = false;        // the child's stderr is a pipe that nobody reads: its
+                                       // reading end is closed before the child starts
 };
 
 // Whether a child can be held to one processor here.

@@ -1,0 +1,139 @@
+// The output layer: every folder and file of the tree is made relative to a descriptor of its
+// parent folder that this run opened itself, one level at a time from the output directory, and
+// never through a symbolic link at any level. A failure comes back as a record; the command alone
+// prints it and ends the run. Both walks (on one thread and on several) and the undo of a walk on
+// several threads write through it.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Flags of open(2) that some systems lack: without them a link is followed, a descriptor is
+// inherited, or a folder is opened without checking that it is one; nothing else changes.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
+
+// Mode of every directory made (the output directory and each one inside it); files get 0666.
+inline constexpr unsigned CHMTREE_DIR_MODE = 0777;
+inline constexpr unsigned CHMTREE_FILE_MODE = 0666;
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+// ---------------------------------------------------------------------------------------------
+
+// The step that failed, which decides the two lines of the fatal message.
+enum ChmtreeStep : uint8_t {
+    CHMTREE_STEP_NONE,    // nothing failed
+    CHMTREE_STEP_MKDIR,   // "mkdir failed on PATH", then "mkdir: REASON"
+    CHMTREE_STEP_OPEN,    // "Couldn't open PATH", then "fopen: REASON"
+    CHMTREE_STEP_WRITE,   // "Couldn't write PATH", then "fwrite: REASON"
+    CHMTREE_STEP_CLOSE,   // "Couldn't write PATH", then "fclose: REASON"
+    CHMTREE_STEP_REMOVE,  // "Couldn't remove PATH", then "remove: REASON": the undo of a walk on
+                          // several threads could not take away something it made
+};
+
+struct ChmtreeFailure {
+    ChmtreeStep step = CHMTREE_STEP_NONE;
+    int error = 0;     // the system error
+    std::string path;  // the path below the output directory that the message names
+    explicit operator bool() const { return step != CHMTREE_STEP_NONE; }
+};
+
+// The fatal message of a failure, both lines, every path through chm_printable; "" for none.
+std::string chmtree_failure_text(const ChmtreeFailure& failure);
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+// ---------------------------------------------------------------------------------------------
+
+// The output directory: a descriptor of it, or AT_FDCWD when it is the current directory.
+struct ChmtreeOutput {
+    int root = AT_FDCWD;
+};
+
+// The folder a writer made or wrote in last, kept open for its next entry in the same folder.
+// Holds at most one descriptor (none for the output directory itself); opening another folder
+// closes the one it holds first, so that a writer never holds more than two at once.
+struct ChmtreeFolderCache {
+    std::string path;  // the folder's path below the output directory ("" for the output directory)
+    int fd = -1;       // -1: nothing held
+    ChmtreeFolderCache() = default;
+    ChmtreeFolderCache(const ChmtreeFolderCache&) = delete;
+    ChmtreeFolderCache& operator=(const ChmtreeFolderCache&) = delete;
+    ~ChmtreeFolderCache();
+    void drop();  // closes what it holds
+};
+
+// What a folder that is not there yet becomes on the way down to another one.
+enum ChmtreeMissing : uint8_t {
+    CHMTREE_MAKE_MISSING,  // made (a folder the container does not list)
+    CHMTREE_KEEP_MISSING,  // not made: opening the folder fails with ENOENT (the undo)
+};
+
+// A descriptor of folder `folder` (a path below the output directory, no trailing "/"; "" for the
+// output directory itself), from `cache` or opened one level at a time from the output directory
+// without following a symbolic link at any level. An existing level must be a real directory; a
+// missing one is made or not, as `missing` says. -1 when that fails, with `failure` set:
+// - a level that is a symbolic link, or cannot be entered for another reason (no permission, no
+//   descriptor left, ...): `step` on `entry` (the path of the entry that needs the folder), with
+//   ELOOP for a link;
+// - a level that is something else than a directory, or cannot be made: "mkdir failed on" that
+//   level, with the reason mkdir gives (EEXIST for something in the way).
+// The descriptor stays the cache's.
+int chmtree_enter(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view folder, ChmtreeMissing missing,
+                  ChmtreeStep step, std::string_view entry, ChmtreeFailure& failure);
+
+// The folder of a path ("" for the output directory itself) and its last component.
+std::string_view chmtree_folder(std::string_view rel);
+std::string_view chmtree_base(std::string_view rel);
+
+// Makes the folder `rel` (no trailing "/") in its parent, and the missing parents where `missing`
+// says so. A folder of that name that exists already, whatever it is, fails with EEXIST.
+ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
+                                      ChmtreeMissing missing = CHMTREE_MAKE_MISSING);
+
+// ---------------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------------
+
+// Creates or empties the file `name` (one component) in the folder `dirfd`, never through a
+// symbolic link at its name, and writes `length` bytes of `bytes` to it. While it is being
+// written it is held in signal slot `slot` (see chmtree_signals.h), so that an interrupted run
+// removes it. A file that could not be written whole is removed again. `rel` is its path, which
+// a failure names; `*created` tells whether the file was created (whatever came after).
+ChmtreeFailure chmtree_put_file(int dirfd, const char* name, std::string_view rel, const uint8_t* bytes,
+                                uint32_t length, unsigned slot, bool* created);
+
+// Creates or empties the file `rel` and writes it, making its missing parents where `missing`
+// says so: chmtree_enter, then chmtree_put_file.
+ChmtreeFailure chmtree_write_file(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
+                                  const uint8_t* bytes, uint32_t length, unsigned slot, bool* created = nullptr,
+                                  ChmtreeMissing missing = CHMTREE_MAKE_MISSING);
+
+// Removes the file (or, with `folder`, the empty folder) `rel` that this run made, never through
+// a symbolic link at any level. Something that is gone, or is no longer what this run made (a
+// link or another kind of file in its place, or in the place of a folder on its way), is left
+// as it is: it is not this run's. What cannot be removed for another reason (a folder that holds
+// something else besides, no descriptor left) fails with CHMTREE_STEP_REMOVE.
+ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel, bool folder);
+
+// ---------------------------------------------------------------------------------------------
+// Test seams: called at fixed points when set. Only tests set them.
+// ---------------------------------------------------------------------------------------------
+
+// After a folder was made (a listed one, or a missing parent), with its path.
+extern void (*chmtree_hook_folder_made)(const char* rel);
+// After the first write to a file, with its path.
+extern void (*chmtree_hook_file_written)(const char* rel);
+// In place of close(2) for a file just written, with its descriptor and path, when set.
+extern int (*chmtree_hook_close)(int fd, const char* rel);

@@ -1,0 +1,79 @@
+// Symbolic links another user puts into a world-writable output directory: at a folder the
+// container does not list, at a listed folder, at a file's name, at the parent of a listed
+// folder, and in place of a folder the walk has just made (the seam after a folder is made makes
+// that race happen at one fixed point). Nothing is ever written through one, on one thread or on
+// many; the run stops with the message that names the link's entry.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "output_fixture.h"
+
+namespace {
+
+const std::string k_loop = "Too many levels of symbolic links";
+
+// Moves the folder `rel` of out/ aside (to out/moved) and puts a link to outside/ in its place.
+void swap_for_link(const std::string& out, const std::string& outside, const std::string& rel) {
+    ASSERT_EQ(std::rename((out + "/" + rel).c_str(), (out + "/moved").c_str()), 0) << rel;
+    ASSERT_EQ(::symlink(outside.c_str(), (out + "/" + rel).c_str()), 0) << rel;
+}
+
+struct LinkCase {
+    const char* what;
+    const char* planted;     // a link to outside/ put at this path of out/ before the walk; or null
+    const char* swapped;     // a folder swapped for a link to outside/ as soon as it is made; or null
+    std::string one;         // what a run on one thread prints
+    std::string many;        // and on several ("" for the same)
+};
+
+const LinkCase k_links[] = {
+    {"a link at a folder the container does not list", "functions", nullptr,
+     "Couldn't open functions/fn0.html\nfopen: " + k_loop + "\n", ""},
+    {"a link at a listed folder", "f3", nullptr, "mkdir failed on f3\nmkdir: File exists\n", ""},
+    {"a link at a file's name", "top.htm", nullptr, "Couldn't open top.htm\nfopen: " + k_loop + "\n", ""},
+    {"a link at the unlisted parent of a listed folder", "deep", nullptr,
+     "mkdir failed on deep/sub\nmkdir: " + k_loop + "\n", ""},
+    {"an unlisted folder swapped for a link once made", nullptr, "functions",
+     "Couldn't open functions/fn0.html\nfopen: " + k_loop + "\n", ""},
+    // On several threads every folder is made before the first file: the run on one thread that
+    // follows the undo meets the link where it makes the folder.
+    {"a listed folder swapped for a link once made", nullptr, "f2", "Couldn't open f2/p0.htm\nfopen: " + k_loop + "\n",
+     "mkdir failed on f2\nmkdir: File exists\n"},
+};
+
+TEST_F(OutputTest, NothingIsWrittenThroughALink) {
+    const std::vector<std::string> victims = {"top.htm=the user's own", "fn0.html=the user's own"};
+    for (const LinkCase& c : k_links) {
+        ChmtTree trees[2];
+        for (const unsigned threads : {1u, 4u}) {
+            const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " thread(s)";
+            fresh(victims);
+            if (c.planted != nullptr) {
+                ASSERT_EQ(::symlink((outside + (c.planted == std::string("top.htm") ? "/top.htm" : "")).c_str(),
+                                    (out + "/" + c.planted).c_str()),
+                          0);
+            }
+            bool swapped = false;
+            if (c.swapped != nullptr) {
+                ChmtHooks::folder_made = [&](const std::string& rel) {
+                    if (rel != c.swapped || swapped) return;
+                    swapped = true;
+                    swap_for_link(out, outside, rel);
+                };
+                ChmtHooks::install();
+            }
+            const ChmtWalk walk = this->walk(chmt_tree_container(), threads);
+            ChmtHooks::clear();
+            EXPECT_EQ(walk.err, threads > 1 && !c.many.empty() ? c.many : c.one) << what;
+            EXPECT_EQ(swapped, c.swapped != nullptr) << what;
+            expect_outside_untouched(victims, what);
+            trees[threads > 1] = walk.tree;
+        }
+        if (c.many.empty()) {
+            EXPECT_EQ(chmt_tree_diff(trees[0], trees[1]), "") << c.what;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// A run ended by SIGINT, SIGTERM or SIGHUP while it writes a file: the file is removed, every
+// file left is whole, and the process ends by that very signal, on one thread and on several.
+// The seam after a file's first write sends the signal at a fixed point of the walk.
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/chmtree_signals.h"
+#include "output_fixture.h"
+
+namespace {
+
+using SignalTest = OutputTest;
+
+TEST_F(SignalTest, FileBeingWrittenIsRemovedAndTheRunEndsByTheSignal) {
+    fresh();
+    const ChmtTree whole = walk(chmt_tree_container(), 1).tree;
+    ASSERT_EQ(whole.count("f2/p3.htm"), 1u);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const unsigned threads : {1u, 4u}) {
+            const std::string what = std::string(strsignal(sig)) + ", " + std::to_string(threads) + " thread(s)";
+            fresh();
+            EXPECT_EXIT(
+                {
+                    chmtree_catch_signals();
+                    ChmtHooks::file_written = [sig](const std::string& rel) {
+                        if (rel != "f2/p3.htm") return;
+                        ::kill(::getpid(), sig);
+                        // A writer thread does not take the signal: it waits here for the end.
+                        for (;;) ::pause();
+                    };
+                    ChmtHooks::install();
+                    walk(chmt_tree_container(), threads);
+                    std::exit(0);
+                },
+                ::testing::KilledBySignal(sig), "")
+                << what;
+            const ChmtTree left = chmt_list_tree(out);
+            EXPECT_EQ(left.count("f2/p3.htm"), 0u) << what << ": the file being written is left";
+            EXPECT_GT(left.size(), 0u) << what;
+            for (const auto& [path, node] : left) {
+                const auto it = whole.find(path);
+                EXPECT_TRUE(it != whole.end() && it->second == node) << what << ": " << path << " is not whole";
+            }
+        }
+    }
+}
+
+}  // namespace

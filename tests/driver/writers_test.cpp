@@ -1,0 +1,201 @@
+// The walk on several threads: how many threads it gets, that it is taken at all, and how it ends
+// when something fails part way, so that its undo has to run: a folder made by someone else
+// before the walk makes it, a link in place of a folder the undo has files to remove from, a
+// write error on close, and a folder the undo cannot remove because something else is in it.
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/chmtree_signals.h"
+#include "output_fixture.h"
+
+namespace {
+
+struct ThreadsCase {
+    unsigned processors;
+    size_t files;
+    unsigned descriptors;
+    unsigned threads;
+};
+
+TEST(WriterThreads, AsManyAsTheProcessorsAndTheDescriptorsAllow) {
+    const unsigned per = CHMTREE_DESCRIPTORS_PER_WRITER;
+    const unsigned reserve = CHMTREE_DESCRIPTOR_RESERVE;
+    const size_t enough = CHMTREE_PARALLEL_MIN_FILES;
+    const ThreadsCase cases[] = {
+        {1, 100000, 1000, 1},                 // one processor: this thread alone
+        {2, 100000, 1000, 2},
+        {10, 100000, 1000, 10},
+        {64, 100000, 1000, CHMTREE_SLOTS},    // never more than there are slots for
+        {8, enough - 1, 1000, 1},             // too few files to be worth it
+        {8, enough, 1000, 8},
+        {8, 100000, 0, 1},                    // the descriptors cannot be told
+        {8, 100000, reserve + 2 * per - 1, 1},  // not enough for two
+        {8, 100000, reserve + 2 * per, 2},
+        {8, 100000, reserve + 3 * per + 1, 3},
+        {8, 100000, reserve + 8 * per, 8},
+        {8, 100000, reserve - 1, 1},
+    };
+    for (const ThreadsCase& c : cases) {
+        EXPECT_EQ(chmtree_writer_threads(c.processors, c.files, c.descriptors), c.threads)
+            << c.processors << " processors, " << c.files << " files, " << c.descriptors << " descriptors";
+    }
+}
+
+// Each descriptor opened is one fewer free; the count stops where it is asked to.
+TEST(WriterThreads, FreeDescriptorsAreCountedUnderTheLimit) {
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = -1;
+    unsigned in_use = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) {
+            highest = fd;
+            ++in_use;
+        }
+    }
+    struct rlimit lower = saved;
+    lower.rlim_cur = rlim_t(highest + 1 + 20);
+    ASSERT_LE(lower.rlim_cur, saved.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+    const unsigned free = unsigned(highest + 1 + 20) - in_use;
+    EXPECT_EQ(chmtree_free_descriptors(1000), free);
+    EXPECT_EQ(chmtree_free_descriptors(5), 5u);
+    const int fds[3] = {::dup(0), ::dup(0), ::dup(0)};
+    EXPECT_EQ(chmtree_free_descriptors(1000), free - 3);
+    for (const int fd : fds) ::close(fd);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// The walk on several threads really runs on several: the files are written by more than one.
+TEST_F(OutputTest, SeveralThreadsWriteTheFiles) {
+    for (const unsigned threads : {1u, 4u}) {
+        fresh();
+        std::mutex lock;
+        std::set<std::thread::id> writers;
+        ChmtHooks::file_written = [&](const std::string&) {
+            std::lock_guard<std::mutex> hold(lock);
+            writers.insert(std::this_thread::get_id());
+        };
+        ChmtHooks::install();
+        const ChmtWalk walk = this->walk(chmt_tree_container(), threads);
+        ChmtHooks::clear();
+        EXPECT_EQ(walk.err, "");
+        EXPECT_EQ(walk.tree.size(), 6u * 51 + 1 + 1 + 42 + 3);
+        if (threads == 1) {
+            EXPECT_EQ(writers, std::set<std::thread::id>{std::this_thread::get_id()});
+        } else {
+            EXPECT_GT(writers.size(), 1u) << "the walk on several threads was not taken";
+        }
+    }
+}
+
+struct UndoCase {
+    const char* what;
+    std::function<void(OutputTest&, bool& acted)> arm;  // sets the seams
+    std::vector<std::string> victims;                    // outside/ before and after
+    std::string one;                                     // what one thread prints
+    std::string many;                                    // and several ("" for the same, and the same tree)
+    std::string absent = "";                             // a path that must not be left
+};
+
+// A link to outside/fn0.html .. : the user's own files, which the walk must not touch.
+std::vector<std::string> function_victims() {
+    std::vector<std::string> victims;
+    for (int i = 0; i < 42; ++i) victims.push_back("fn" + std::to_string(i) + ".html=the user's own");
+    return victims;
+}
+
+class UndoTest : public OutputTest {
+public:
+    std::string out_path() const { return out; }
+    std::string outside_path() const { return outside; }
+};
+
+TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
+    const std::string loop = "Too many levels of symbolic links";
+    const UndoCase cases[] = {
+        {"a folder made by someone else before the walk makes it",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             ChmtHooks::folder_made = [out, &acted](const std::string& rel) {
+                 if (rel == "f1" && !acted) acted = ::mkdir((out + "/f2").c_str(), 0777) == 0;
+             };
+         },
+         {}, "mkdir failed on f2\nmkdir: File exists\n", ""},
+        // The folder functions/ goes aside with five of its files, a link to outside/ takes its
+        // place, and a link at the sixth file's name stops the walk: the undo has files to remove
+        // below a link, and must not remove the user's files of those names.
+        {"a link in place of a folder the undo removes files from",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             const std::string outside = static_cast<UndoTest&>(t).outside_path();
+             ChmtHooks::file_written = [out, outside, &acted](const std::string& rel) {
+                 if (rel != "functions/fn3.html" || acted) return;
+                 acted = true;
+                 ASSERT_EQ(std::rename((out + "/functions").c_str(), (out + "/moved").c_str()), 0);
+                 ASSERT_EQ(::symlink(outside.c_str(), (out + "/functions").c_str()), 0);
+                 ASSERT_EQ(::symlink((outside + "/fn5.html").c_str(), (out + "/moved/fn5.html").c_str()), 0);
+             };
+         },
+         function_victims(), "Couldn't open functions/fn5.html\nfopen: " + loop + "\n",
+         "Couldn't open functions/fn0.html\nfopen: " + loop + "\n"},
+        {"a write error on close",
+         [](OutputTest&, bool& acted) {
+             ChmtHooks::close_file = [&acted](int fd, const std::string& rel) {
+                 const int closed = ::close(fd);
+                 if (rel != "f3/p10.htm") return closed;
+                 acted = true;
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         {}, "Couldn't write f3/p10.htm\nfclose: Input/output error\n", "", "f3/p10.htm"},
+        // Something of another's in a folder the walk made, and a link that stops the walk: the
+        // undo cannot remove the folder and says so; on one thread the link comes too late.
+        {"a folder the undo cannot remove",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             const std::string outside = static_cast<UndoTest&>(t).outside_path();
+             ChmtHooks::folder_made = [out, outside, &acted](const std::string& rel) {
+                 if (rel != "deep/sub" || acted) return;
+                 acted = true;
+                 ASSERT_TRUE(chmw_write_file(out + "/f1/intruder", chmw_bytes("another's")));
+                 // On one thread top.htm is written already, and the link cannot be made.
+                 const int planted = ::symlink((outside + "/top.htm").c_str(), (out + "/top.htm").c_str());
+                 (void)planted;
+             };
+         },
+         {}, "", "Couldn't remove f1\nremove: Directory not empty\n"},
+    };
+    for (const UndoCase& c : cases) {
+        ChmtTree trees[2];
+        for (const unsigned threads : {1u, 4u}) {
+            const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " thread(s)";
+            fresh(c.victims);
+            bool acted = false;
+            c.arm(*this, acted);
+            ChmtHooks::install();
+            const ChmtWalk walk = this->walk(chmt_tree_container(), threads);
+            ChmtHooks::clear();
+            EXPECT_TRUE(acted) << what << ": the seam was never reached";
+            EXPECT_EQ(walk.err, threads > 1 && !c.many.empty() ? c.many : c.one) << what;
+            expect_outside_untouched(c.victims, what);
+            if (!c.absent.empty()) {
+                EXPECT_EQ(walk.tree.count(c.absent), 0u) << what << ": the incomplete file is left";
+            }
+            trees[threads > 1] = walk.tree;
+        }
+        if (c.many.empty()) {
+            EXPECT_EQ(chmt_tree_diff(trees[0], trees[1]), "") << c.what;
+        }
+    }
+}
+
+}  // namespace

@@ -73,7 +73,7 @@ static std::string file_sha256(const std::string& path, uint64_t* size) {
     return sha256_final_hex(&ctx);
 }
 
-ChmtTree chmt_list_tree(const std::string& root) {
+ChmtTree chmt_list_tree(const std::string& root, bool contents) {
     ChmtTree tree;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -86,7 +86,11 @@ ChmtTree chmt_list_tree(const std::string& root) {
             node.is_dir = true;
             rel += "/";
         } else if (fs::is_regular_file(status)) {
-            node.sha256 = file_sha256(p.string(), &node.size);
+            if (contents) {
+                node.sha256 = file_sha256(p.string(), &node.size);
+            } else {
+                node.size = uint64_t(fs::file_size(p, ec));
+            }
         } else {
             node.sha256 = "special";
         }

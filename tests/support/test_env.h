@@ -32,7 +32,9 @@ using ChmtTree = std::map<std::string, ChmtNode>;  // relative path ("a/b.htm", 
 
 // Every path below `root` (not `root` itself). Anything but a plain file or directory is
 // listed as a file with sha256 "special".
-ChmtTree chmt_list_tree(const std::string& root);
+// With `contents` false, files are listed with their sizes only (sha256 empty): cheaper, for
+// comparing two trees of a large container where the bytes are checked elsewhere.
+ChmtTree chmt_list_tree(const std::string& root, bool contents = true);
 // Parses manifest lines "SHA256  SIZE  PATH" and "dir  PATH/". false on a malformed line.
 bool chmt_parse_manifest(const std::string& text, ChmtTree* out, std::string* error);
 // Human-readable differences (missing, extra, changed), at most `limit` lines; "" when equal.

@@ -13,8 +13,8 @@
 //
 // Only the phase from making OUTDIR to the last file closed is timed (monotonic clock). It prints
 //   write_floor: SECONDS s, FILES files, DIRS dirs, BYTES bytes, THREADS threads
-// on standard output and exits 0, or says what failed on standard error and exits 1. DIRS
-// counts the directories made inside OUTDIR, THREADS those that wrote.
+// on standard output and exits 0, or says what failed on standard error and exits 1. The counts
+// are of what the run made: FILES and BYTES written, DIRS made inside OUTDIR, THREADS that wrote.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -58,8 +58,6 @@ struct FloorTree {
     std::vector<uint8_t> archive;     // the whole archive; file bytes point into it
     std::vector<std::string> dirs;    // to make, parents before children, in archive order
     std::vector<FloorFolder> folders; // largest first once planned
-    uint64_t files = 0;
-    uint64_t bytes = 0;
 };
 
 // ---- Reading the archive -----------------------------------------------------------------
@@ -351,8 +349,6 @@ bool floor_parse(FloorTree& tree, std::string& error) {
         if (added) tree.folders.push_back(FloorFolder{folder, {}});
         tree.folders[it->second].files.push_back(
             FloorFile{slash == std::string::npos ? rel : rel.substr(slash + 1), data, size});
-        tree.files += 1;
-        tree.bytes += size;
     }
     if (has_long_name || has_pax_size) {
         error = "the archive ends after a long name or pax header without its entry";
@@ -374,6 +370,8 @@ struct FloorRun {
     int outfd = -1;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<uint64_t> files{0};  // written, summed as each thread ends
+    std::atomic<uint64_t> bytes{0};
     std::mutex error_lock;
     std::string error;  // the first failure
 
@@ -406,13 +404,14 @@ bool floor_put(int dirfd, const FloorFile& file) {
 
 // Writes the files of folders taken from `run.next` until there are none or one has failed.
 void floor_worker(const FloorTree& tree, FloorRun& run) {
+    uint64_t files = 0, bytes = 0;
     for (size_t f = run.next++; f < tree.folders.size() && !run.failed; f = run.next++) {
         const FloorFolder& folder = tree.folders[f];
         const int dirfd = openat(run.outfd, folder.path.empty() ? "." : folder.path.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dirfd < 0) {
             run.fail("cannot open the folder", folder.path, errno);
-            return;
+            break;
         }
         for (const FloorFile& file : folder.files) {
             if (run.failed) break;
@@ -420,13 +419,26 @@ void floor_worker(const FloorTree& tree, FloorRun& run) {
                 run.fail("cannot write", folder.path.empty() ? file.name : folder.path + "/" + file.name, errno);
                 break;
             }
+            files += 1;
+            bytes += file.length;
         }
         close(dirfd);
     }
+    run.files += files;
+    run.bytes += bytes;
 }
 
-// The timed phase. Sets `threads` to the number that wrote.
-bool floor_write(const FloorTree& tree, const char* outdir, unsigned& threads, std::string& error) {
+// What the timed phase did, for the report: counted as it went, so that a run that wrote less
+// than the tree shows it.
+struct FloorDone {
+    uint64_t dirs = 0;
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    unsigned threads = 0;  // that wrote
+};
+
+// The timed phase, on at most `threads` threads.
+bool floor_write(const FloorTree& tree, const char* outdir, unsigned threads, FloorDone& done, std::string& error) {
     if (mkdir(outdir, 0777) != 0) {
         error = std::string("cannot make ") + outdir + ": " + std::strerror(errno);
         return false;
@@ -443,6 +455,7 @@ bool floor_write(const FloorTree& tree, const char* outdir, unsigned& threads, s
             close(run.outfd);
             return false;
         }
+        done.dirs += 1;
     }
     const unsigned count = unsigned(std::clamp<size_t>(tree.folders.size(), 1, threads));
     std::vector<std::thread> workers;
@@ -453,7 +466,9 @@ bool floor_write(const FloorTree& tree, const char* outdir, unsigned& threads, s
     }
     floor_worker(tree, run);
     for (std::thread& worker : workers) worker.join();
-    threads = unsigned(workers.size() + 1);
+    done.threads = unsigned(workers.size() + 1);
+    done.files = run.files;
+    done.bytes = run.bytes;
     close(run.outfd);
     if (run.failed) {
         error = run.error;
@@ -512,15 +527,16 @@ int main(int argc, char** argv) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    const bool written = floor_write(tree, outdir, threads, error);
+    FloorDone done;
+    const bool written = floor_write(tree, outdir, threads, done, error);
     const auto end = std::chrono::steady_clock::now();
     if (!written) {
         std::fprintf(stderr, "write_floor: %s\n", error.c_str());
         return 1;
     }
     const double seconds = std::chrono::duration<double>(end - start).count();
-    std::printf("write_floor: %.6f s, %llu files, %zu dirs, %llu bytes, %u threads\n", seconds,
-                static_cast<unsigned long long>(tree.files), tree.dirs.size(),
-                static_cast<unsigned long long>(tree.bytes), threads);
+    std::printf("write_floor: %.6f s, %llu files, %llu dirs, %llu bytes, %u threads\n", seconds,
+                static_cast<unsigned long long>(done.files), static_cast<unsigned long long>(done.dirs),
+                static_cast<unsigned long long>(done.bytes), done.threads);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

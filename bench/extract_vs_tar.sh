@@ -331,7 +331,11 @@ for count in $cpu_counts; do
   echo
 done
 
-echo "medians of $runs interleaved rounds (s; floor: its writing, then its whole process, and its threads):"
+if [ ${#floor_kinds[@]} -gt 0 ]; then
+  echo "medians of $runs interleaved rounds (s; floor: its writing, then its whole process, and its threads):"
+else
+  echo "medians of $runs interleaved rounds (s):"
+fi
 header=$(printf '%10s %9s %9s %9s' processors chmtree tar c/tar)
 for kind in "${floor_kinds[@]}"; do
   if [ "$kind" = default ]; then

@@ -185,36 +185,83 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
     return failure;
 }
 
-ChmtreeFailure chmtree_put_file(int dirfd, const char* name, std::string_view rel, const uint8_t* bytes,
-                                uint32_t length, unsigned slot, bool* created) {
+ChmtreeFailure chmtree_file_begin(int dirfd, const char* name, std::string_view rel, unsigned slot, ChmtreeFile* file,
+                                  bool* created) {
     *created = false;
+    file->dirfd = dirfd;
+    file->name = name;
+    file->rel = rel;
+    file->slot = slot;
+    file->written = 0;
     if (!chmtree_slot_arm(slot, dirfd, name)) chmtree_slot_wait_for_end();
-    const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
-    if (fd < 0) {
-        const int error = errno;
+    // Not emptied on opening: what is there is looked at first, and a file that is also known by
+    // another name is left as it is.
+    file->fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
+    int error = errno;
+    struct stat info;
+    if (file->fd >= 0) {
+        if (fstat(file->fd, &info) != 0) {
+            error = errno;
+        } else if (!S_ISREG(info.st_mode)) {
+            error = EISDIR;
+        } else if (info.st_nlink > 1) {
+            error = EMLINK;
+        } else if (info.st_size == 0 || ftruncate(file->fd, 0) == 0) {
+            error = 0;
+        } else {
+            error = errno;
+        }
+        if (error != 0) {
+            (void)close(file->fd);
+            file->fd = -1;
+        }
+    }
+    if (file->fd < 0) {
         if (!chmtree_slot_release(slot)) chmtree_slot_wait_for_end();
         return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
     }
     chmtree_slot_opened(slot);
     *created = true;
-    ChmtreeFailure failure;
-    // The whole object is in memory: write it straight through.
-    for (uint32_t done = 0; done < length;) {
-        const ssize_t wrote = write(fd, bytes + done, length - done);
+    return {};
+}
+
+ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length) {
+    for (size_t done = 0; done < length;) {
+        const ssize_t wrote = write(file.fd, bytes + done, length - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            failure = chmtree_failed(CHMTREE_STEP_WRITE, wrote < 0 ? errno : EIO, rel);
-            break;
-        }
-        if (done == 0 && chmtree_hook_file_written != nullptr) chmtree_hook_file_written(std::string(rel).c_str());
-        done += uint32_t(wrote);
+        if (wrote <= 0) return chmtree_failed(CHMTREE_STEP_WRITE, wrote < 0 ? errno : EIO, file.rel);
+        if (file.written == 0 && chmtree_hook_file_written != nullptr) chmtree_hook_file_written(file.rel.c_str());
+        done += size_t(wrote);
+        file.written += uint64_t(wrote);
     }
-    if (!chmtree_slot_release(slot)) chmtree_slot_wait_for_end();
-    const int closed = chmtree_hook_close != nullptr ? chmtree_hook_close(fd, std::string(rel).c_str()) : close(fd);
-    if (closed != 0 && !failure) failure = chmtree_failed(CHMTREE_STEP_CLOSE, errno, rel);
+    return {};
+}
+
+ChmtreeFailure chmtree_file_empty(ChmtreeFile& file) {
+    if (file.written == 0) return {};
+    if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) {
+        return chmtree_failed(CHMTREE_STEP_WRITE, errno, file.rel);
+    }
+    file.written = 0;
+    return {};
+}
+
+ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure) {
+    if (!chmtree_slot_release(file.slot)) chmtree_slot_wait_for_end();
+    const int closed = chmtree_hook_close != nullptr ? chmtree_hook_close(file.fd, file.rel.c_str()) : close(file.fd);
+    if (closed != 0 && !failure) failure = chmtree_failed(CHMTREE_STEP_CLOSE, errno, file.rel);
+    file.fd = -1;
     // The file is this run's own and incomplete: leave no short file behind.
-    if (failure) (void)unlinkat(dirfd, name, 0);
+    if (failure) (void)unlinkat(file.dirfd, file.name.c_str(), 0);
     return failure;
+}
+
+ChmtreeFailure chmtree_put_file(int dirfd, const char* name, std::string_view rel, const uint8_t* bytes,
+                                uint32_t length, unsigned slot, bool* created) {
+    ChmtreeFile file;
+    const ChmtreeFailure failure = chmtree_file_begin(dirfd, name, rel, slot, &file, created);
+    if (failure) return failure;
+    return chmtree_file_end(file, chmtree_file_append(file, bytes, length));
 }
 
 ChmtreeFailure chmtree_write_file(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,

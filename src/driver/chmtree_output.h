@@ -106,11 +106,33 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
 // Files
 // ---------------------------------------------------------------------------------------------
 
-// Creates or empties the file `name` (one component) in the folder `dirfd`, never through a
-// symbolic link at its name, and writes `length` bytes of `bytes` to it. While it is being
-// written it is held in signal slot `slot` (see chmtree_signals.h), so that an interrupted run
-// removes it. A file that could not be written whole is removed again. `rel` is its path, which
-// a failure names; `*created` tells whether the file was created (whatever came after).
+// A file being written, piece by piece. While it is, it is held in signal slot `slot` (see
+// chmtree_signals.h), so that an interrupted run removes it.
+struct ChmtreeFile {
+    int dirfd = -1;
+    std::string name;  // one component, in the folder `dirfd`
+    std::string rel;   // its path below the output directory, which a failure names
+    unsigned slot = 0;
+    int fd = -1;
+    uint64_t written = 0;  // bytes written so far
+};
+
+// Creates or empties the file `name` (one component) in the folder `dirfd`, never through a link
+// at its name: a symbolic link there fails with ELOOP, and so does a hard link (a file of another
+// name elsewhere, which emptying would change), with EMLINK, as does anything but a plain file.
+// `*created` tells whether it was opened. Then `file` is being written, until chmtree_file_end.
+ChmtreeFailure chmtree_file_begin(int dirfd, const char* name, std::string_view rel, unsigned slot, ChmtreeFile* file,
+                                  bool* created);
+// Writes `length` more bytes of the file.
+ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length);
+// Makes the file empty again: what was written is not the object after all.
+ChmtreeFailure chmtree_file_empty(ChmtreeFile& file);
+// Closes the file: `failure` is the failure that came on the way (or none), and comes back, or the
+// failure to close. A file that could not be written whole is removed again: no short file
+// that looks complete is left.
+ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure);
+
+// The three steps for a file whose `length` bytes are all at `bytes`.
 ChmtreeFailure chmtree_put_file(int dirfd, const char* name, std::string_view rel, const uint8_t* bytes,
                                 uint32_t length, unsigned slot, bool* created);
 

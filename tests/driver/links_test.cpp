@@ -1,4 +1,4 @@
-// Symbolic links another user puts into a world-writable output directory: at a folder the
+// Links another user puts into a world-writable output directory: at a folder the
 // container does not list, at a listed folder, at a file's name, at the parent of a listed
 // folder, and in place of a folder the walk has just made (the seam after a folder is made makes
 // that race happen at one fixed point). Nothing is ever written through one, on one thread or on
@@ -25,6 +25,7 @@ struct LinkCase {
     const char* swapped;     // a folder swapped for a link to outside/ as soon as it is made; or null
     std::string one;         // what a run on one thread prints
     std::string many;        // and on several ("" for the same)
+    bool hard = false;       // the planted link is a hard link, another name of outside/'s file
 };
 
 const LinkCase k_links[] = {
@@ -32,6 +33,8 @@ const LinkCase k_links[] = {
      "Couldn't open functions/fn0.html\nfopen: " + k_loop + "\n", ""},
     {"a link at a listed folder", "f3", nullptr, "mkdir failed on f3\nmkdir: File exists\n", ""},
     {"a link at a file's name", "top.htm", nullptr, "Couldn't open top.htm\nfopen: " + k_loop + "\n", ""},
+    // Emptying it would empty the user's own file of that other name.
+    {"a hard link at a file's name", "top.htm", nullptr, "Couldn't open top.htm\nfopen: Too many links\n", "", true},
     {"a link at the unlisted parent of a listed folder", "deep", nullptr,
      "mkdir failed on deep/sub\nmkdir: " + k_loop + "\n", ""},
     {"an unlisted folder swapped for a link once made", nullptr, "functions",
@@ -49,7 +52,9 @@ TEST_F(OutputTest, NothingIsWrittenThroughALink) {
         for (const unsigned threads : {1u, 4u}) {
             const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " thread(s)";
             fresh(victims);
-            if (c.planted != nullptr) {
+            if (c.hard) {
+                ASSERT_EQ(::link((outside + "/top.htm").c_str(), (out + "/" + c.planted).c_str()), 0);
+            } else if (c.planted != nullptr) {
                 ASSERT_EQ(::symlink((outside + (c.planted == std::string("top.htm") ? "/top.htm" : "")).c_str(),
                                     (out + "/" + c.planted).c_str()),
                           0);

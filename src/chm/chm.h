@@ -108,12 +108,17 @@ struct ChmFile {
     unsigned threads = 1;
 };
 
+struct ChmIntervals;  // a compressed section read one reset interval at a time (chm_interval.h)
+
 // Where an object's bytes are, found without copying them: inside a decoded section (`bytes`),
-// or stored in the file from `position` on.
+// in a compressed section read one reset interval at a time (`intervals`), or else stored in the
+// file from `position` on.
 struct ChmObjectPlace {
     const uint8_t* bytes = nullptr;  // inside a section's cache; valid until chm_closefile
-    uint64_t position = 0;           // a stored object's file offset, when `bytes` is null
+    uint64_t position = 0;           // a stored object's file offset, when `bytes` and `intervals` are null
     uint32_t length = 0;
+    const ChmIntervals* intervals = nullptr;  // valid until chm_closefile
+    uint32_t offset = 0;                      // the object's offset in that section
 };
 
 // Why an object was not delivered.
@@ -178,6 +183,10 @@ ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place)
 // place.length bytes). Safe on several threads at once. CHM_LOST_PAST_FILE_END when the file
 // holds fewer bytes.
 ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer);
+
+// Reads `length` bytes at file offset `position` into `buffer`: the number read, fewer where the
+// file ends (or cannot be read) first. Safe on several threads at once.
+size_t chm_read_file(const ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length);
 
 // chm_retrieve_object with the reason folded into 0 (delivered) or -1.
 int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);

@@ -54,9 +54,6 @@ inline uint64_t chm_stored_position(const ChmFile* chm, const DirEntry& entry, u
     return uint64_t(chm->content_offset) + section_offset + entry.offset;
 }
 
-// Reads `length` bytes at file offset `position` into `buffer`; the number of bytes read, fewer
-// where the file ends (or cannot be read) first.
-size_t chm_read_file(const ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length);
 
 // Where `entry`'s bytes lie in decoded section `section`: delivered when they lie wholly inside
 // one stretch of it that decoded soundly.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chm/chm.h"
+#include "chm/chm_interval.h"
 #include "driver/chmtree_output.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -50,24 +51,28 @@ ChmtreePlan chmtree_plan(ChmFile* chm);
 // the first fatal condition, which comes back (not printed): what was written so far stays.
 ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out);
 
-// What a walk on several threads came to.
+// What a walk in section order came to.
 enum ChmtreeParallelOutcome : uint8_t {
     CHMTREE_PARALLEL_WRITTEN,  // the whole tree is written and every entry's lines printed
     CHMTREE_PARALLEL_UNDONE,   // the plan meets a fatal condition, or met one on the way: nothing
-                               // of the tree is left, and the plan is to run on one thread from
+                               // of the tree is left, and the plan is to run in table order from
                                // the start, which ends exactly as such a run does
     CHMTREE_PARALLEL_STUCK,    // met one, and what it made could not all be removed: the failure
                                // names what is left, and the run ends there
 };
 
-// Carries out the plan on `threads` threads, each owning whole folders, and then prints every
-// entry's lines in table order: the same tree and the same lines as chmtree_run_plan.
+// Carries out the plan in the order that costs least: the folders first, made in table order,
+// then the files on `threads` threads (this one among them), each thread taking whole folders and
+// writing each folder's compressed objects in the order they lie in their section, so that every
+// reset interval is decoded about once; then every entry's lines are printed in table order: the
+// same tree and the same lines as chmtree_run_plan.
 ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
                                                  unsigned threads, ChmtreeFailure& failure);
 
-// Carries out the plan below `out` on `threads` writer threads when that is more than one, else
-// on this thread, and on this thread again after a walk on several threads was undone: the tree,
-// the lines and the fatal condition (which comes back, not printed) are those of one thread.
+// Carries out the plan below `out` in section order on `threads` threads, and in table order on
+// this thread after such a walk was undone, or from the start when `threads` is 0: the tree, the
+// lines and the fatal condition (which comes back, not printed) are those of one thread in table
+// order.
 ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads);
 
 // Processors this process may run on, at most `limit`.
@@ -103,9 +108,22 @@ uint32_t chmtree_missing(const ChmtreePlan& plan);
 // directory.
 bool chmtree_leaves_outdir(std::string_view rel);
 
-// The bytes a file task writes: a view into a decoded section, or a stored object read into
-// `buffer`. A stored object that the file no longer holds whole changes the task's loss.
-const uint8_t* chmtree_file_bytes(ChmFile* chm, ChmtreeTask& task, std::vector<uint8_t>& buffer);
+// What one thread reads objects with: a reader of reset intervals and a buffer for stored bytes.
+struct ChmtreeReader {
+    ChmIntervalReader intervals;
+    std::vector<uint8_t> buffer;
+};
+
+// Writes the bytes of file task `task` into `file` (begun, still empty). A loss found on the way
+// (a damaged interval, stored bytes the file no longer holds) empties the file again and becomes
+// the task's loss; a task lost already writes nothing.
+ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader);
+
+// Creates or empties the file of task `task` and writes its object: the folder entered or made
+// as `missing` says, then chmtree_file_begin, chmtree_write_object and chmtree_file_end, in signal
+// slot `slot`. `*created` tells whether the file was created.
+ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
+                                  ChmtreeReader& reader, unsigned slot, ChmtreeMissing missing, bool* created);
 
 // Prints what the run says about a task: what the reader said before it, or the line that names
 // it as lost or passed over after it.

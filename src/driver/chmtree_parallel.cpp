@@ -1,11 +1,16 @@
-// The walk carried out on several threads: the directories first, made on this thread in table
-// order, then the files, each folder's files written by one thread in table order, so that files
-// of one name meet in one place in the same order as on one thread. Creating files is most of the
-// time of an extraction, and the file system creates them in different folders at once.
+// The walk in the order that costs least: the directories first, made on this thread in table
+// order, then the files on one thread or several, each thread taking whole folders, and writing
+// the compressed objects of a folder in the order they lie in their section: writers place a
+// folder's objects together, so a thread decodes each reset interval once, on its way through.
+// Creating files is most of the time of an extraction, and the file system creates them in
+// different folders at once.
 //
-// What the user sees stays that of one thread: the lines are printed afterwards in table order,
-// and a run that meets a fatal condition is undone and run again on one thread from the start.
-// The undo removes what this walk made and nothing else, in the reverse order of making it.
+// What the user sees stays that of one thread in table order: the lines are printed afterwards in
+// table order, and a run that meets a fatal condition is undone and run again in table order from
+// the start. The undo removes what this walk made and nothing else, in the reverse order of making
+// it. A plan whose end depends on the order files are written in (a folder made twice, a file
+// where a folder must go, two files whose names differ only in letter case, which one file system
+// takes for two and another for one) is run in table order from the start.
 #include <pthread.h>
 
 #include <algorithm>
@@ -23,11 +28,21 @@
 
 namespace {
 
+// A path with its ASCII letters in lower case: what a file system that ignores letter case takes
+// it for.
+std::string chmtree_fold_case(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 // What one thread would make of the tree, entry by entry: the directories to make, in the order
-// it makes them, or false where it would meet a clash of names (a directory made twice, a file
-// where a directory must go or the other way round), which only one thread can report as it does.
+// it makes them, or false where the end depends on the order of writing: a clash of names (a
+// directory made twice, a file where a directory must go or the other way round), which only one
+// thread in table order reports as it does, or two files whose paths differ only in letter case.
 bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made) {
     std::unordered_map<std::string, bool> tree;  // path -> is a directory
+    std::unordered_map<std::string, std::string_view> folded;  // a file's path in lower case -> the path
     auto parents = [&](std::string_view rel) {
         for (size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
             if (slash == 0) continue;
@@ -39,13 +54,17 @@ bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made
     };
     for (const ChmtreeTask& task : plan.tasks) {
         if (task.kind == CHMTREE_SKIPPED) continue;
-        if (!parents(chmtree_rel(task))) return false;
-        auto [it, added] = tree.try_emplace(std::string(chmtree_rel(task)), task.kind == CHMTREE_DIRECTORY);
+        const std::string_view rel = chmtree_rel(task);
+        if (!parents(rel)) return false;
+        auto [it, added] = tree.try_emplace(std::string(rel), task.kind == CHMTREE_DIRECTORY);
         if (task.kind == CHMTREE_DIRECTORY) {
             if (!added) return false;
             made.push_back(it->first);
         } else if (it->second) {
             return false;
+        } else {
+            auto [other, first] = folded.try_emplace(chmtree_fold_case(rel), rel);
+            if (!first && other->second != rel) return false;
         }
     }
     return true;
@@ -70,17 +89,14 @@ ChmtreeFailure chmtree_undo(const ChmtreeOutput& out, ChmtreePlan& plan, const s
     return first;
 }
 
-// The files of one folder, in table order. Folders whose names differ only in letter case are one
-// folder here, since a file system may take them for one.
+// The files of one folder, in the order they are written: first those not in a compressed section
+// read by intervals, in table order, then those that are, in the order of their section. Folders
+// whose names differ only in letter case are one folder here, since a file system may take them
+// for one.
 struct ChmtreeFolder {
     std::vector<ChmtreeTask*> files;
+    uint64_t cost = 0;  // a measure of the time it takes: files and bytes
 };
-
-std::string chmtree_fold_case(std::string_view path) {
-    std::string out(path);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct ChmtreeWriters {
     ChmFile* chm;
@@ -93,16 +109,14 @@ struct ChmtreeWriters {
 // Writes the files of folders taken from `next` until there are none or one has failed. The
 // folders are all made already: one that is missing now is a failure, not something to make.
 void chmtree_worker(ChmtreeWriters& w, unsigned slot) {
-    std::vector<uint8_t> buffer;
+    ChmtreeReader reader;
     ChmtreeFolderCache folder;
     for (size_t f = w.next++; f < w.folders.size() && !w.failed; f = w.next++) {
         for (ChmtreeTask* task : w.folders[f].files) {
             if (w.failed) break;
-            const uint8_t* bytes = chmtree_file_bytes(w.chm, *task, buffer);
             bool created = false;
             const ChmtreeFailure failure =
-                chmtree_write_file(w.out, folder, chmtree_rel(*task), bytes, bytes != nullptr ? task->place.length : 0,
-                                   slot, &created, CHMTREE_KEEP_MISSING);
+                chmtree_write_task(w.chm, *task, w.out, folder, reader, slot, CHMTREE_KEEP_MISSING, &created);
             task->written = task->written || created;
             if (failure) {
                 w.failed = true;
@@ -110,6 +124,15 @@ void chmtree_worker(ChmtreeWriters& w, unsigned slot) {
             }
         }
     }
+}
+
+// The order of a folder's files (see ChmtreeFolder).
+bool chmtree_write_before(const ChmtreeTask* a, const ChmtreeTask* b) {
+    const ChmIntervals* x = a->place.intervals;
+    const ChmIntervals* y = b->place.intervals;
+    if ((x != nullptr) != (y != nullptr)) return x == nullptr;
+    if (x == nullptr || x == y) return x != nullptr && a->place.offset < b->place.offset;
+    return std::less<const ChmIntervals*>()(x, y);
 }
 
 // Undoes the walk: UNDONE when everything it made is gone, else STUCK with what is left.
@@ -140,17 +163,33 @@ ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan
         }
     }
 
+    // A file listed twice is written once: both entries find the same object, and the second
+    // write would give the file the bytes it holds already. The later entries take the first
+    // one's outcome.
     std::vector<ChmtreeFolder> folders;
     std::unordered_map<std::string, size_t> folder_of;
+    std::unordered_map<std::string_view, ChmtreeTask*> first_of;
+    std::vector<std::pair<ChmtreeTask*, const ChmtreeTask*>> repeated;
     for (ChmtreeTask& task : plan.tasks) {
         if (task.kind != CHMTREE_FILE) continue;
+        auto [first, added_file] = first_of.try_emplace(chmtree_rel(task), &task);
+        if (!added_file) {
+            repeated.emplace_back(&task, first->second);
+            continue;
+        }
         auto [it, added] = folder_of.try_emplace(chmtree_fold_case(chmtree_folder(chmtree_rel(task))), folders.size());
         if (added) folders.emplace_back();
-        folders[it->second].files.push_back(&task);
+        ChmtreeFolder& folder = folders[it->second];
+        folder.files.push_back(&task);
+        // Creating a file costs about as much as writing 16 KB to it.
+        folder.cost += 1 + task.length / 16384;
     }
-    // The largest folders first, so that no thread is left with a large one at the end.
+    for (ChmtreeFolder& folder : folders) {
+        std::stable_sort(folder.files.begin(), folder.files.end(), chmtree_write_before);
+    }
+    // The costliest folders first, so that no thread is left with a large one at the end.
     std::stable_sort(folders.begin(), folders.end(),
-                     [](const ChmtreeFolder& a, const ChmtreeFolder& b) { return a.files.size() > b.files.size(); });
+                     [](const ChmtreeFolder& a, const ChmtreeFolder& b) { return a.cost > b.cost; });
 
     ChmtreeWriters writers{chm, out, folders};
     std::vector<std::thread> workers;
@@ -171,6 +210,7 @@ ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan
     if (writers.failed) {
         return chmtree_undone(out, plan, made, made.size(), failure);
     }
+    for (auto [task, first] : repeated) task->loss = first->loss;
     for (ChmtreeTask& task : plan.tasks) {
         task.written = false;
         chmtree_print_before(plan, task);

@@ -78,14 +78,6 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
     return plan;
 }
 
-const uint8_t* chmtree_file_bytes(ChmFile* chm, ChmtreeTask& task, std::vector<uint8_t>& buffer) {
-    if (task.loss != CHM_DELIVERED) return nullptr;
-    if (task.place.bytes != nullptr) return task.place.bytes;
-    buffer.resize(task.place.length);
-    task.loss = chm_read_place(chm, task.place, buffer.data());
-    return task.loss == CHM_DELIVERED ? buffer.data() : nullptr;
-}
-
 void chmtree_print_before(const ChmtreePlan& plan, const ChmtreeTask& task) {
     std::fputs(plan.lines[task.before].c_str(), stderr);
 }
@@ -110,7 +102,7 @@ size_t chmtree_files(const ChmtreePlan& plan) {
 }
 
 ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out) {
-    std::vector<uint8_t> buffer;
+    ChmtreeReader reader;
     // Files of one folder mostly follow one another in table order: its descriptor is kept.
     ChmtreeFolderCache folder;
     for (ChmtreeTask& task : plan.tasks) {
@@ -119,9 +111,9 @@ ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOu
         if (task.kind == CHMTREE_DIRECTORY) {
             failure = chmtree_make_directory(out, folder, chmtree_rel(task));
         } else if (task.kind == CHMTREE_FILE) {
-            const uint8_t* bytes = chmtree_file_bytes(chm, task, buffer);
             // An object that cannot be delivered still comes out, as an empty file.
-            failure = chmtree_write_file(out, folder, chmtree_rel(task), bytes, bytes != nullptr ? task.place.length : 0, 0);
+            bool created = false;
+            failure = chmtree_write_task(chm, task, out, folder, reader, 0, CHMTREE_MAKE_MISSING, &created);
         }
         if (failure) return failure;
         chmtree_print_after(plan, task);

@@ -54,7 +54,7 @@ unsigned chmtree_writer_threads(unsigned processors, size_t files, unsigned desc
 }
 
 ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads) {
-    if (threads > 1) {
+    if (threads > 0) {
         ChmtreeFailure failure;
         switch (chmtree_run_plan_parallel(chm, plan, out, threads, failure)) {
             case CHMTREE_PARALLEL_WRITTEN: return {};

@@ -100,9 +100,13 @@ int chmtree_main(int argc, char** argv) {
     const unsigned processors = chmtree_threads(CHMTREE_MAX_THREADS);
     chm->threads = processors;
     ChmtreePlan plan = chmtree_plan(chm);
-    const unsigned writers = chmtree_writer_threads(
-        processors, chmtree_files(plan),
-        chmtree_free_descriptors(CHMTREE_MAX_THREADS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE));
+    const unsigned descriptors =
+        chmtree_free_descriptors(CHMTREE_MAX_THREADS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE);
+    // With too few descriptors for even one writer and its undo, the walk goes in table order
+    // from the start, where a failure is the end of the run and needs nothing undone.
+    const unsigned writers = descriptors < CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE
+                                 ? 0
+                                 : chmtree_writer_threads(processors, chmtree_files(plan), descriptors);
     const ChmtreeFailure failure = chmtree_write_tree(chm, plan, ChmtreeOutput(), writers);
     chm_closefile(chm);
     if (failure) {

@@ -3,6 +3,7 @@
 // folder, and in place of a folder the walk has just made (the seam after a folder is made makes
 // that race happen at one fixed point). Nothing is ever written through one, on one thread or on
 // many; the run stops with the message that names the link's entry.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ struct LinkCase {
     const char* what;
     const char* planted;     // a link to outside/ put at this path of out/ before the walk; or null
     const char* swapped;     // a folder swapped for a link to outside/ as soon as it is made; or null
-    std::string one;         // what a run on one thread prints
-    std::string many;        // and on several ("" for the same)
+    std::string one;         // what a run in table order prints
+    std::string many;        // and in section order, on one thread or several ("" for the same)
     bool hard = false;       // the planted link is a hard link, another name of outside/'s file
 };
 
@@ -48,8 +49,10 @@ const LinkCase k_links[] = {
 TEST_F(OutputTest, NothingIsWrittenThroughALink) {
     const std::vector<std::string> victims = {"top.htm=the user's own", "fn0.html=the user's own"};
     for (const LinkCase& c : k_links) {
-        ChmtTree trees[2];
-        for (const unsigned threads : {1u, 4u}) {
+        // 0: in table order from the start; 1 and 4: in section order, undone and run in table
+        // order after a failure.
+        ChmtTree trees[3];
+        for (const unsigned threads : {0u, 1u, 4u}) {
             const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " thread(s)";
             fresh(victims);
             if (c.hard) {
@@ -70,11 +73,12 @@ TEST_F(OutputTest, NothingIsWrittenThroughALink) {
             }
             const ChmtWalk walk = this->walk(chmt_tree_container(), threads);
             ChmtHooks::clear();
-            EXPECT_EQ(walk.err, threads > 1 && !c.many.empty() ? c.many : c.one) << what;
+            EXPECT_EQ(walk.err, threads > 0 && !c.many.empty() ? c.many : c.one) << what;
             EXPECT_EQ(swapped, c.swapped != nullptr) << what;
             expect_outside_untouched(victims, what);
-            trees[threads > 1] = walk.tree;
+            trees[std::min(threads, 2u)] = walk.tree;
         }
+        EXPECT_EQ(chmt_tree_diff(trees[1], trees[2]), "") << c.what << ": one thread and several";
         if (c.many.empty()) {
             EXPECT_EQ(chmt_tree_diff(trees[0], trees[1]), "") << c.what;
         }

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -100,8 +101,8 @@ struct UndoCase {
     const char* what;
     std::function<void(OutputTest&, bool& acted)> arm;  // sets the seams
     std::vector<std::string> victims;                    // outside/ before and after
-    std::string one;                                     // what one thread prints
-    std::string many;                                    // and several ("" for the same, and the same tree)
+    std::string one;                                     // what a run in table order prints
+    std::string many;                                    // and in section order ("" for the same, and the same tree)
     std::string absent = "";                             // a path that must not be left
 };
 
@@ -175,8 +176,10 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
          {}, "", "Couldn't remove f1\nremove: Directory not empty\n"},
     };
     for (const UndoCase& c : cases) {
-        ChmtTree trees[2];
-        for (const unsigned threads : {1u, 4u}) {
+        // 0: in table order from the start; 1 and 4: in section order, undone and run in table
+        // order after a failure.
+        ChmtTree trees[3];
+        for (const unsigned threads : {0u, 1u, 4u}) {
             const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " thread(s)";
             fresh(c.victims);
             bool acted = false;
@@ -185,13 +188,14 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
             const ChmtWalk walk = this->walk(chmt_tree_container(), threads);
             ChmtHooks::clear();
             EXPECT_TRUE(acted) << what << ": the seam was never reached";
-            EXPECT_EQ(walk.err, threads > 1 && !c.many.empty() ? c.many : c.one) << what;
+            EXPECT_EQ(walk.err, threads > 0 && !c.many.empty() ? c.many : c.one) << what;
             expect_outside_untouched(c.victims, what);
             if (!c.absent.empty()) {
                 EXPECT_EQ(walk.tree.count(c.absent), 0u) << what << ": the incomplete file is left";
             }
-            trees[threads > 1] = walk.tree;
+            trees[std::min(threads, 2u)] = walk.tree;
         }
+        EXPECT_EQ(chmt_tree_diff(trees[1], trees[2]), "") << c.what << ": one thread and several";
         if (c.many.empty()) {
             EXPECT_EQ(chmt_tree_diff(trees[0], trees[1]), "") << c.what;
         }

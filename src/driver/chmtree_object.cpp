@@ -1,0 +1,83 @@
+// One object's bytes into its file: straight from a decoded section, from the container file a
+// piece at a time, or from its compressed section one reset interval at a time, from the buffer
+// the interval is decoded into. An object whose bytes turn out to be lost part way leaves its file
+// empty, as one lost from the start does.
+#include <algorithm>
+#include <new>
+
+#include "chm/chm_interval.h"
+#include "driver/chmtree.h"
+
+namespace {
+
+// Stored bytes go through a buffer of at most this many bytes: an object of any size costs no
+// more memory than that.
+constexpr size_t CHMTREE_STORED_PIECE = size_t(1) << 20;
+
+// The rest of the object after a loss found on the way: nothing.
+ChmtreeFailure chmtree_lose(ChmtreeTask& task, ChmLoss loss, ChmtreeFile& file) {
+    task.loss = loss;
+    return chmtree_file_empty(file);
+}
+
+ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmIntervalReader& reader) {
+    const ChmObjectPlace& place = task.place;
+    const ChmIntervals& iv = *place.intervals;
+    const uint64_t end = uint64_t(place.offset) + place.length;
+    for (uint64_t at = place.offset; at < end;) {
+        const uint32_t k = uint32_t(at >> iv.window_bits);
+        const uint8_t* bytes = nullptr;
+        const ChmLoss loss = chm_interval_bytes(iv, reader, k, &bytes);
+        if (loss != CHM_DELIVERED) {
+            return chmtree_lose(task, loss == CHM_LOST_NO_MEMORY ? loss : chm_interval_object_loss(iv, place.offset, place.length),
+                                file);
+        }
+        const uint64_t start = uint64_t(k) << iv.window_bits;
+        const uint64_t piece_end = std::min(end, start + (uint64_t(1) << iv.window_bits));
+        if (ChmtreeFailure failure = chmtree_file_append(file, bytes + (at - start), size_t(piece_end - at))) return failure;
+        at = piece_end;
+    }
+    return {};
+}
+
+ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, std::vector<uint8_t>& buffer) {
+    const ChmObjectPlace& place = task.place;
+    try {
+        buffer.resize(std::min<size_t>(CHMTREE_STORED_PIECE, place.length));
+    } catch (const std::bad_alloc&) {
+        return chmtree_lose(task, CHM_LOST_NO_MEMORY, file);
+    }
+    for (uint32_t done = 0; done < place.length;) {
+        const size_t piece = std::min<size_t>(buffer.size(), place.length - done);
+        if (chm_read_file(chm, place.position + done, buffer.data(), piece) != piece) {
+            return chmtree_lose(task, CHM_LOST_PAST_FILE_END, file);
+        }
+        if (ChmtreeFailure failure = chmtree_file_append(file, buffer.data(), piece)) return failure;
+        done += uint32_t(piece);
+    }
+    return {};
+}
+
+}  // namespace
+
+ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader) {
+    const ChmObjectPlace& place = task.place;
+    if (task.loss != CHM_DELIVERED || place.length == 0) return {};
+    if (place.bytes != nullptr) return chmtree_file_append(file, place.bytes, place.length);
+    if (place.intervals != nullptr) return chmtree_write_intervals(task, file, reader.intervals);
+    return chmtree_write_stored(chm, task, file, reader.buffer);
+}
+
+ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
+                                  ChmtreeReader& reader, unsigned slot, ChmtreeMissing missing, bool* created) {
+    *created = false;
+    const std::string_view rel = chmtree_rel(task);
+    ChmtreeFailure failure;
+    const int dirfd = chmtree_enter(out, folder, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
+    if (dirfd == -1) return failure;
+    const std::string base(chmtree_base(rel));
+    ChmtreeFile file;
+    failure = chmtree_file_begin(dirfd, base.c_str(), rel, slot, &file, created);
+    if (failure) return failure;
+    return chmtree_file_end(file, chmtree_write_object(chm, task, file, reader));
+}

@@ -25,65 +25,185 @@ uint32_t chm_interval_end(const ChmIntervals& iv, uint32_t k) {
     return k + 1 < iv.starts.size() ? iv.starts[k + 1] : iv.compressed_length;
 }
 
-// One try at interval k: decoded with a fresh decoder, `history` telling whether the decoder's
-// window already holds the sound bytes of the interval before (or, for k 0, should be zeros).
-// CHM_DELIVERED when sound; `needs_history` when it is not sound only because a match read from
-// before its start without that history.
-ChmLoss chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, bool history,
-                         bool* needs_history) {
-    *needs_history = false;
+// What one decode of an interval showed.
+struct ChmIntervalTry {
+    ChmLoss loss = CHM_DELIVERED;
+    bool needs_history = false;  // a match read from before the interval, and the window did not hold it
+};
+
+// The bytes the file holds of interval k's stream, into the reader's input: their count.
+// `*reaches_past`: the stream as listed reaches past what the file holds, so a failure there is
+// the stream being short.
+uint32_t chm_interval_input(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, bool* reaches_past,
+                            bool* read) {
+    const uint32_t start = iv.starts[k];
+    const uint32_t end = chm_interval_end(iv, k);
+    const uint32_t held_end = std::min(end, iv.input_length);
+    const uint32_t length = held_end > start ? held_end - start : 0;
+    *reaches_past = end > iv.input_length;
+    reader.input.resize(length);
+    if (iv.input != nullptr) {
+        std::copy(iv.input + start, iv.input + start + length, reader.input.begin());
+        *read = true;
+    } else {
+        *read = length == 0 || chm_read_file(iv.chm, iv.input_position + start, reader.input.data(), length) == length;
+    }
+    return length;
+}
+
+// Prepares the slot's decoder to start at interval k: fresh, standing where one decoder from the
+// start stands there, `history` telling whether its window holds the bytes before k.
+LzxResult chm_interval_restart(const ChmIntervals& iv, ChmIntervalSlot& slot, uint32_t k, bool history) {
+    return lzx_restart_state(slot.state, iv.window_bits, k > 0, history);
+}
+
+// The rest of the last interval's last block, past the section's end, and where the stream then
+// ends: within its last 16-bit word at the table's length (past an odd stored block at the very
+// end, its pad byte may be missing).
+bool chm_interval_ends_stream(const ChmIntervals& iv, ChmIntervalSlot& slot, const std::vector<uint8_t>& input) {
+    LzxState& state = slot.state;
+    if (iv.input_length < iv.compressed_length) return false;
+    // A block never runs on over the end of the window: the rest fits behind the section's end.
+    if (state.block_remaining < 0 || uint32_t(state.block_remaining) > state.window_size - state.window_pos) return false;
+    uint64_t at = 0;
+    std::vector<uint8_t> scratch;
+    while (state.block_remaining > 0) {
+        at += state.end_byte;
+        if (at > input.size()) return false;
+        scratch.resize(size_t(state.block_remaining));
+        if (lzx_decompress_state(state, input.data() + at, scratch.data(), int32_t(input.size() - at),
+                                 state.block_remaining) != LZX_OK) {
+            return false;
+        }
+    }
+    const uint64_t end = at * 8 + state.end_bit;
+    const uint64_t stream_bits = uint64_t(iv.compressed_length - iv.starts.back()) * 8;
+    const uint64_t pad = state.block_type == LZX_BLOCK_UNCOMPRESSED ? 8 : 0;
+    return state.match_remaining == 0 && end <= stream_bits + pad && end + 16 > stream_bits;
+}
+
+// Decodes interval k into `slot` on its own, with `history` (the slot's window holds the sound
+// bytes of the interval before, or for k 0 is to start as zeros), and makes every check that
+// needs nothing but this interval.
+ChmIntervalTry chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reader, ChmIntervalSlot& slot, uint32_t k,
+                                bool history) {
+    ChmIntervalTry out;
+    slot.interval = k;
+    slot.judged = false;
+    slot.ends_stored = false;
+    slot.read_before = history && k > 0;
     const uint32_t window = uint32_t(1) << iv.window_bits;
     const uint32_t out_start = uint32_t(uint64_t(k) * window);
     const uint32_t out_length = std::min(window, iv.output_length - out_start);
-    const uint32_t start = iv.starts[k];
-    const uint32_t end = chm_interval_end(iv, k);
-    // The bytes the file holds of this interval's stream; a stream short of them fails its decode
-    // or its checks.
-    const uint32_t held_end = std::min(end, iv.input_length);
-    const uint32_t in_length = held_end > start ? held_end - start : 0;
-    const bool reaches_past = end > iv.input_length;
-    const ChmLoss lost = reaches_past ? iv.short_loss : CHM_LOST_DAMAGED;
-
+    bool reaches_past = false, read = false;
     try {
-        reader.input.resize(in_length);
-        reader.output.resize(window);
+        slot.output.resize(window);
+        chm_interval_input(iv, reader, k, &reaches_past, &read);
     } catch (const std::bad_alloc&) {
-        return CHM_LOST_NO_MEMORY;
+        out.loss = CHM_LOST_NO_MEMORY;
+        return out;
     }
-    if (iv.input != nullptr) {
-        std::copy(iv.input + start, iv.input + start + in_length, reader.input.begin());
-    } else if (in_length > 0 &&
-               chm_read_file(iv.chm, iv.input_position + start, reader.input.data(), in_length) != in_length) {
-        return lost;
+    const ChmLoss lost = reaches_past ? iv.short_loss : CHM_LOST_DAMAGED;
+    out.loss = lost;
+    if (!read) return out;
+    const LzxResult init = chm_interval_restart(iv, slot, k, history);
+    if (init != LZX_OK) {
+        out.loss = init == LZX_ERR_NOMEM ? CHM_LOST_NO_MEMORY : CHM_LOST_DAMAGED;
+        return out;
     }
-    const LzxResult init = lzx_restart_state(reader.state, iv.window_bits, k > 0, history);
-    if (init != LZX_OK) return init == LZX_ERR_NOMEM ? CHM_LOST_NO_MEMORY : CHM_LOST_DAMAGED;
-
     LzxHeaderMark marks[CHM_INTERVAL_MAX_HEADERS];
-    LzxState& state = reader.state;
+    LzxState& state = slot.state;
     state.header_marks = marks;
     state.header_mark_capacity = CHM_INTERVAL_MAX_HEADERS;
-    const LzxResult result = lzx_decompress_state(state, reader.input.data(), reader.output.data(),
-                                                  int32_t(in_length), int32_t(out_length));
+    const int32_t in_length = int32_t(reader.input.size());
+    const LzxResult result = lzx_decompress_state(state, reader.input.data(), slot.output.data(), in_length,
+                                                  int32_t(out_length));
     state.header_marks = nullptr;
     state.header_mark_capacity = 0;
-    if (result != LZX_OK) return lost;
-    if (state.header_mark_count > CHM_INTERVAL_MAX_HEADERS) return lost;
+    if (result != LZX_OK || state.header_mark_count > CHM_INTERVAL_MAX_HEADERS) return out;
     for (uint32_t i = 0; i < state.header_mark_count; ++i) {
-        if (marks[i].output_offset != 0 || marks[i].translation_size != 0) return lost;
+        if (marks[i].output_offset != 0 || marks[i].translation_size != 0) return out;
     }
-    // Every interval but the last hands the stream on to the next exactly where the table lists it,
-    // at the end of a block and of a match (having decoded a whole window, the decoder stands at a
-    // fill).
-    if (k + 1 < iv.starts.size() &&
-        (state.block_remaining != 0 || state.match_remaining != 0 || state.end_bit != uint64_t(end - start) * 8)) {
-        return lost;
+    const bool last = k + 1 == iv.starts.size();
+    if (last) {
+        if (iv.end_listed && !chm_interval_ends_stream(iv, slot, reader.input)) return out;
+    } else {
+        // The interval hands the stream on to the next exactly where the table lists it, at the
+        // end of a block and of a match (having decoded a whole window, it stands at a fill).
+        const uint32_t length = chm_interval_end(iv, k) - iv.starts[k];
+        if (state.block_remaining != 0 || state.match_remaining != 0 || state.end_bit != uint64_t(length) * 8) return out;
+        slot.ends_stored = state.block_type == LZX_BLOCK_UNCOMPRESSED;
     }
     if (state.unwritten_read) {
-        *needs_history = true;
-        return lost;
+        out.needs_history = true;
+        return out;
     }
-    return CHM_DELIVERED;
+    out.loss = CHM_DELIVERED;
+    return out;
+}
+
+// Decodes interval k into `slot`, taking the bytes before it from `before` (which holds k - 1,
+// decoded soundly by its own checks, or nothing: null) where a match reads them.
+ChmLoss chm_interval_own(const ChmIntervals& iv, ChmIntervalReader& reader, ChmIntervalSlot& slot, uint32_t k,
+                         const ChmIntervalSlot* before) {
+    ChmIntervalTry tried = chm_interval_try(iv, reader, slot, k, false);
+    if (tried.needs_history) {
+        if (k == 0) {
+            tried = chm_interval_try(iv, reader, slot, 0, true);  // a new stream's window is zeros
+        } else if (before != nullptr && before->own == CHM_DELIVERED && slot.state.window != nullptr) {
+            std::copy(before->output.begin(), before->output.end(), slot.state.window);
+            tried = chm_interval_try(iv, reader, slot, k, true);
+        } else {
+            // The bytes it reads are lost, or not at hand (the caller finds them first).
+            slot.read_before = true;
+        }
+    }
+    slot.own = tried.loss;
+    return tried.loss;
+}
+
+// Whether a fresh decoder at interval k's offset decodes its first byte, with no translation size
+// in its stream header: the least a stream that really starts there gives.
+bool chm_interval_first_byte(const ChmIntervals& iv, ChmIntervalReader& reader, ChmIntervalSlot& slot, uint32_t k) {
+    slot.interval = -1;  // the slot holds no interval after this
+    bool reaches_past = false, read = false;
+    try {
+        chm_interval_input(iv, reader, k, &reaches_past, &read);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!read || chm_interval_restart(iv, slot, k, false) != LZX_OK) return false;
+    LzxHeaderMark mark{};
+    slot.state.header_marks = &mark;
+    slot.state.header_mark_capacity = 1;
+    uint8_t byte = 0;
+    const LzxResult result = lzx_decompress_state(slot.state, reader.input.data(), &byte, int32_t(reader.input.size()), 1);
+    slot.state.header_marks = nullptr;
+    slot.state.header_mark_capacity = 0;
+    return result == LZX_OK && mark.translation_size == 0;
+}
+
+// Judges the interval `slot` holds (decoded by its own checks), `next` being free for the one
+// after it, which it then holds by its own checks. What reads the interval before it read it with
+// that one's own checks made, which then held: the one before is lost only where this one is not
+// sound by its own checks.
+void chm_interval_judge(const ChmIntervals& iv, ChmIntervalReader& reader, ChmIntervalSlot& slot,
+                        ChmIntervalSlot& next) {
+    const uint32_t k = uint32_t(slot.interval);
+    slot.judged = true;
+    slot.sound = slot.own;
+    if (slot.sound != CHM_DELIVERED || k + 1 == iv.starts.size()) return;
+    if (chm_interval_own(iv, reader, next, k + 1, &slot) == CHM_DELIVERED) return;
+    if (next.own == CHM_LOST_NO_MEMORY) {
+        slot.sound = CHM_LOST_NO_MEMORY;
+        return;
+    }
+    // The next interval is not sound by its own checks. A stream cut short before its end
+    // explains that; otherwise it confirms this one only where this one did not end with a stored
+    // block and a stream really starts at its offset.
+    if (chm_interval_end(iv, k + 1) > iv.input_length) return;
+    const bool next_starts = !slot.ends_stored && chm_interval_first_byte(iv, reader, next, k + 1);
+    if (!next_starts) slot.sound = CHM_LOST_DAMAGED;
 }
 
 }  // namespace
@@ -124,45 +244,36 @@ ChmLoss chm_interval_bytes(const ChmIntervals& iv, ChmIntervalReader& reader, ui
     *bytes = nullptr;
     if (reader.held_of != &iv) {
         reader.held_of = &iv;
-        reader.held = -1;
+        reader.slots[0].interval = reader.slots[1].interval = -1;
     }
-    if (reader.held != int64_t(k)) {
-        // An interval whose matches read the one before it is decoded again once that one is in
-        // the window: back to the first that stands on its own, then forward.
-        std::vector<uint32_t> chain;
-        try {
-            chain.push_back(k);
-            for (;;) {
-                const uint32_t at = chain.back();
-                // The decoder's window holds the interval before `at` when the reader decoded that
-                // one last, soundly.
-                const bool history = at > 0 && reader.held == int64_t(at) - 1 && reader.held_loss == CHM_DELIVERED;
-                bool needs_history = false;
-                ChmLoss loss = chm_interval_try(iv, reader, at, history, &needs_history);
-                if (needs_history && at == 0) {
-                    loss = chm_interval_try(iv, reader, 0, true, &needs_history);  // a new stream's window is zeros
-                } else if (needs_history) {
-                    chain.push_back(at - 1);
-                    continue;
-                }
-                if (loss == CHM_LOST_NO_MEMORY) {
-                    reader.held = -1;  // not the interval's fault: another try may have the memory
-                    return loss;
-                }
-                reader.held = at;
-                reader.held_loss = loss;
-                chain.pop_back();
-                if (chain.empty()) break;
-                if (loss != CHM_DELIVERED) {
-                    reader.held = k;  // what reads a lost interval is lost with it
-                    break;
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            reader.held = -1;
-            return CHM_LOST_NO_MEMORY;
+    ChmIntervalSlot* here = &reader.slots[reader.current];
+    ChmIntervalSlot* other = &reader.slots[reader.current ^ 1];
+    if (!(here->interval == int64_t(k) && here->judged)) {
+        // Read in order, k is the next of the interval judged before, decoded then.
+        if (other->interval == int64_t(k)) {
+            reader.current ^= 1;
+            std::swap(here, other);
         }
+        if (here->interval != int64_t(k)) {
+            // A match that reads the interval before needs that one in the window: back from k to
+            // the first interval that decodes without the one before it, then forward, each
+            // decoded with the one before in the window.
+            std::vector<uint32_t> chain{k};
+            for (;;) {
+                chm_interval_own(iv, reader, *here, chain.back(), nullptr);
+                if (here->own == CHM_DELIVERED || !here->read_before || chain.back() == 0) break;
+                chain.push_back(chain.back() - 1);
+            }
+            for (size_t i = chain.size() - 1; i > 0; --i) {
+                chm_interval_own(iv, reader, *other, chain[i - 1], here);
+                reader.current ^= 1;
+                std::swap(here, other);
+            }
+        }
+        chm_interval_judge(iv, reader, *here, *other);
     }
-    if (reader.held_loss == CHM_DELIVERED) *bytes = reader.output.data();
-    return reader.held_loss;
+    const ChmLoss loss = here->sound;
+    if (loss == CHM_LOST_NO_MEMORY) here->interval = -1;  // not the interval's fault: tried again next time
+    if (loss == CHM_DELIVERED) *bytes = here->output.data();
+    return loss;
 }

@@ -9,11 +9,17 @@
 //
 // An interval is sound when its decode succeeds, every stream header it reads stands at its start
 // without a translation size, and (but for the last) it ends at the end of a block and of a match,
-// with the window just filled, exactly where the next interval is listed to begin. A match that
+// with the window just filled, exactly where the next interval is listed to begin; the last ends
+// its stream where the table's length says, where the table lists the stream's end. A match that
 // reads from before the interval's start reads the interval before it, as the one pass does: such
-// an interval is sound only when that one is. The bytes of a sound interval are exactly those the
-// one pass gives there; an interval that is not sound is lost, with every object that has bytes in
-// it, whatever comes before or after it.
+// an interval is sound only when that one is. Coming to the next interval's offset confirms an
+// interval only where a stream really starts there: where the next interval is not sound by its
+// own decode, the one before it is lost too if it ended with a stored block (which ends where its
+// length says, whatever became of its bytes), or if a fresh decoder cannot decode even the first
+// byte from the next one's offset (a stream that lost its place may come to a listed offset by
+// chance), unless the stream is cut short before the next interval's end, which explains that.
+// The bytes of a sound interval are exactly those the one pass gives there; an interval that is
+// not sound is lost, with every object that has bytes in it.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +42,7 @@ struct ChmIntervals {
     uint32_t output_length = 0;    // the section's decoded length
     uint32_t window_bits = 0;      // the window, and the length of every interval but the last
     std::vector<uint32_t> starts;  // where each interval's stream begins, one per interval
+    bool end_listed = false;       // the table lists the stream's end: the last interval must end there
     // Losses of objects that reach past here are for the stream being short (the file ends inside
     // the Content, or the Content is shorter than the table says), and `short_loss` says which;
     // other losses are damage. output_length when the stream is whole.
@@ -58,23 +65,32 @@ inline uint32_t chm_interval_count(uint32_t output_length, uint32_t window_bits)
     return uint32_t((uint64_t(output_length) + (uint64_t(1) << window_bits) - 1) >> window_bits);
 }
 
-// One thread's means of decoding intervals: a decoder, the stream bytes of the interval at hand
-// and its decoded bytes, kept until the next interval is asked for. Not to be shared between
-// threads; any number of readers may read one section at once.
-struct ChmIntervalReader {
-    LzxState state{};
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> output;
-    // The section and interval whose outcome is at hand (-1: none) and its loss; when that is
-    // CHM_DELIVERED, `output` and the decoder's window hold its bytes.
-    const ChmIntervals* held_of = nullptr;
-    int64_t held = -1;
-    ChmLoss held_loss = CHM_DELIVERED;
+// One decoded interval as a reader holds it, and what its decode showed.
+struct ChmIntervalSlot {
+    LzxState state{};             // its decoder, whose window holds the interval's bytes
+    std::vector<uint8_t> output;  // the interval's decoded bytes
+    int64_t interval = -1;        // the interval it holds; -1: none
+    ChmLoss own = CHM_DELIVERED;  // the interval's outcome by its own decode and checks
+    bool ends_stored = false;     // it ends with a stored block
+    bool read_before = false;     // a match in it read (or would read) the interval before it
+    bool judged = false;          // `sound` is known: the checks that take the next interval are made
+    ChmLoss sound = CHM_DELIVERED;  // its outcome, all checks made
 
-    ChmIntervalReader() = default;
-    ChmIntervalReader(const ChmIntervalReader&) = delete;
-    ChmIntervalReader& operator=(const ChmIntervalReader&) = delete;
-    ~ChmIntervalReader() { lzx_release_state(state); }
+    ChmIntervalSlot() = default;
+    ChmIntervalSlot(const ChmIntervalSlot&) = delete;
+    ChmIntervalSlot& operator=(const ChmIntervalSlot&) = delete;
+    ~ChmIntervalSlot() { lzx_release_state(state); }
+};
+
+// One thread's means of decoding intervals: two decoders, for the interval asked for and the one
+// after it (which tells whether the stream really went on where the first ends, and is the next
+// one asked for when intervals are read in order), and the stream bytes of the interval at hand.
+// Not to be shared between threads; any number of readers may read one section at once.
+struct ChmIntervalReader {
+    const ChmIntervals* held_of = nullptr;  // the section the slots hold intervals of
+    ChmIntervalSlot slots[2];
+    unsigned current = 0;                   // the slot of the interval asked for last
+    std::vector<uint8_t> input;
 };
 
 // Decodes interval `k` of `iv` (k < iv.starts.size()), or takes it from what the reader holds:

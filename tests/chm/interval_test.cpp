@@ -277,11 +277,15 @@ TEST(Intervals, AMatchBeforeTheStreamsStartReadsZeros) {
 }
 
 // A later interval whose stream header carries a call-translation size, in a stream whose first
-// carries none, is damage: its bytes would be translated from positions no one knows.
+// carries none, is damage: its bytes would be translated from positions no one knows. And the
+// interval before it is lost with it: no stream of this section starts where it ends.
 TEST(Intervals, ATranslationSizeInALaterHeaderLosesItsInterval) {
     LzxencStream s = lzxenc_begin(15);
     lzxenc_put_stream_header(s.w, 0);
-    lzxenc_put_uncompressed(s, {1, 1, 1}, text(32768, 4));
+    lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 32768);
+    lzxenc_put_trees_for(s, {'p', 'q'}, {});
+    for (int i = 0; i < 32768; ++i) lzxenc_put_main(s, i % 3 ? 'p' : 'q');
+    lzxenc_realign(s.w);
     const uint32_t second = uint32_t(s.w.consumed / 8);
     lzxenc_window_reset(s);
     lzxenc_put_stream_header(s.w, 12345);
@@ -291,11 +295,11 @@ TEST(Intervals, ATranslationSizeInALaterHeaderLosesItsInterval) {
     Section section;
     section.stream = lzxenc_finish(s.w);
     section.starts = {0, second};
-    section.data = text(32768, 4);
+    for (int i = 0; i < 32768; ++i) section.data.push_back(i % 3 ? 'p' : 'q');
     for (int c : {'r', 's', 'r', 's'}) section.data.push_back(uint8_t(c));
     const ChmIntervals iv = intervals_of(section);
     ChmIntervalReader reader;
-    EXPECT_EQ(get(iv, reader, 0).loss, CHM_DELIVERED);
+    EXPECT_EQ(get(iv, reader, 0).loss, CHM_LOST_DAMAGED);
     EXPECT_EQ(get(iv, reader, 1).loss, CHM_LOST_DAMAGED);
 }
 
@@ -381,8 +385,9 @@ TEST(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
     std::vector<Case> cases;
     {
         // Stored windows whose bytes read as a stream of their own 16 bytes further on: listed 16
-        // bytes late, the second interval decodes validly, but neither it nor the one before it
-        // ends where the next is listed.
+        // bytes late, the third interval decodes validly, but neither it nor the one before it
+        // ends where the next is listed; and the first, a stored block that came to a listed
+        // offset from which the stream went wrong, is not confirmed either.
         LzxencOptions o;
         o.block_type = LZXENC_UNCOMPRESSED;
         o.window_bits = 15;
@@ -390,7 +395,7 @@ TEST(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
         Section s = encode(Bytes(filler.begin(), filler.end()), o);
         s.starts[2] += 16;
         cases.push_back({"a table entry 16 bytes late", s,
-                         {CHM_DELIVERED, CHM_LOST_DAMAGED, CHM_LOST_DAMAGED, CHM_DELIVERED}});
+                         {CHM_LOST_DAMAGED, CHM_LOST_DAMAGED, CHM_LOST_DAMAGED, CHM_DELIVERED}});
     }
     // A window of literals. `block_length`: the block's stated length; `match`: the window ends
     // with a match of length 4 that runs 2 bytes past it. The next interval is listed exactly
@@ -422,18 +427,20 @@ TEST(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
         // that follows a symbol ending at the window's end, or right after a match cut there.
         const uint64_t stop = s.stream.size() * 8;
         s.starts = {0, uint32_t(stop / 8)};
-        Bytes second = Bytes(s.stream.begin(), s.stream.begin() + (stop / 8));
-        s.stream = second;
-        const Bytes tail = {0x00, 0x30, 0x00, 0x00, 0x2C, 0x01};  // whatever follows: not decoded soundly
+        // The next interval: a stream of its own, one stored byte.
+        LzxencStream next = lzxenc_begin(15);
+        lzxenc_put_stream_header(next.w, 0);
+        lzxenc_put_uncompressed(next, {1, 1, 1}, {'x'});
+        const Bytes tail = lzxenc_finish(next.w);
         s.stream.insert(s.stream.end(), tail.begin(), tail.end());
         s.data.push_back('x');
         return s;
     };
     cases.push_back({"a block that runs on over the window's end", literals(window + 100, false),
-                     {CHM_LOST_DAMAGED, CHM_LOST_DAMAGED}});
+                     {CHM_LOST_DAMAGED, CHM_DELIVERED}});
     cases.push_back({"a match that runs on over the window's end", literals(window, true),
-                     {CHM_LOST_DAMAGED, CHM_LOST_DAMAGED}});
-    cases.push_back({"the same window, sound", literals(window, false), {CHM_DELIVERED, CHM_LOST_DAMAGED}});
+                     {CHM_LOST_DAMAGED, CHM_DELIVERED}});
+    cases.push_back({"the same window, sound", literals(window, false), {CHM_DELIVERED, CHM_DELIVERED}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ChmIntervals iv = intervals_of(c.section);
@@ -444,6 +451,52 @@ TEST(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
             EXPECT_EQ(got.loss, c.want[k]) << "interval " << k;
             if (got.loss == CHM_DELIVERED) {
                 EXPECT_EQ(got.bytes, slice(c.section.data, k, 15)) << "interval " << k;
+            }
+        }
+    }
+}
+
+// Where the next interval goes wrong by its own decode, reaching its offset confirms the one
+// before only where that one did not end with a stored block (which ends where its length says,
+// whatever became of its bytes), unless the stream is cut short before the next one's end.
+TEST(Intervals, AStoredBlockIsConfirmedOnlyByASoundNextInterval) {
+    const uint32_t window = 32768;
+    struct Case {
+        const char* what;
+        int first_type;    // the first interval's one block
+        bool cut;          // the stream cut inside the second interval, instead of damaged there
+        ChmLoss first;     // what comes of the first interval
+    };
+    const Case cases[] = {
+        {"compressed, the next damaged", LZXENC_VERBATIM, false, CHM_DELIVERED},
+        {"stored, the next damaged", LZXENC_UNCOMPRESSED, false, CHM_LOST_DAMAGED},
+        {"stored, the stream cut inside the next", LZXENC_UNCOMPRESSED, true, CHM_DELIVERED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LzxencOptions o;
+        o.window_bits = 15;
+        o.blocks = {{c.first_type, window}, {LZXENC_VERBATIM, window}, {LZXENC_VERBATIM, 900}};
+        const Section s = encode(text(2 * window + 900, 6), o);
+        ASSERT_EQ(s.starts.size(), 3u);
+        Section damaged = s;
+        const uint32_t middle = (s.starts[1] + s.starts[2]) / 2;
+        if (c.cut) {
+            damaged.stream.resize(middle);
+        } else {
+            for (uint32_t i = 0; i < 40; ++i) damaged.stream[middle + i] ^= 0x5A;
+        }
+        ChmIntervals iv = intervals_of(s);
+        iv.input = damaged.stream.data();
+        iv.input_length = uint32_t(damaged.stream.size());
+        ChmIntervalReader reader;
+        for (uint32_t k : orders(3)) {
+            const Got got = get(iv, reader, k);
+            const ChmLoss want = k == 0 ? c.first : k == 1 ? (c.cut ? CHM_LOST_CUT_SHORT : CHM_LOST_DAMAGED)
+                                                           : (c.cut ? CHM_LOST_CUT_SHORT : CHM_DELIVERED);
+            EXPECT_EQ(got.loss, want) << "interval " << k;
+            if (got.loss == CHM_DELIVERED) {
+                EXPECT_EQ(got.bytes, slice(s.data, k, 15)) << "interval " << k;
             }
         }
     }

@@ -93,8 +93,10 @@ ChmResetPoints chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t 
         }
         previous = offset;
     }
+    // Some writers list the end of the stream as one entry more.
     const uint64_t frames = (uint64_t(output_length) + CHM_FRAME - 1) / CHM_FRAME;
-    points.whole = consistent == declared && declared == frames;
+    const bool lists_end = declared == frames + 1 && previous == input_length;
+    points.whole = consistent == declared && (declared == frames || lists_end);
     return points;
 }
 

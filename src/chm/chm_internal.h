@@ -112,8 +112,8 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section);
 struct ChmResetPoints {
     std::vector<uint64_t> offsets;
     // Every entry the table declares is consistent, and there is one for each 32 KB frame of the
-    // `output_length` bytes of the section and no more: the table describes the whole stream,
-    // which ends at the end of its input.
+    // `output_length` bytes of the section and no more, or one more that lists the end of the
+    // input: the table describes the whole stream, which ends at the end of its input.
     bool whole = false;
 };
 ChmResetPoints chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits, uint32_t input_length,

@@ -36,8 +36,14 @@ struct ChmPass {
     LzxResult result = LZX_OK;
     // The last reset point up to which the pass agreed with the table: every listed point from
     // where it began up to this one stood where the table lists it, so the output before this
-    // point holds the section's bytes. -1: none.
+    // point holds the section's bytes; the interval from it is where the pass went wrong, unless
+    // it is whole. -1: none.
     int64_t agreed = -1;
+    // That point was reached at the end of a stored block. Such a block ends where its length
+    // says whatever became of its bytes (a range of them removed or duplicated pushes the rest
+    // of the stream on, past the point), so the point confirms the stream only up to the
+    // interval before it.
+    bool agreed_after_stored = false;
     // The pass agreed with the table wherever the table could tell, to the end of the section.
     bool whole = false;
     // Its first interval read window bytes the pass never wrote (a match reaching back before
@@ -90,6 +96,7 @@ ChmPass chm_first_pass(const ChmStream& s, uint32_t intervals, std::vector<LzxHe
             disagreed = true;
         } else if (!*translated) {
             pass.agreed = int64_t(point);
+            pass.agreed_after_stored = mark.previous_block_type == LZX_BLOCK_UNCOMPRESSED;
         }
     }
     pass.whole = pass.result == LZX_OK && !disagreed && !unplaced && chm_ends_where_listed(lzx_state, s, 0);
@@ -135,6 +142,7 @@ ChmPass chm_restart(const ChmStream& s, uint32_t intervals, uint32_t first) {
             return pass;
         }
         pass.agreed = k + 1;
+        pass.agreed_after_stored = state.block_type == LZX_BLOCK_UNCOMPRESSED;
         at += state.end_byte;
     }
 }
@@ -218,7 +226,8 @@ ChmStreamResult chm_decode_stream(const ChmStream& s) {
             break;
         }
         if (!pass.first_damaged && pass.agreed >= 0) {
-            chm_trust(out.trusted, first * window, std::min<uint64_t>(uint64_t(pass.agreed) * window, s.output_length));
+            const uint64_t confirmed = uint64_t(pass.agreed) - (pass.agreed_after_stored ? 1 : 0);
+            chm_trust(out.trusted, first * window, std::min<uint64_t>(confirmed * window, s.output_length));
         }
         // A stream that translates calls from its start is translated as a whole, which only the
         // one pass does: positions counted from a fresh start would be wrong.

@@ -43,6 +43,10 @@ struct LzxHeaderMark {
     uint64_t output_offset;    // bytes the call had produced before it: the header starts the stream
                                // over at this offset of the call's output
     int32_t translation_size;  // the call-translation size it carries; 0: none
+    // The type of the block that ended where this header begins (0 before the stream's first).
+    // A stored block (3) ends where its length says, whatever became of its bytes: a header
+    // reached through one says nothing of them.
+    uint32_t previous_block_type;
 };
 
 // Everything that outlives one decoding call: one per stream being decoded. A value-initialised

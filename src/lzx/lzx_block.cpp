@@ -140,7 +140,7 @@ static LzxResult lzx_block_boundary(LzxState& state, LzxRun& work, BitStream& bi
         state.e8_file_size = e8_file_size;
         state.header_done = 1;
         if (state.header_marks != nullptr && state.header_mark_count < state.header_mark_capacity) {
-            state.header_marks[state.header_mark_count] = {header_bit, produced, e8_file_size};
+            state.header_marks[state.header_mark_count] = {header_bit, produced, e8_file_size, state.block_type};
         }
         // A stream whose first header carries no translation size has none: a size in a later
         // header is damage, and the pass at the end of the call would otherwise translate every

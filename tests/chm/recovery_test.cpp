@@ -69,17 +69,33 @@ struct HandStream {
         lzxenc_put_uncompressed_body(s.w, queue, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
                                      uint32_t(data.size()), fill);
     }
+    // A verbatim block of `data`, every byte a literal; `fills` when it ends where the window
+    // fills, and the reader realigns there.
+    void literals(const std::string& data, bool fills) {
+        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, uint32_t(data.size()));
+        std::vector<int> symbols;
+        for (unsigned char c : data) {
+            if (std::find(symbols.begin(), symbols.end(), int(c)) == symbols.end()) symbols.push_back(c);
+        }
+        lzxenc_put_trees_for(s, symbols, {});
+        for (unsigned char c : data) lzxenc_put_main(s, c);
+        if (fills) lzxenc_realign(s.w);
+    }
     ChmwBytes finish() { return lzxenc_finish(s.w); }
 };
 
-// Whole 32 KB windows of stored `data`, the stream header of window k carrying translation size
-// sizes[k] (0 past the end of `sizes`).
-HandStream stored_windows(const std::string& data, const std::vector<int32_t>& sizes = {}) {
+// Whole 32 KB windows of `data`, stored, but for window `coded`, whose bytes are literals; the
+// stream header of window k carries translation size sizes[k] (0 past the end of `sizes`).
+HandStream stored_windows(const std::string& data, const std::vector<int32_t>& sizes = {}, size_t coded = SIZE_MAX) {
     HandStream h;
     for (size_t k = 0; k * k_frame < data.size(); ++k) {
         h.window(k < sizes.size() ? sizes[k] : 0);
         const std::string part = data.substr(k * k_frame, k_frame);
-        h.stored(part, part.size() == k_frame);
+        if (k == coded) {
+            h.literals(part, part.size() == k_frame);
+        } else {
+            h.stored(part, part.size() == k_frame);
+        }
     }
     return h;
 }
@@ -258,12 +274,14 @@ TEST_F(RecoveryTest, DamageNoticedAtOnceLosesItsInterval) {
 // stands off the listed offset at every later reset point. What it decoded after the damage is
 // never delivered; a fresh decoder gives everything after the damaged interval.
 TEST_F(RecoveryTest, DamageNoticedFarLaterLosesOnlyItsInterval) {
+    const uint32_t d = 4;
     LzxencOptions o;
     o.window_bits = 15;
-    for (uint32_t i = 0; i < k_intervals; ++i) o.blocks.push_back({LZXENC_UNCOMPRESSED, k_frame});
+    // The interval before the damage is compressed: the stream reaches reset point d through
+    // what it decoded there (see StoredBlockBeforeAResetPoint).
+    for (uint32_t i = 0; i < k_intervals; ++i) o.blocks.push_back({i + 1 == d ? LZXENC_VERBATIM : LZXENC_UNCOMPRESSED, k_frame});
     build(chmt_stream_lookalike(section_text(k_intervals * k_frame)), o);
     ChmwBytes bytes = file();
-    const uint32_t d = 4;
     const size_t header = point_at(d);
     // The interval's stream header: no translation, an uncompressed block of 32768 bytes.
     ASSERT_EQ(ChmwBytes(bytes.begin() + long(header), bytes.begin() + long(header) + 4),
@@ -299,13 +317,19 @@ TEST_F(RecoveryTest, DamageThatDecodesIsFoundWhereTheStreamLeavesTheTable) {
     };
     // Stored windows that read as valid blocks to a decoder 16 bytes ahead; the last one is
     // padded to its frame, so that such a decoder does not run out of input.
-    const auto lookalike = [](RecoveryTest& t) {
-        LzxencOptions o;
-        o.window_bits = 15;
-        o.pad_last_block = true;
-        for (uint32_t i = 0; i + 1 < k_intervals; ++i) o.blocks.push_back({LZXENC_UNCOMPRESSED, k_frame});
-        o.blocks.push_back({LZXENC_UNCOMPRESSED, k_frame - 777});
-        t.build(chmt_stream_lookalike(section_text(k_intervals * k_frame - 777)), o);
+    // Interval `coded` is compressed: for damage in the interval after it, the stream reaches the
+    // damaged interval through what it decoded there (see StoredBlockBeforeAResetPoint).
+    const auto lookalike = [](uint32_t coded) {
+        return [coded](RecoveryTest& t) {
+            LzxencOptions o;
+            o.window_bits = 15;
+            o.pad_last_block = true;
+            for (uint32_t i = 0; i + 1 < k_intervals; ++i) {
+                o.blocks.push_back({i == coded ? LZXENC_VERBATIM : LZXENC_UNCOMPRESSED, k_frame});
+            }
+            o.blocks.push_back({LZXENC_UNCOMPRESSED, k_frame - 777});
+            t.build(chmt_stream_lookalike(section_text(k_intervals * k_frame - 777)), o);
+        };
     };
     const auto block_16_short = [](uint32_t d) {
         return [d](RecoveryTest& t, ChmwBytes& bytes) {
@@ -334,9 +358,9 @@ TEST_F(RecoveryTest, DamageThatDecodesIsFoundWhereTheStreamLeavesTheTable) {
         FAIL() << "no duplicated range after which the pass decodes";
     };
     const Case cases[] = {
-        {"a stored block 16 bytes short in interval 4", lookalike, block_16_short(4),
+        {"a stored block 16 bytes short in interval 4", lookalike(3), block_16_short(4),
          [](const RecoveryTest& t) { return std::vector<ChmSpan>{t.interval(4, 5)}; }},
-        {"a stored block 16 bytes short in interval 0", lookalike, block_16_short(0),
+        {"a stored block 16 bytes short in interval 0", lookalike(k_intervals), block_16_short(0),
          [](const RecoveryTest& t) { return std::vector<ChmSpan>{t.interval(0, 1)}; }},
         // Nothing follows the last interval but the stream's end.
         {"bytes duplicated in the last interval", text, duplicate_in_last,
@@ -363,7 +387,7 @@ TEST_F(RecoveryTest, TranslationSizeInALaterHeaderIsDamageThere) {
     for (uint32_t d : {5u, k_intervals - 1}) {
         std::vector<int32_t> sizes(k_intervals, 0);
         sizes[d] = 12000000;
-        HandStream h = stored_windows(text, sizes);
+        HandStream h = stored_windows(text, sizes, d - 1);
         build_hand(text, h);
         expect_recovered(file(), {interval(d, d + 1)}, CHM_LOST_DAMAGED, "",
                          "a translation size in the header of interval " + std::to_string(d));
@@ -466,6 +490,10 @@ TEST_F(RecoveryTest, FreshStartsThatCannotBeTrusted) {
         for (uint32_t k = 0; k < k_intervals; ++k) {
             const std::string part = text.substr(k * k_frame, k_frame);
             h.window(k == c.special && !c.reaches_back ? 12000000 : 0);
+            if (k + 1 == d) {
+                h.literals(part, true);  // the damaged interval is reached through literals
+                continue;
+            }
             if (k != c.special || !c.reaches_back) {
                 h.stored(part, true);
                 continue;
@@ -487,6 +515,43 @@ TEST_F(RecoveryTest, FreshStartsThatCannotBeTrusted) {
         if (c.damage) {
             bytes[point_at(d)] = 0;
             bytes[point_at(d) + 1] = 0;
+        }
+        expect_recovered(bytes, c.lost, CHM_LOST_DAMAGED, "", c.what);
+    }
+}
+
+// A stored block ends where its length says, whatever became of its bytes: a range of them
+// removed or duplicated leaves the reset point after the block where the table lists it, with the
+// rest of the stream pushed on past it. Where the interval from such a point goes wrong, the
+// interval before it is lost with it. Bytes moved further on put the stream back in its place
+// there. The Content keeps its length throughout.
+TEST_F(RecoveryTest, StoredBlockBeforeAResetPoint) {
+    const std::string text = section_text(k_intervals * k_frame);
+    HandStream h = stored_windows(text);
+    build_hand(text, h);
+    struct Case {
+        const char* what;
+        size_t count;   // bytes taken out in interval 3, 100 bytes before its end
+        int put_back;   // the interval in the middle of which as many zeros go in again, or -1
+        bool duplicate; // the bytes are copied in again right after themselves instead
+        std::vector<ChmSpan> lost;
+    };
+    const Case cases[] = {
+        {"2 bytes removed", 2, -1, false, {from(3 * k_frame)}},
+        {"7 bytes duplicated", 7, -1, true, {from(3 * k_frame)}},
+        {"16 bytes moved to interval 6", 16, 6, false, {{3 * k_frame, 7 * k_frame}}},
+    };
+    for (const Case& c : cases) {
+        ChmwBytes bytes = file();
+        const size_t at = point_at(4) - 100;
+        if (c.duplicate) {
+            const ChmwBytes copy(bytes.begin() + long(at), bytes.begin() + long(at + c.count));
+            bytes.insert(bytes.begin() + long(at + c.count), copy.begin(), copy.end());
+            bytes.resize(bytes.size() - c.count);
+        } else {
+            bytes.erase(bytes.begin() + long(at), bytes.begin() + long(at + c.count));
+            const size_t to = c.put_back < 0 ? bytes.size() : point_at(uint32_t(c.put_back)) + k_frame / 2;
+            bytes.insert(bytes.begin() + long(to), c.count, uint8_t(0));
         }
         expect_recovered(bytes, c.lost, CHM_LOST_DAMAGED, "", c.what);
     }
@@ -554,13 +619,15 @@ TEST(StreamRecovery, NoIntervalIsDecodedMoreThanTwice) {
     };
     const auto span = [](uint32_t first, uint32_t last) { return ChmSpan{first * k_frame, last * k_frame}; };
     const Case cases[] = {
+        // Every interval is one stored block: an interval that goes wrong loses the one before
+        // it too (see StoredBlockBeforeAResetPoint).
         {"sound", {}, {}, {span(0, n)}, 1},
-        {"one block short", {1}, {}, {span(0, 1), span(2, n)}, 2},
+        {"one block short", {1}, {}, {span(2, n)}, 2},
         {"one block short, then three headers damaged", {1}, {4, 7, 10},
-         {span(0, 1), span(2, 4), span(5, 7), span(8, 10), span(11, n)}, 2},
+         {span(2, 3), span(5, 6), span(8, 9), span(11, n)}, 2},
         {"every third block short", {1, 4, 7, 10, 13}, {},
-         {span(0, 1), span(2, 4), span(5, 7), span(8, 10), span(11, 13), span(14, n)}, 2},
-        {"damage in every interval from 2 on", {}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {span(0, 2)}, 1},
+         {span(2, 3), span(5, 6), span(8, 9), span(11, 12), span(14, n)}, 2},
+        {"damage in every interval from 2 on", {}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {span(0, 1)}, 1},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> input = enc.stream;

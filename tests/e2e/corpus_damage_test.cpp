@@ -2,8 +2,9 @@
 // duplicated, or moved further on, with the Content's length and everything around it kept, as
 // when a copy goes wrong inside the file. Whether or not the decoder notices, every file that
 // comes out is exact or empty and named, with exit status 1; and every file whose bytes lie
-// wholly before the damaged reset interval (or after the interval where a moved range puts the
-// stream back in its place) comes out exact. Every container with a usable reset table takes
+// wholly before the damaged reset interval (before the one ahead of it, where the stream reaches
+// the damaged one through a stored block), or after the interval where a moved range puts the
+// stream back in its place, comes out exact. Every container with a usable reset table takes
 // part; the damage lies inside a reset interval a third of the way in (37 bytes, an odd number),
 // and inside the last one (up to 2,466 bytes), where only the stream's end can tell.
 #include <gtest/gtest.h>
@@ -61,8 +62,9 @@ TEST_P(CorpusDamageTest, GivesExactFilesAndNamesTheRest) {
     const auto& [name, kind] = GetParam();
     CHMT_SKIP_WITHOUT_CORPUS(name);
     const std::string corpus = CHMTREE_CORPUS_DIR;
-    const ChmtCorpusLayout layout = chmt_corpus_layout(corpus + "/" + name + ".chm");
+    const ChmtCorpusLayout layout = chmt_corpus_layout(corpus + "/" + name + ".chm", true);
     if (!layout.usable) GTEST_SKIP() << name << " has no compressed section with a usable reset table";
+    ASSERT_EQ(layout.after_stored.size(), layout.points.size()) << name << ": the sound section does not decode";
     ChmtTree want;
     std::string error;
     ASSERT_TRUE(chmt_parse_manifest(chmt_read_text(corpus + "/" + name + ".manifest"), &want, &error)) << error;
@@ -95,9 +97,12 @@ TEST_P(CorpusDamageTest, GivesExactFilesAndNamesTheRest) {
             std::vector<uint8_t> bytes = sound;
             damage(bytes, layout.content_at, layout.content_at + layout.content_length, kind, at, count, to);
 
+            // Where the damaged interval is reached through a stored block, the one before it
+            // may be lost too.
+            const uint64_t sound_up_to = uint64_t(k - (k > 0 && layout.after_stored[k] ? 1 : 0)) * layout.window;
             std::set<std::string> required;
             for (const auto& [path, place] : layout.files) {
-                const bool before = place.end <= uint64_t(k) * layout.window;
+                const bool before = place.end <= sound_up_to;
                 const bool after = kind == MOVED && put_back > k && place.start >= uint64_t(put_back + 1) * layout.window;
                 if ((!place.compressed || before || after) && want.count(path)) required.insert(path);
             }

@@ -14,6 +14,7 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
+#include "lzx/lzx.h"
 #include "support/test_env.h"
 
 // The layout of a container. Offsets of stored objects are file offsets; those of objects in the
@@ -36,6 +37,9 @@ struct ChmtCorpusLayout {
     uint32_t window = 0;                // bytes of output between reset points
     uint32_t output_length = 0;
     std::vector<uint64_t> points;       // Content offset of every reset point
+    // Whether the sound stream reaches each reset point at the end of a stored block (filled in
+    // when asked for: it takes decoding the section).
+    std::vector<bool> after_stored;
     uint32_t interval_of(uint64_t content_offset) const {  // the reset interval holding it
         uint32_t k = 0;
         while (k + 1 < points.size() && points[k + 1] <= content_offset) ++k;
@@ -43,7 +47,7 @@ struct ChmtCorpusLayout {
     }
 };
 
-inline ChmtCorpusLayout chmt_corpus_layout(const std::string& path) {
+inline ChmtCorpusLayout chmt_corpus_layout(const std::string& path, bool decode = false) {
     ChmtCorpusLayout layout;
     ChmFile* chm = chm_openfile(path.c_str());
     if (chm == nullptr || chm->entries == nullptr || chm->sections == nullptr) {
@@ -101,6 +105,24 @@ inline ChmtCorpusLayout chmt_corpus_layout(const std::string& path) {
         const uint64_t intervals = (uint64_t(layout.output_length) + layout.window - 1) / layout.window;
         layout.usable = (1u << (bits - 15)) == code && chm_get_u32(control.data() + 12) == code &&
                         layout.points.size() == intervals && intervals > 0;
+        std::vector<uint8_t> stream;
+        if (layout.usable && decode && object("::DataSpace/Storage/MSCompressed/Content", &stream)) {
+            std::vector<LzxHeaderMark> marks(intervals + 1);
+            std::vector<uint8_t> out(layout.output_length);
+            LzxState state{};
+            if (lzx_init_state(state, bits) == LZX_OK) {
+                state.header_marks = marks.data();
+                state.header_mark_capacity = uint32_t(marks.size());
+                if (lzx_decompress_state(state, stream.data(), out.data(), int32_t(layout.content_length),
+                                         int32_t(out.size())) == LZX_OK &&
+                    state.header_mark_count == intervals) {
+                    for (uint32_t k = 0; k < intervals; ++k) {
+                        layout.after_stored.push_back(marks[k].previous_block_type == LZX_BLOCK_UNCOMPRESSED);
+                    }
+                }
+            }
+            lzx_release_state(state);
+        }
     }
     chm_closefile(chm);
     return layout;

@@ -204,7 +204,8 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     stream.reset_offsets = points.offsets.data();
     stream.reset_count = uint32_t(points.offsets.size());
     stream.restartable = control.resets_every_window;
-    stream.ends_at_input_end = points.whole;
+    // A Content cut short ends the stream early, and no byte it holds is wrong for that.
+    stream.ends_at_input_end = points.whole && content.length >= compressed_length;
     ChmStreamResult result;
     if (chm_decode_stream_parallel(stream, chm->threads)) {
         result.trusted.push_back({0, uncompressed_length});

@@ -147,6 +147,20 @@ ChmPass chm_restart(const ChmStream& s, uint32_t intervals, uint32_t first) {
     }
 }
 
+// Whether a fresh decoder at listed reset point `point` decodes the first byte of its interval,
+// with no translation size in its stream header: the least a stream header found there gives.
+// A stream that has lost its place may still come to a listed offset by chance, after decoding
+// wrong bytes all the way, and what it finds there is then no header.
+bool chm_first_byte_decodes(const ChmStream& s, uint32_t point) {
+    if (lzx_init_state(lzx_state, s.window_bits) != LZX_OK) {
+        return false;
+    }
+    const uint64_t at = s.reset_offsets[point];
+    uint8_t byte = 0;
+    return lzx_decompress_state(lzx_state, s.input + at, &byte, int32_t(s.input_length - at), 1) == LZX_OK &&
+           lzx_state.e8_declared == 0;
+}
+
 void chm_trust(std::vector<ChmSpan>& trusted, uint64_t start, uint64_t end) {
     if (end > start) trusted.push_back({uint32_t(start), uint32_t(end)});
 }
@@ -226,7 +240,15 @@ ChmStreamResult chm_decode_stream(const ChmStream& s) {
             break;
         }
         if (!pass.first_damaged && pass.agreed >= 0) {
-            const uint64_t confirmed = uint64_t(pass.agreed) - (pass.agreed_after_stored ? 1 : 0);
+            // The interval from the last point that agreed went wrong. The point confirms the
+            // interval before it only where the stream reached it through what it decoded
+            // there, and found a stream header there.
+            // Where the table does not say where that interval ends (the Content ends first),
+            // the end of the input explains why it went wrong.
+            const bool end_listed = pass.agreed + 1 < int64_t(s.reset_count) || s.ends_at_input_end;
+            const bool reached_blind = pass.agreed > int64_t(first) && end_listed &&
+                                       (pass.agreed_after_stored || !chm_first_byte_decodes(s, uint32_t(pass.agreed)));
+            const uint64_t confirmed = uint64_t(pass.agreed) - (reached_blind ? 1 : 0);
             chm_trust(out.trusted, first * window, std::min<uint64_t>(confirmed * window, s.output_length));
         }
         // A stream that translates calls from its start is translated as a whole, which only the

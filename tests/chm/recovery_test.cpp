@@ -238,11 +238,12 @@ TEST_F(RecoveryTest, FileCutInsideTheContent) {
     }
 }
 
-// Damage that the decoder notices in the interval it lies in loses that interval alone: a fresh
-// decoder takes up the stream at the next reset point. So does damage in several intervals. With
-// windows larger than 32 KB the table lists several frames a window; only the first of each is a
-// reset point.
-TEST_F(RecoveryTest, DamageNoticedAtOnceLosesItsInterval) {
+// A stream header that cannot be read loses its interval and the one before: a stream that has
+// lost its place may come to a listed offset by chance, and find no header there, so the offset
+// alone does not confirm what came before it. A fresh decoder takes up the stream at the next
+// reset point. So for damage in several intervals. With windows larger than 32 KB the table lists
+// several frames a window; only the first of each is a reset point.
+TEST_F(RecoveryTest, DamagedStreamHeaderLosesItsIntervalAndTheOneBefore) {
     struct Damage {
         const char* what;
         std::function<std::vector<uint32_t>(uint32_t)> intervals;  // of n; each gets its stream header zeroed
@@ -262,7 +263,7 @@ TEST_F(RecoveryTest, DamageNoticedAtOnceLosesItsInterval) {
             for (uint32_t i : c.intervals(n)) {
                 bytes[point_at(i)] = 0;
                 bytes[point_at(i) + 1] = 0;
-                lost.push_back(interval(i, i + 1));
+                lost.push_back(interval(i > 0 ? i - 1 : 0, i + 1));
             }
             expect_recovered(bytes, lost, CHM_LOST_DAMAGED, "", std::string(c.what) + ", window 2^" + std::to_string(bits));
         }
@@ -380,8 +381,9 @@ TEST_F(RecoveryTest, DamageThatDecodesIsFoundWhereTheStreamLeavesTheTable) {
 }
 
 // A stream whose first header carries no translation size has none: a later header that carries
-// one is damage there, and no translation is applied to the bytes before it. The section is full
-// of x86 calls, which a translation would change.
+// one is damage there, and no translation is applied to the bytes before it. Such a header is no
+// header of the stream's: the interval before it is lost too. The section is full of x86 calls,
+// which a translation would change.
 TEST_F(RecoveryTest, TranslationSizeInALaterHeaderIsDamageThere) {
     const std::string text = calls_text(k_intervals * k_frame - 777);
     for (uint32_t d : {5u, k_intervals - 1}) {
@@ -389,7 +391,7 @@ TEST_F(RecoveryTest, TranslationSizeInALaterHeaderIsDamageThere) {
         sizes[d] = 12000000;
         HandStream h = stored_windows(text, sizes, d - 1);
         build_hand(text, h);
-        expect_recovered(file(), {interval(d, d + 1)}, CHM_LOST_DAMAGED, "",
+        expect_recovered(file(), {interval(d - 1, d + 1)}, CHM_LOST_DAMAGED, "",
                          "a translation size in the header of interval " + std::to_string(d));
     }
 }
@@ -410,10 +412,12 @@ TEST_F(RecoveryTest, ResetTablesThatLie) {
     };
     const Lie lies[] = {
         // The table ends after entry 4: the fresh decoder that starts there is not checked
-        // beyond it, and a stream that decodes from a listed point to its end is trusted.
-        {"entry 5 before entry 4", [](std::vector<uint64_t>& t) { t[5] = t[4] - 1; }, {interval(d, d + 1)}, {}},
-        {"entry 5 equal to entry 4", [](std::vector<uint64_t>& t) { t[5] = t[4]; }, {interval(d, d + 1)}, {}},
-        {"entry 5 beyond the Content", [](std::vector<uint64_t>& t) { t[5] = 1u << 30; }, {interval(d, d + 1)}, {}},
+        // beyond it, and a stream that decodes from a listed point to its end is trusted. (The
+        // damaged header of interval 3 loses interval 2 with it.)
+        {"entry 5 before entry 4", [](std::vector<uint64_t>& t) { t[5] = t[4] - 1; }, {interval(d - 1, d + 1)}, {}},
+        {"entry 5 equal to entry 4", [](std::vector<uint64_t>& t) { t[5] = t[4]; }, {interval(d - 1, d + 1)}, {}},
+        {"entry 5 beyond the Content", [](std::vector<uint64_t>& t) { t[5] = 1u << 30; }, {interval(d - 1, d + 1)}, {}},
+        // Where the table does not say where the damaged interval ends, it is lost alone.
         {"entries 4 and on beyond the Content",
          [](std::vector<uint64_t>& t) { for (size_t i = 4; i < t.size(); ++i) t[i] = (1u << 30) + i; },
          {from(d * k_frame)}, {}},
@@ -421,13 +425,14 @@ TEST_F(RecoveryTest, ResetTablesThatLie) {
         // A fresh decoder started two bytes off fails; the next one starts at entry 5. In the
         // sound stream the header of interval 4 does not stand where the table says: interval 3
         // ends in the wrong place, as far as the table can tell.
-        {"entry 4 two bytes off", [](std::vector<uint64_t>& t) { t[4] += 2; }, {interval(d, 5)}, {interval(3, 5)}},
-        {"entries 7 and 8 equal", [](std::vector<uint64_t>& t) { t[8] = t[7]; }, {interval(d, d + 1)}, {}},
+        {"entry 4 two bytes off", [](std::vector<uint64_t>& t) { t[4] += 2; }, {interval(d - 1, 5)}, {interval(3, 5)}},
+        {"entries 7 and 8 equal", [](std::vector<uint64_t>& t) { t[8] = t[7]; }, {interval(d - 1, d + 1)}, {}},
         {"no entries", [](std::vector<uint64_t>& t) { t.clear(); }, {k_to_the_end}, {}},
         {"one entry", [](std::vector<uint64_t>& t) { t.resize(1); }, {k_to_the_end}, {}},
         // One entry more than the section has frames: the table no longer says where the stream
         // ends, and all it lists agrees.
-        {"an entry too many", [](std::vector<uint64_t>& t) { t.push_back(t.back() + 1); }, {interval(d, d + 1)}, {}},
+        {"an entry too many", [](std::vector<uint64_t>& t) { t.push_back(t.back() + 1); }, {interval(d - 1, d + 1)},
+         {}},
     };
     for (const Lie& c : lies) {
         packed().frame_offsets = frames;
@@ -461,7 +466,7 @@ TEST_F(RecoveryTest, NoFreshStartWhereTheStreamDoesNotAllowIt) {
         ChmwBytes bytes = file();
         bytes[content_at + frames[d]] = 0;
         bytes[content_at + frames[d] + 1] = 0;
-        const ChmSpan lost = translated ? k_to_the_end : from(d * k_frame);
+        const ChmSpan lost = translated ? k_to_the_end : from((d - 1) * k_frame);
         expect_recovered(bytes, {lost}, CHM_LOST_DAMAGED, "", translated ? "translated calls" : "reset interval 2");
     }
 }
@@ -472,7 +477,7 @@ TEST_F(RecoveryTest, NoFreshStartWhereTheStreamDoesNotAllowIt) {
 // next fresh decoder starts after it. The same holds for the stream's own start.
 TEST_F(RecoveryTest, FreshStartsThatCannotBeTrusted) {
     const std::string text = calls_text(k_intervals * k_frame);
-    const uint32_t d = 4;  // damaged: its stream header zeroed; the fresh decoder starts at d + 1
+    const uint32_t d = 4;  // damaged: its stream header zeroed (d - 1 is lost with it); the fresh decoder starts at d + 1
     struct Case {
         const char* what;
         uint32_t special;      // the interval written in its own way
@@ -481,8 +486,8 @@ TEST_F(RecoveryTest, FreshStartsThatCannotBeTrusted) {
         std::vector<ChmSpan> lost;
     };
     const Case cases[] = {
-        {"a restart whose first match reads from before it", d + 1, true, true, {{d * k_frame, (d + 2) * k_frame}}},
-        {"a restart that translates calls", d + 1, false, true, {{d * k_frame, (d + 2) * k_frame}}},
+        {"a restart whose first match reads from before it", d + 1, true, true, {{(d - 1) * k_frame, (d + 2) * k_frame}}},
+        {"a restart that translates calls", d + 1, false, true, {{(d - 1) * k_frame, (d + 2) * k_frame}}},
         {"a match before the stream's first byte", 0, true, false, {{0, k_frame}}},
     };
     for (const Case& c : cases) {
@@ -490,10 +495,6 @@ TEST_F(RecoveryTest, FreshStartsThatCannotBeTrusted) {
         for (uint32_t k = 0; k < k_intervals; ++k) {
             const std::string part = text.substr(k * k_frame, k_frame);
             h.window(k == c.special && !c.reaches_back ? 12000000 : 0);
-            if (k + 1 == d) {
-                h.literals(part, true);  // the damaged interval is reached through literals
-                continue;
-            }
             if (k != c.special || !c.reaches_back) {
                 h.stored(part, true);
                 continue;
@@ -572,12 +573,14 @@ TEST_F(RecoveryTest, BlocksOfLengthZeroAfterAWindowFill) {
     };
     const Case cases[] = {
         {"two empty blocks after reset point 3", 3, 2, -1, {}},
-        {"two empty blocks after reset point 3, damage in 7", 3, 2, 7, {{7 * k_frame, 8 * k_frame}}},
+        {"two empty blocks after reset point 3, damage in 7", 3, 2, 7, {{6 * k_frame, 8 * k_frame}}},
         // Three times as many headers as the section has windows: the pass can check them only
-        // up to reset point 3, and a fresh decoder takes up the stream after interval 3.
-        {"36 empty blocks after reset point 3", 3, 36, -1, {{3 * k_frame, 4 * k_frame}}},
+        // up to reset point 3, and a fresh decoder takes up the stream after interval 3. One
+        // that started at reset point 3 would not read the headers after the first (its window
+        // has not filled), so that point does not confirm interval 2 either.
+        {"36 empty blocks after reset point 3", 3, 36, -1, {{2 * k_frame, 4 * k_frame}}},
         {"36 empty blocks after reset point 3, damage in 7", 3, 36, 7,
-         {{3 * k_frame, 4 * k_frame}, {7 * k_frame, 8 * k_frame}}},
+         {{2 * k_frame, 4 * k_frame}, {6 * k_frame, 8 * k_frame}}},
     };
     for (const Case& c : cases) {
         LzxencOptions o;

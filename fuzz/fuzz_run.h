@@ -18,9 +18,15 @@
 #include "lzx/lzx.h"
 
 // ---------------------------------------------------------------------------------------------
-// Container: open from memory, retrieve every entry by name in table order, close. A damaged
-// compressed section goes through the recovery at its reset points.
+// Container: open, retrieve every entry by name in table order, close. A damaged compressed
+// section goes through the recovery at its reset points; a large sound one is decoded on threads.
 // ---------------------------------------------------------------------------------------------
+//
+// Byte 0 (the first letter of the file's signature, which the reader does not check) chooses the
+// way in. Odd, as the 'I' of a real container is: the input is written to a temporary file and
+// opened from there, as chmtree opens a container, so that objects are read with pread; bit 1
+// then gives the reader 4 threads instead of 2. Even: the input is opened from memory (fmemopen)
+// and read as a stream, on 2 threads.
 
 // The walk hands out at most this many bytes per input. A directory may list any number of
 // entries that each claim a whole decoded section (or the whole file), so what a container can
@@ -32,13 +38,27 @@ inline constexpr uint64_t FUZZ_WALK_BUDGET = uint64_t(256) << 20;
 // more is lost for want of memory, as it would be where memory is short.
 inline constexpr uint32_t FUZZ_SECTION_LIMIT = uint32_t(8) << 20;
 
+inline FILE* fuzz_open_container(const uint8_t* data, size_t size) {
+    if (size > 0 && (data[0] & 1) == 0) {
+        // A read-only stream over exactly the input (fmemopen does not write in mode "rb").
+        return fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    }
+    FILE* file = std::tmpfile();
+    if (file == nullptr) return nullptr;
+    if (std::fwrite(data, 1, size, file) != size || std::fflush(file) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
-    // A read-only stream over exactly the input (fmemopen does not write in mode "rb").
-    FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    FILE* file = fuzz_open_container(data, size);
     if (file == nullptr) return nullptr;
     ChmFile* chm = chm_openstream(file);
     if (chm == nullptr || chm->entries == nullptr) return "an opened stream gives a record and a directory";
     chm->section_limit = FUZZ_SECTION_LIMIT;
+    chm->threads = size > 0 && (data[0] & 3) == 3 ? 4 : 2;
 
     const char* broken = nullptr;
     uint64_t handed_out = 0;

@@ -63,10 +63,10 @@ ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, Ch
 // The reset points of a window of `window_bits`, as the ResetTable lists them: one every window
 // of output, each at the offset of its first 32 KB frame. The table is outside input: its
 // entries are used only as far as they are consistent (the first 0, each after the one before,
-// none beyond the end of the stream), and none when it does not have the layout real writers
+// none beyond the end of the input), and none when it does not have the layout real writers
 // give it.
 ChmResetPoints chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits, uint32_t input_length,
-                                uint32_t output_length) {
+                                uint32_t stream_length, uint32_t output_length) {
     ChmResetPoints points;
     if (length < CHM_RESET_TABLE_HEADER) {
         return points;
@@ -80,22 +80,26 @@ ChmResetPoints chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t 
     }
     const uint64_t entries = std::min<uint64_t>(declared, (length - first) / CHM_RESET_ENTRY_SIZE);
     const uint64_t frames_per_window = (uint64_t(1) << window_bits) / CHM_FRAME;
+    // `consistent` counts the entries in order, each after the one before, none beyond the end of
+    // the stream as the table gives it; those within the input are the points.
     uint64_t previous = 0;
     uint64_t consistent = 0;
+    bool usable = true;
     for (; consistent < entries; ++consistent) {
         const uint64_t offset = chm_get_u64(bytes + first + CHM_RESET_ENTRY_SIZE * consistent);
-        const bool fits = consistent == 0 ? offset == 0 : offset > previous && offset <= input_length;
+        const bool fits = consistent == 0 ? offset == 0 : offset > previous && offset <= stream_length;
         if (!fits) {
             break;
         }
-        if (consistent % frames_per_window == 0) {
+        usable &= offset <= input_length;
+        if (usable && consistent % frames_per_window == 0) {
             points.offsets.push_back(offset);
         }
         previous = offset;
     }
     // Some writers list the end of the stream as one entry more.
     const uint64_t frames = (uint64_t(output_length) + CHM_FRAME - 1) / CHM_FRAME;
-    const bool lists_end = declared == frames + 1 && previous == input_length;
+    const bool lists_end = declared == frames + 1 && previous == stream_length;
     points.whole = consistent == declared && (declared == frames || lists_end);
     return points;
 }
@@ -191,21 +195,21 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     if (output == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }
-    const ChmResetPoints points =
-        chm_reset_points(reset_table.data.get(), reset_table.length, window_bits, input_length, uncompressed_length);
+    const ChmResetPoints points = chm_reset_points(reset_table.data.get(), reset_table.length, window_bits, input_length,
+                                                   compressed_length, uncompressed_length);
     reset_table = ChmBytes();
 
     ChmStream stream;
     stream.input = content.data.get();
     stream.input_length = input_length;
+    stream.stream_length = compressed_length;
     stream.output = output.get();
     stream.output_length = uncompressed_length;
     stream.window_bits = window_bits;
     stream.reset_offsets = points.offsets.data();
     stream.reset_count = uint32_t(points.offsets.size());
     stream.restartable = control.resets_every_window;
-    // A Content cut short ends the stream early, and no byte it holds is wrong for that.
-    stream.ends_at_input_end = points.whole && content.length >= compressed_length;
+    stream.end_listed = points.whole;
     ChmStreamResult result;
     if (chm_decode_stream_parallel(stream, chm->threads)) {
         result.trusted.push_back({0, uncompressed_length});

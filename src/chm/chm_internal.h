@@ -107,17 +107,19 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section);
 
 
 // The reset points a section's ResetTable (`length` bytes at `bytes`) lists for a window of
-// `window_bits`, as far as they are consistent with a stream of `input_length` bytes: offsets[k]
-// is where the stream header of reset point k (output offset k * window) begins.
+// `window_bits`, for a stream of `stream_length` bytes (the compressed length the table gives)
+// of which the decoder is given `input_length`: offsets[k] is where the stream header of reset
+// point k (output offset k * window) begins, for every point up to where the table stops being
+// consistent or lists an offset beyond the input.
 struct ChmResetPoints {
     std::vector<uint64_t> offsets;
-    // Every entry the table declares is consistent, and there is one for each 32 KB frame of the
-    // `output_length` bytes of the section and no more, or one more that lists the end of the
-    // input: the table describes the whole stream, which ends at the end of its input.
+    // Every entry the table declares is consistent with the stream, and there is one for each
+    // 32 KB frame of the `output_length` bytes of the section and no more, or one more that lists
+    // the stream's end: the table describes the whole stream, which ends at stream_length.
     bool whole = false;
 };
 ChmResetPoints chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits, uint32_t input_length,
-                                uint32_t output_length);
+                                uint32_t stream_length, uint32_t output_length);
 
 // A compressed section's stream and what is known of its reset points, for chm_decode_stream.
 struct ChmStream {
@@ -133,8 +135,10 @@ struct ChmStream {
     uint32_t reset_count;
     bool restartable;          // a fresh decoder may start at a listed reset point
     // The table lists the whole stream (ChmResetPoints::whole): its last block, which writers let
-    // run on to the end of its 32 KB frame, must end where the input ends.
-    bool ends_at_input_end = false;
+    // run on to the end of its 32 KB frame, must end at stream_length, the stream's length as the
+    // table gives it. A Content cut short cannot.
+    bool end_listed = false;
+    uint32_t stream_length = 0;
 };
 
 // What chm_decode_stream made of a stream.
@@ -154,9 +158,9 @@ struct ChmStreamResult {
 bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at, uint32_t point);
 // After a call on `state` that ended at the end of the section, with the call's input beginning
 // at byte `at`: true when the stream ends where the table says, or the table does not say. Where
-// it does (ends_at_input_end), the rest of the last block is decoded (into a buffer of its own):
-// it must end within the window, with no match running on, and the stream with it, in the last
-// 16-bit word of the input.
+// it does (end_listed), the rest of the last block is decoded (into a buffer of its own): it must
+// end within the window, with no match running on, and the stream with it, in its last 16-bit
+// word (or, after an odd stored block, at the pad byte that follows it).
 bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at);
 
 // Decodes the whole stream on `threads` threads, each reset interval or group of them on its

@@ -178,8 +178,11 @@ bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at,
 }
 
 bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at) {
-    if (!s.ends_at_input_end) {
+    if (!s.end_listed) {
         return true;
+    }
+    if (s.input_length < s.stream_length) {
+        return false;
     }
     // The rest of the last block, past the section's end, a piece at a time: a block never runs
     // on over the end of the window.
@@ -203,8 +206,9 @@ bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at) {
     // The stream's last bits lie in its last 16-bit word; past an odd stored block at the very
     // end, its pad byte may be missing.
     const uint64_t end = at * 8 + state.end_bit;
-    const uint64_t input_bits = uint64_t(s.input_length) * 8;
-    return state.match_remaining == 0 && end <= input_bits + 8 && end + 16 > input_bits;
+    const uint64_t stream_bits = uint64_t(s.stream_length) * 8;
+    const uint64_t pad = state.block_type == LZX_BLOCK_UNCOMPRESSED ? 8 : 0;
+    return state.match_remaining == 0 && end <= stream_bits + pad && end + 16 > stream_bits;
 }
 
 ChmStreamResult chm_decode_stream(const ChmStream& s) {
@@ -245,7 +249,8 @@ ChmStreamResult chm_decode_stream(const ChmStream& s) {
             // there, and found a stream header there.
             // Where the table does not say where that interval ends (the Content ends first),
             // the end of the input explains why it went wrong.
-            const bool end_listed = pass.agreed + 1 < int64_t(s.reset_count) || s.ends_at_input_end;
+            const bool end_listed =
+                pass.agreed + 1 < int64_t(s.reset_count) || (s.end_listed && s.input_length >= s.stream_length);
             const bool reached_blind = pass.agreed > int64_t(first) && end_listed &&
                                        (pass.agreed_after_stored || !chm_first_byte_decodes(s, uint32_t(pass.agreed)));
             const uint64_t confirmed = uint64_t(pass.agreed) - (reached_blind ? 1 : 0);

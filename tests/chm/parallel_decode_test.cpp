@@ -54,11 +54,13 @@ Bytes one_pass(const Stream& s) {
     return out;
 }
 
-// The threads' try: whether they took the stream, and what they made of it.
-bool parallel(const Stream& s, Bytes* out, unsigned threads = 4) {
+// The threads' try: whether they took the stream, and what they made of it. The table says where
+// the stream ends (at the end of its input) unless `end_unknown`.
+bool parallel(const Stream& s, Bytes* out, unsigned threads = 4, bool end_unknown = false) {
     out->assign(s.output_length, 0xEE);
     ChmStream stream{s.input.data(), uint32_t(s.input.size()), out->data(), uint32_t(out->size()),
-                     uint32_t(s.window_bits), s.resets.data(), uint32_t(s.resets.size()), true};
+                     uint32_t(s.window_bits), s.resets.data(), uint32_t(s.resets.size()), true,
+                     !end_unknown, uint32_t(s.input.size())};
     return chm_decode_stream_parallel(stream, threads);
 }
 
@@ -89,14 +91,18 @@ TEST(ParallelDecode, SoundStreamsGiveTheBytesOfTheOnePass) {
     }
 }
 
+// The last block declared to the end of its frame, its last match running past the section's end.
+// The test encoder writes nothing of the block past that match (real writers write zeros to the
+// frame's end), so that its table cannot say where the stream ends.
 TEST(ParallelDecode, PaddedLastBlockAsInRealFiles) {
     LzxencOptions o;
     o.window_bits = 16;
     o.pad_last_block = true;
     const Stream s = encode(text(20 * 65536 + 5000, 3), o);
     Bytes out;
-    EXPECT_TRUE(parallel(s, &out));
+    EXPECT_TRUE(parallel(s, &out, 4, true));
     EXPECT_EQ(out, one_pass(s));
+    EXPECT_FALSE(parallel(s, &out)) << "a stream that does not end where its table says";
 }
 
 // What the threads decline, whatever else is right with the stream.

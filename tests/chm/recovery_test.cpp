@@ -641,7 +641,7 @@ TEST(StreamRecovery, NoIntervalIsDecodedMoreThanTwice) {
         for (uint32_t k : c.zeroed) input[points[k]] = input[points[k] + 1] = 0;
         std::vector<uint8_t> out(text.size());
         ChmStream s{input.data(), uint32_t(input.size()), out.data(), uint32_t(out.size()), 15,
-                    points.data(), uint32_t(points.size()), true, true};
+                    points.data(), uint32_t(points.size()), true, true, uint32_t(input.size())};
         const ChmStreamResult result = chm_decode_stream(s);
         ASSERT_EQ(result.trusted.size(), c.trusted.size()) << c.what;
         for (size_t i = 0; i < c.trusted.size(); ++i) {

@@ -100,7 +100,7 @@ inline ChmtCorpusLayout chmt_corpus_layout(const std::string& path, bool decode 
         layout.content_length = std::min(content->length, chm_get_u32(reset.data() + 24));
         layout.output_length = chm_get_u32(reset.data() + 16);
         layout.points = chm_reset_points(reset.data(), uint32_t(reset.size()), bits, layout.content_length,
-                                         layout.output_length)
+                                         chm_get_u32(reset.data() + 24), layout.output_length)
                             .offsets;
         const uint64_t intervals = (uint64_t(layout.output_length) + layout.window - 1) / layout.window;
         layout.usable = (1u << (bits - 15)) == code && chm_get_u32(control.data() + 12) == code &&

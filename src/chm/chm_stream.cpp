@@ -203,12 +203,11 @@ bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at) {
             return false;
         }
     }
-    // The stream's last bits lie in its last 16-bit word; past an odd stored block at the very
-    // end, its pad byte may be missing.
+    // The stream's last bits lie in its last 16-bit word. (The decoder never reads past its
+    // input; only the pad byte it steps over after an odd stored block may lie past the end.)
     const uint64_t end = at * 8 + state.end_bit;
     const uint64_t stream_bits = uint64_t(s.stream_length) * 8;
-    const uint64_t pad = state.block_type == LZX_BLOCK_UNCOMPRESSED ? 8 : 0;
-    return state.match_remaining == 0 && end <= stream_bits + pad && end + 16 > stream_bits;
+    return state.match_remaining == 0 && end <= stream_bits + 8 && end + 16 > stream_bits;
 }
 
 ChmStreamResult chm_decode_stream(const ChmStream& s) {

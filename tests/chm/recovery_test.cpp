@@ -227,9 +227,10 @@ TEST_F(RecoveryTest, FileCutInsideTheContent) {
         {"at reset point 5", frames[5], 5},
         {"one byte after reset point 5", frames[5] + 1, 5},
         {"inside the last interval", frames[last] + 50, last},
-        // The stream's last word is gone: the last interval cannot be told from one whose
-        // stream ends too soon.
+        // The stream's last word, or half of it, is gone: the last interval cannot be told from
+        // one whose stream ends too soon.
         {"two bytes short", stream - 2, last},
+        {"one byte short", stream - 1, last},
     };
     for (const Cut& cut : cuts) {
         const ChmwBytes bytes(whole.begin(), whole.begin() + long(content_at + cut.held));
@@ -377,6 +378,44 @@ TEST_F(RecoveryTest, DamageThatDecodesIsFoundWhereTheStreamLeavesTheTable) {
         ASSERT_EQ(result, LZX_OK) << c.what << ": the one pass must decode the damaged stream";
         ASSERT_NE(decoded, data) << c.what << ": the damage must change what the pass decodes";
         expect_recovered(bytes, c.lost(*this), CHM_LOST_DAMAGED, "", c.what);
+    }
+}
+
+// The stream must end where the table says: its last block, decoded on past the section's end to
+// the block's end, with no match running on over that, and the stream with it in the last 16-bit
+// word of the length the table gives. The section's bytes are right in both cases; the last
+// interval cannot be confirmed, and is lost.
+TEST_F(RecoveryTest, StreamThatDoesNotEndWhereTheTableSays) {
+    const std::string text = section_text(k_intervals * k_frame);
+    for (const bool match_past : {true, false}) {
+        // The interval before the last is coded, so that the stream reaches the last one through
+        // what it decoded (see StoredBlockBeforeAResetPoint).
+        HandStream h = stored_windows(text.substr(0, (k_intervals - 1) * k_frame), {}, k_intervals - 2);
+        h.window(0);
+        std::string section = text.substr(0, (k_intervals - 1) * k_frame);
+        if (match_past) {
+            // Stored bytes, then a block of 5 bytes: 3 literals and a match of 4 at R0 = 1, whose
+            // last 2 bytes run past the block's end. The section ends a byte before the block does.
+            const std::string part = text.substr((k_intervals - 1) * k_frame, 1000);
+            h.stored(part, false);
+            lzxenc_put_block_header(h.s.w, LZXENC_VERBATIM, 5);
+            lzxenc_put_trees_for(h.s, {'a', lzxenc_match_symbol(0, 2)}, {});
+            for (int i = 0; i < 3; ++i) lzxenc_put_main(h.s, 'a');
+            lzxenc_put_main(h.s, lzxenc_match_symbol(0, 2));
+            section += part + "aaaa";
+        } else {
+            const std::string part = text.substr((k_intervals - 1) * k_frame, 2000);
+            h.stored(part, false);
+            section += part;
+        }
+        build_hand(section, h);
+        if (!match_past) {
+            // The table gives the stream two bytes more than it has, which the Content holds.
+            packed().compressed_length = uint32_t(packed().lzx.size() + 2);
+            packed().lzx.resize(packed().lzx.size() + 2, 0);
+        }
+        expect_recovered(file(), {interval(k_intervals - 1, k_intervals)}, CHM_LOST_DAMAGED, "",
+                         match_past ? "a match running past the last block's end" : "a stream two bytes short of its length");
     }
 }
 

@@ -145,7 +145,9 @@ struct ChmStream {
 struct ChmStreamResult {
     std::vector<ChmSpan> trusted;  // stretches of the output that hold the section's true bytes
     bool memory_failed = false;    // the decoder's window could not be had
-    uint32_t most_decodes = 0;     // the most times any one reset interval was decoded
+    // The most times any one reset interval was decoded (a look at the first byte from a point
+    // not counted).
+    uint32_t most_decodes = 0;
 };
 
 // The checks a fresh decoder's stretch of the stream must pass, shared by the one pass, its
@@ -173,6 +175,7 @@ bool chm_decode_stream_parallel(const ChmStream& stream, unsigned threads);
 
 // Decodes the whole stream in one pass and checks it against the table; where the pass fails, or
 // where the stream does not stand at a listed reset point or end where the table says, distrusts
-// what it decoded since the last point that agreed, and goes on from a later listed point with a
-// fresh decoder, an interval at a time. Every reset interval is decoded at most twice.
+// what it decoded since the last point that agreed (and the interval before that point, where
+// the point does not confirm it), and goes on from a later listed point with a fresh decoder, an
+// interval at a time. Every reset interval is decoded at most twice.
 ChmStreamResult chm_decode_stream(const ChmStream& stream);

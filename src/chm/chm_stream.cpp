@@ -18,6 +18,13 @@
 // stretches that do not overlap: no interval is decoded more than twice, once by the pass and
 // once by a restart.
 //
+// A point that agreed confirms the interval before it only where the stream came to it through
+// what it decoded there and a stream really starts there. Where the interval from the point goes
+// wrong, the interval before it is lost too if the stream came to the point at the end of a
+// stored block (which ends where its length says, whatever became of its bytes), or if a fresh
+// decoder cannot decode even the first byte from it (a stream that lost its place may come to a
+// listed offset by chance, and then finds no header there).
+//
 // Where the table says nothing (it is missing, has another layout, or stops being consistent),
 // the part it does not reach is taken as the pass decoded it: a pass that decodes without failure
 // there is delivered, one that fails gives nothing past the last point that agreed.
@@ -243,11 +250,9 @@ ChmStreamResult chm_decode_stream(const ChmStream& s) {
             break;
         }
         if (!pass.first_damaged && pass.agreed >= 0) {
-            // The interval from the last point that agreed went wrong. The point confirms the
-            // interval before it only where the stream reached it through what it decoded
-            // there, and found a stream header there.
-            // Where the table does not say where that interval ends (the Content ends first),
-            // the end of the input explains why it went wrong.
+            // The interval from the last point that agreed went wrong; whether the point confirms
+            // the one before it. Where the table does not say where the interval ends (the
+            // Content ends first), the end of the input explains why it went wrong.
             const bool end_listed =
                 pass.agreed + 1 < int64_t(s.reset_count) || (s.end_listed && s.input_length >= s.stream_length);
             const bool reached_blind = pass.agreed > int64_t(first) && end_listed &&

@@ -36,7 +36,8 @@ BenchData* bench_data = nullptr;
 ChmStream bench_stream(BenchData& data) {
     const BenchSection& s = data.section;
     return ChmStream{s.content.get(), s.input_length(), data.output.data(), s.uncompressed_length, s.window_bits,
-                     s.reset_offsets.data(), uint32_t(s.reset_offsets.size()), s.reset_interval == s.window_code};
+                     s.reset_offsets.data(), uint32_t(s.reset_offsets.size()), s.reset_interval == s.window_code,
+                     s.table_whole, s.compressed_length};
 }
 
 void bench_single(benchmark::State& state) {

@@ -90,7 +90,10 @@ bool bench_load_section(const std::string& path, BenchSection* section, std::str
                  ", compressed " + std::to_string(section->input_length());
         return false;
     }
-    section->reset_offsets =
-        chm_reset_points(reset_table.get(), reset_table_length, section->window_bits, section->input_length());
+    const ChmResetPoints points =
+        chm_reset_points(reset_table.get(), reset_table_length, section->window_bits, section->input_length(),
+                         section->compressed_length, section->uncompressed_length);
+    section->reset_offsets = points.offsets;
+    section->table_whole = points.whole;
     return true;
 }

@@ -17,6 +17,7 @@ struct BenchSection {
     uint32_t reset_interval = 0;         // ControlData bytes 12-15, in 32 KB frames
     std::vector<uint64_t> reset_offsets; // where each reset point's stream header begins, as the
                                          // ResetTable lists them, one every window
+    bool table_whole = false;            // the table lists every frame of the section (ChmResetPoints)
 
     // What the decoder is handed: the Content, cut to the length the ResetTable states.
     uint32_t input_length() const { return content_length < compressed_length ? content_length : compressed_length; }

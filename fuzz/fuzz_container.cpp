@@ -1,7 +1,8 @@
-// Fuzz target: the input is a whole container. It is opened from memory, every entry of its
-// directory is retrieved by name in table order (objects of compressed sections included), and
-// the container is closed. Nothing is written to disk. The work is fuzz_run_container
-// (fuzz_run.h); a broken contract aborts, so that libFuzzer keeps the input.
+// Fuzz target: the input is a whole container. It is opened from a temporary file or from memory
+// (the input's first byte chooses), every entry of its directory is retrieved by name in table
+// order (objects of compressed sections included, decoded on 2 or 4 threads), and the container
+// is closed. The work is fuzz_run_container (fuzz_run.h); a broken contract aborts, so that
+// libFuzzer keeps the input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

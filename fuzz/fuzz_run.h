@@ -6,7 +6,10 @@
 // allocated at exactly its size, so a read past an end lands outside the allocation.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +21,15 @@
 #include "lzx/lzx.h"
 
 // ---------------------------------------------------------------------------------------------
-// Container: open from memory, retrieve every entry by name in table order, close. A damaged
-// compressed section goes through the recovery at its reset points.
+// Container: open, retrieve every entry by name in table order, close. A damaged compressed
+// section goes through the recovery at its reset points; a large sound one is decoded on threads.
 // ---------------------------------------------------------------------------------------------
+//
+// Byte 0 (the first letter of the file's signature, which the reader does not check) chooses the
+// way in. Odd, as the 'I' of a real container is: the input is written to a temporary file and
+// opened from there, as chmtree opens a container, so that objects are read with pread; bit 1
+// then gives the reader 4 threads instead of 2. Even: the input is opened from memory (fmemopen)
+// and read as a stream, on 2 threads.
 
 // The walk hands out at most this many bytes per input. A directory may list any number of
 // entries that each claim a whole decoded section (or the whole file), so what a container can
@@ -32,11 +41,27 @@ inline constexpr uint64_t FUZZ_WALK_BUDGET = uint64_t(256) << 20;
 // more is lost for want of memory, as it would be where memory is short.
 inline constexpr uint32_t FUZZ_SECTION_LIMIT = uint32_t(8) << 20;
 
+// The input as a container: read where it lies in memory (a read past its end is caught), or
+// from a temporary file through its descriptor, as the command reads one, by bit 0 of its first
+// byte.
+inline ChmFile* fuzz_open_container(const uint8_t* data, size_t size) {
+    if (size > 0 && (data[0] & 1) == 0) return chm_open_memory(data, size);
+    FILE* file = std::tmpfile();
+    if (file == nullptr) return nullptr;
+    ChmFile* chm = nullptr;
+    if (std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0) {
+        const int fd = dup(fileno(file));
+        if (fd >= 0) chm = chm_open_descriptor(fd, true);
+    }
+    std::fclose(file);
+    return chm;
+}
+
 inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
-    // The reader reads the input where it lies: a read past its end is caught.
-    ChmFile* chm = chm_open_memory(data, size);
+    ChmFile* chm = fuzz_open_container(data, size);
     if (chm == nullptr || chm->entries == nullptr) return "an opened container gives a record and a directory";
     chm->section_limit = FUZZ_SECTION_LIMIT;
+    chm->threads = size > 0 && (data[0] & 3) == 3 ? 4 : 2;
 
     const char* broken = nullptr;
     uint64_t handed_out = 0;

@@ -124,6 +124,44 @@ bool container_seeds(const std::string& dir) {
         }
     }
     {
+        // A section of 17 reset intervals, enough for the reader to decode it on several threads:
+        // sound; with the stream header of interval 6 damaged, so that the threads decline and
+        // fresh decoders take up the stream after it; with 40 bytes of interval 9 removed (the
+        // Content keeping its length), so that the stream decodes but stands off the table from
+        // there on; and with its last interval's stream cut short. Each window repeats a few
+        // short pages, so that the seeds stay small.
+        ChmwBuilder b = chmw_builder();
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        const uint32_t intervals = 17;
+        for (uint32_t i = 0; i < intervals * 8; i++) {
+            const ChmwBytes part = sample_text(512, 200 + i % 7);
+            ChmwBytes page;
+            for (int r = 0; r < 8; r++) chmw_append(page, part);
+            chmw_add_file(b, "/m" + std::to_string(i) + ".htm", page, c);
+        }
+        chmw_compress(b, c, 15);
+        const ChmwBytes whole = chmw_build(b);
+        const std::vector<uint64_t>& frames = b.sections[c].frame_offsets;
+        const size_t content = whole.size() - b.sections[c].lzx.size();
+        if (frames.size() == intervals) {
+            ok &= write_seed(dir, "compressed-w15-17-intervals.chm", whole);
+            ChmwBytes damaged = whole;
+            damaged[content + frames[6]] = 0;
+            damaged[content + frames[6] + 1] = 0;
+            ok &= write_seed(dir, "compressed-w15-17-intervals-damaged.chm", damaged);
+            ChmwBytes shifted = whole;
+            const size_t at = content + (frames[9] + frames[10]) / 2;
+            shifted.erase(shifted.begin() + long(at), shifted.begin() + long(at + 40));
+            shifted.resize(whole.size(), 0);
+            ok &= write_seed(dir, "compressed-w15-17-intervals-shifted.chm", shifted);
+            ok &= write_seed(dir, "compressed-w15-17-intervals-cut.chm",
+                             ChmwBytes(whole.begin(), whole.begin() + long(content + frames[16] + 100)));
+        } else {
+            std::fprintf(stderr, "the seeds for the threads need %u frames, not %zu\n", intervals, frames.size());
+            ok = false;
+        }
+    }
+    {
         // Two uncompressed sections after section 0, and a compressed one with a 2 MB window.
         ChmwBuilder b = chmw_builder();
         const uint32_t s1 = chmw_add_section(b, "Second");
@@ -199,6 +237,20 @@ bool lzx_seeds(const std::string& dir) {
         ok &= write_seed(dir, std::string(type_names[t]) + "-two-calls.lzx",
                          lzx_seed(16, uint32_t(data.size()), result.stream, 32768,
                                   uint32_t(result.blocks[1].header_bit / 8)));
+    }
+    {
+        // 17 windows of 32 KB, each starting the stream over; short pages over and over, so that
+        // the seed stays small.
+        const ChmwBytes part = sample_text(700, 88);
+        ChmwBytes data;
+        while (data.size() < 17 * 32768 - 100) chmw_append(data, part);
+        data.resize(17 * 32768 - 100);
+        LzxencOptions options;
+        options.window_bits = 15;
+        options.block_type = LZXENC_ALIGNED;
+        options.block_size = 20000;
+        const ChmwBytes stream = lzxenc_encode(data.data(), data.size(), options).stream;
+        ok &= write_seed(dir, "aligned-w15-17-windows.lzx", lzx_seed(15, uint32_t(data.size()), stream));
     }
     {
         // The last block claims its whole frame; the stream's last match runs into that padding.

@@ -62,6 +62,11 @@ struct ContentSection {
     // reason, what is lost before it is damaged.
     uint32_t short_from;
     int short_loss;  // a ChmLoss: CHM_LOST_PAST_FILE_END or CHM_LOST_CUT_SHORT
+    // The section could not be decoded for want of memory (or the section limit refused it): it
+    // is not tried again, and each later object of it is lost at once, after the message about
+    // the Content's length that the attempt printed (`no_memory_note`, empty when none).
+    bool no_memory;
+    std::string no_memory_note;
 };
 
 // The content sections in NameList order; record n describes section n.

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "chm/chm_internal.h"
@@ -62,11 +63,11 @@ ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, Ch
 // The reset points of a window of `window_bits`, as the ResetTable lists them: one every window
 // of output, each at the offset of its first 32 KB frame. The table is outside input: its
 // entries are used only as far as they are consistent (the first 0, each after the one before,
-// none beyond the end of the stream), and none when it does not have the layout real writers
+// none beyond the end of the input), and none when it does not have the layout real writers
 // give it.
-std::vector<uint64_t> chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits,
-                                       uint32_t input_length) {
-    std::vector<uint64_t> points;
+ChmResetPoints chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits, uint32_t input_length,
+                                uint32_t stream_length, uint32_t output_length) {
+    ChmResetPoints points;
     if (length < CHM_RESET_TABLE_HEADER) {
         return points;
     }
@@ -79,18 +80,27 @@ std::vector<uint64_t> chm_reset_points(const uint8_t* bytes, uint32_t length, ui
     }
     const uint64_t entries = std::min<uint64_t>(declared, (length - first) / CHM_RESET_ENTRY_SIZE);
     const uint64_t frames_per_window = (uint64_t(1) << window_bits) / CHM_FRAME;
+    // `consistent` counts the entries in order, each after the one before, none beyond the end of
+    // the stream as the table gives it; those within the input are the points.
     uint64_t previous = 0;
-    for (uint64_t i = 0; i < entries; ++i) {
-        const uint64_t offset = chm_get_u64(bytes + first + CHM_RESET_ENTRY_SIZE * i);
-        const bool consistent = i == 0 ? offset == 0 : offset > previous && offset <= input_length;
-        if (!consistent) {
+    uint64_t consistent = 0;
+    bool usable = true;
+    for (; consistent < entries; ++consistent) {
+        const uint64_t offset = chm_get_u64(bytes + first + CHM_RESET_ENTRY_SIZE * consistent);
+        const bool fits = consistent == 0 ? offset == 0 : offset > previous && offset <= stream_length;
+        if (!fits) {
             break;
         }
-        if (i % frames_per_window == 0) {
-            points.push_back(offset);
+        usable &= offset <= input_length;
+        if (usable && consistent % frames_per_window == 0) {
+            points.offsets.push_back(offset);
         }
         previous = offset;
     }
+    // Some writers list the end of the stream as one entry more.
+    const uint64_t frames = (uint64_t(output_length) + CHM_FRAME - 1) / CHM_FRAME;
+    const bool lists_end = declared == frames + 1 && previous == stream_length;
+    points.whole = consistent == declared && (declared == frames || lists_end);
     return points;
 }
 
@@ -131,10 +141,9 @@ static ChmLoss chm_read_control(ChmFile* chm, const ContentSection& section, Chm
     return CHM_DELIVERED;
 }
 
-ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
-    if (section.decoded) {
-        return CHM_DELIVERED;
-    }
+// One attempt at decoding the section; `note` gets the message about the Content's length, when
+// the attempt prints one.
+static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::string* note) {
     ChmControl control;
     const ChmLoss control_read = chm_read_control(chm, section, &control);
     if (control_read != CHM_DELIVERED) {
@@ -164,8 +173,12 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
         return CHM_LOST_NO_MEMORY;
     }
     if (content.length != compressed_length) {
-        chm_print(chm, "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
-                  int32_t(content.length), int32_t(compressed_length));
+        char warning[128];
+        std::snprintf(warning, sizeof warning,
+                      "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
+                      int32_t(content.length), int32_t(compressed_length));
+        chm_print(chm, "%s", warning);
+        *note = warning;
     }
     if (content.data == nullptr) {
         return CHM_LOST_UNDECODABLE;
@@ -182,19 +195,21 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     if (output == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }
-    const std::vector<uint64_t> points =
-        chm_reset_points(reset_table.data.get(), reset_table.length, window_bits, input_length);
+    const ChmResetPoints points = chm_reset_points(reset_table.data.get(), reset_table.length, window_bits, input_length,
+                                                   compressed_length, uncompressed_length);
     reset_table = ChmBytes();
 
     ChmStream stream;
     stream.input = content.data.get();
     stream.input_length = input_length;
+    stream.stream_length = compressed_length;
     stream.output = output.get();
     stream.output_length = uncompressed_length;
     stream.window_bits = window_bits;
-    stream.reset_offsets = points.data();
-    stream.reset_count = uint32_t(points.size());
+    stream.reset_offsets = points.offsets.data();
+    stream.reset_count = uint32_t(points.offsets.size());
     stream.restartable = control.resets_every_window;
+    stream.end_listed = points.whole;
     ChmStreamResult result;
     if (chm_decode_stream_parallel(stream, chm->threads)) {
         result.trusted.push_back({0, uncompressed_length});
@@ -221,6 +236,26 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     }
     section.decoded = true;
     return CHM_DELIVERED;
+}
+
+ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
+    if (section.decoded) {
+        return CHM_DELIVERED;
+    }
+    // Every attempt would read the whole Content again only to fail the same way.
+    if (section.no_memory) {
+        if (!section.no_memory_note.empty()) {
+            chm_print(chm, "%s", section.no_memory_note.c_str());
+        }
+        return CHM_LOST_NO_MEMORY;
+    }
+    std::string note;
+    const ChmLoss loss = chm_decode_attempt(chm, section, &note);
+    if (loss == CHM_LOST_NO_MEMORY) {
+        section.no_memory = true;
+        section.no_memory_note = std::move(note);
+    }
+    return loss;
 }
 
 ChmLoss chm_place_in_section(const ContentSection& section, const DirEntry& entry, ChmObjectPlace* place) {

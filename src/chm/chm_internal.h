@@ -11,6 +11,8 @@
 
 #include "chm/chm.h"
 
+struct LzxState;  // lzx/lzx.h
+
 // Reads the `size` bytes at `position` into `dest`. Bytes that cannot be read, those past the end
 // of the file among them, are 0: a header cut short reads as a header of zeros from there on.
 inline void chm_read_image(const ChmFile* chm, uint64_t position, uint8_t* dest, size_t size) {
@@ -74,15 +76,25 @@ ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_of
 // Decodes compressed section `section` into its cache, once: CHM_DELIVERED when the section is
 // decoded (whether or not its stream was damaged; `trusted` says what survived), else why it
 // cannot be (CHM_LOST_UNDECODABLE, after the message that says why where there is one, or
-// CHM_LOST_NO_MEMORY). A section that cannot be decoded is tried again for its next object.
+// CHM_LOST_NO_MEMORY). A section that cannot be decoded is tried again for its next object,
+// except for want of memory: that is remembered, and each later object is lost at once.
 ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section);
 
 
 // The reset points a section's ResetTable (`length` bytes at `bytes`) lists for a window of
-// `window_bits`, as far as they are consistent with a stream of `input_length` bytes: offset k is
-// where the stream header of reset point k (output offset k * window) begins.
-std::vector<uint64_t> chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits,
-                                       uint32_t input_length);
+// `window_bits`, for a stream of `stream_length` bytes (the compressed length the table gives)
+// of which the decoder is given `input_length`: offsets[k] is where the stream header of reset
+// point k (output offset k * window) begins, for every point up to where the table stops being
+// consistent or lists an offset beyond the input.
+struct ChmResetPoints {
+    std::vector<uint64_t> offsets;
+    // Every entry the table declares is consistent with the stream, and there is one for each
+    // 32 KB frame of the `output_length` bytes of the section and no more, or one more that lists
+    // the stream's end: the table describes the whole stream, which ends at stream_length.
+    bool whole = false;
+};
+ChmResetPoints chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits, uint32_t input_length,
+                                uint32_t stream_length, uint32_t output_length);
 
 // A compressed section's stream and what is known of its reset points, for chm_decode_stream.
 struct ChmStream {
@@ -97,13 +109,36 @@ struct ChmStream {
     const uint64_t* reset_offsets;
     uint32_t reset_count;
     bool restartable;          // a fresh decoder may start at a listed reset point
+    // The table lists the whole stream (ChmResetPoints::whole): its last block, which writers let
+    // run on to the end of its 32 KB frame, must end at stream_length, the stream's length as the
+    // table gives it. A Content cut short cannot.
+    bool end_listed = false;
+    uint32_t stream_length = 0;
 };
 
 // What chm_decode_stream made of a stream.
 struct ChmStreamResult {
     std::vector<ChmSpan> trusted;  // stretches of the output that hold the section's true bytes
     bool memory_failed = false;    // the decoder's window could not be had
+    // The most times any one reset interval was decoded (a look at the first byte from a point
+    // not counted).
+    uint32_t most_decodes = 0;
 };
+
+// The checks a fresh decoder's stretch of the stream must pass, shared by the one pass, its
+// restarts and the threads, so that none of them accepts what another refuses.
+//
+// After a call on `state` that ended at output offset point * window, with the call's input
+// beginning at byte `at` of the stream: true when the stream stands exactly at reset point
+// `point` as the table lists it: the window just filled, no block and no match running on over
+// the point, the next stream header at the listed offset. `point` must be below reset_count.
+bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at, uint32_t point);
+// After a call on `state` that ended at the end of the section, with the call's input beginning
+// at byte `at`: true when the stream ends where the table says, or the table does not say. Where
+// it does (end_listed), the rest of the last block is decoded (into a buffer of its own): it must
+// end within the window, with no match running on, and the stream with it, in its last 16-bit
+// word (or, after an odd stored block, at the pad byte that follows it).
+bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at);
 
 // Decodes the whole stream on `threads` threads, each reset interval or group of them on its
 // own from the table's offset with a fresh decoder: true when every one decoded and agreed with
@@ -113,7 +148,9 @@ struct ChmStreamResult {
 // nothing usable and the one pass must decode it.
 bool chm_decode_stream_parallel(const ChmStream& stream, unsigned threads);
 
-// Decodes the whole stream in one pass; where the pass fails, distrusts what it decoded since the
-// last reset point whose position agreed with the table, and goes on from a later listed reset
-// point with a fresh decoder. Every reset interval is decoded at most twice.
+// Decodes the whole stream in one pass and checks it against the table; where the pass fails, or
+// where the stream does not stand at a listed reset point or end where the table says, distrusts
+// what it decoded since the last point that agreed (and the interval before that point, where
+// the point does not confirm it), and goes on from a later listed point with a fresh decoder, an
+// interval at a time. Every reset interval is decoded at most twice.
 ChmStreamResult chm_decode_stream(const ChmStream& stream);

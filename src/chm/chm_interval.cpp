@@ -217,14 +217,18 @@ bool chm_intervals_layout(bool reset_every_window, const uint8_t* table, uint32_
     // little-endian 16-bit word). A stream that translates calls is decoded as a whole.
     if ((first_word[1] & 0x80) != 0) return false;
     const uint32_t count = chm_interval_count(output_length, window_bits);
-    const std::vector<uint64_t> points = chm_reset_points(table, table_length, window_bits, compressed_length);
-    if (points.size() < count) return false;
+    // Every point the table lists, those past what the file holds included: the intervals there
+    // are lost for the stream being short, not read in one pass.
+    const ChmResetPoints points =
+        chm_reset_points(table, table_length, window_bits, compressed_length, compressed_length, output_length);
+    if (points.offsets.size() < count) return false;
     out->starts.resize(count);
     for (uint32_t k = 0; k < count; ++k) {
-        out->starts[k] = uint32_t(points[k]);
-        const uint64_t end = k + 1 < count ? points[k + 1] : compressed_length;
-        if (end - points[k] > chm_interval_max_input(window_bits)) return false;
+        out->starts[k] = uint32_t(points.offsets[k]);
+        const uint64_t end = k + 1 < count ? points.offsets[k + 1] : compressed_length;
+        if (end - points.offsets[k] > chm_interval_max_input(window_bits)) return false;
     }
+    out->end_listed = points.whole;
     out->input_length = std::min(content_length, compressed_length);
     out->compressed_length = compressed_length;
     out->output_length = output_length;

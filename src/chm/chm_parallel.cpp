@@ -3,8 +3,9 @@
 // the stream from that point on exactly as the one pass does, provided that nothing the one pass
 // would carry over the reset point matters: no match reaches back before the point, no call
 // translation (whose positions run over the whole section), no block runs on over the point, and
-// the stream reaches each point where the table says. Every task checks all of that for its
-// intervals; if any does not hold, the one pass decodes the section, as it always did.
+// the stream reaches each point where the table says, and ends where it says. Every task checks
+// all of that for its intervals, with the checks the one pass makes (chm_stream.cpp); if any
+// does not hold, the one pass decodes the section, as it always did.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -53,14 +54,9 @@ bool chm_decode_task(ChmParallelJob& job, LzxState& state, std::vector<LzxHeader
         }
     }
     // The next task starts afresh where this one ends: the stream must stand at the next reset
-    // point, at the end of a block and of a match, with the window just filled.
-    if (last < job.intervals) {
-        if (state.block_remaining != 0 || state.match_remaining != 0 || state.window_pos != state.window_size ||
-            state.end_bit != (s.reset_offsets[last] - base) * 8) {
-            return false;
-        }
-    }
-    return true;
+    // point, at the end of a block and of a match, with the window just filled. The last task
+    // ends where the stream does, as the table says.
+    return last < job.intervals ? chm_stands_at_point(state, s, base, last) : chm_ends_where_listed(state, s, base);
 }
 
 void chm_parallel_worker(ChmParallelJob& job) {

@@ -53,6 +53,7 @@ void chm_read_sections(ChmFile* chm) {
         section.decoded = false;
         section.short_from = 0;
         section.short_loss = CHM_LOST_CUT_SHORT;
+        section.no_memory = false;
         if (i > 0) {
             char path[CHM_NAME_SIZE + 64];
             std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);

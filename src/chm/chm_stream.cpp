@@ -1,14 +1,35 @@
-// Decoding a compressed section's LZX stream in one pass, and what is kept of it when the pass
-// fails.
+// Decoding a compressed section's LZX stream in one pass, checking it against the container's
+// table of reset points, and what is kept of it where the two disagree or the pass fails.
 //
 // A sound stream is decoded whole in one call, as it always was. The container lists, for every
 // 32 KB frame of output, where in the stream the frame begins; the decoder resets each time its
 // window fills, and writers start a new stream header exactly at the listed offset there, so the
 // decoder's position at every reset point can be checked against the table, and a fresh decoder
-// can start at any listed reset point. When a pass fails, what it decoded since the last reset
-// point whose position agreed with the table is distrusted (damage may have decoded into wrong
-// bytes for a while before the decoder noticed), and decoding goes on from a later reset point.
+// can start at any listed reset point. The table also gives the stream's length, and writers let
+// the last block run on to the end of its frame, where the stream ends.
+//
+// Where the table is usable, the stream is trusted only as far as it agrees with it. A reset
+// point whose stream header does not stand at the listed offset is damage, whether or not the
+// pass fails, and so is a stream that does not end where the table says: what the pass decoded
+// since the last point that agreed is distrusted (damage may have decoded into wrong bytes for a
+// while before the decoder noticed, or without its noticing at all), and decoding goes on from a
+// later listed point. Such a restart decodes one interval per call and stops at the first
+// interval that fails or does not end where the next point is listed, so that the restarts cover
+// stretches that do not overlap: no interval is decoded more than twice, once by the pass and
+// once by a restart.
+//
+// A point that agreed confirms the interval before it only where the stream came to it through
+// what it decoded there and a stream really starts there. Where the interval from the point goes
+// wrong, the interval before it is lost too if the stream came to the point at the end of a
+// stored block (which ends where its length says, whatever became of its bytes), or if a fresh
+// decoder cannot decode even the first byte from it (a stream that lost its place may come to a
+// listed offset by chance, and then finds no header there).
+//
+// Where the table says nothing (it is missing, has another layout, or stops being consistent),
+// the part it does not reach is taken as the pass decoded it: a pass that decodes without failure
+// there is delivered, one that fails gives nothing past the last point that agreed.
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -17,125 +38,247 @@
 
 namespace {
 
-// One pass: a fresh decoder from reset point `first` to the end of the section.
+// What one pass made of its stretch of the stream.
 struct ChmPass {
     LzxResult result = LZX_OK;
-    uint32_t failed_in = 0;       // the reset interval in which the pass stopped
-    // The last reset point whose header stood where the table lists it, with no translation
-    // size in it or in any header before it: the bytes before it need no call translation.
-    int64_t last_matched = -1;
-    bool all_matched = true;      // every header at a point the table lists stood there
-    bool unwritten_read = false;  // a match in its first interval read bytes from before it
-    bool translated = false;      // a header of the pass carried a translation size
+    // The last reset point up to which the pass agreed with the table: every listed point from
+    // where it began up to this one stood where the table lists it, so the output before this
+    // point holds the section's bytes; the interval from it is where the pass went wrong, unless
+    // it is whole. -1: none.
+    int64_t agreed = -1;
+    // That point was reached at the end of a stored block. Such a block ends where its length
+    // says whatever became of its bytes (a range of them removed or duplicated pushes the rest
+    // of the stream on, past the point), so the point confirms the stream only up to the
+    // interval before it.
+    bool agreed_after_stored = false;
+    // The pass agreed with the table wherever the table could tell, to the end of the section.
+    bool whole = false;
+    // Its first interval read window bytes the pass never wrote (a match reaching back before
+    // where it began), or a restart's first header carries a translation size the stream does
+    // not have: its first interval holds wrong bytes, and so may any that copies from it.
+    bool first_damaged = false;
+    uint32_t last = 0;  // the last interval the pass decoded, in part or whole
 };
 
-ChmPass chm_run_pass(const ChmStream& s, uint32_t first, uint32_t intervals, std::vector<LzxHeaderMark>& marks) {
+// The pass from the start of the stream: one call for the whole section, as a sound stream is
+// decoded, then every stream header it read checked against the table, and the stream's end.
+ChmPass chm_first_pass(const ChmStream& s, uint32_t intervals, std::vector<LzxHeaderMark>& marks, bool* translated) {
     const uint64_t window = uint64_t(1) << s.window_bits;
-    const uint64_t base = first == 0 ? 0 : s.reset_offsets[first];
-    const uint64_t out_start = first * window;
     ChmPass pass;
-    pass.failed_in = first;
     pass.result = lzx_init(s.window_bits);
     if (pass.result != LZX_OK) {
         return pass;
     }
     lzx_state.header_marks = marks.data();
     lzx_state.header_mark_capacity = uint32_t(marks.size());
-    pass.result = lzx_decompress(s.input + base, s.output + out_start, int32_t(s.input_length - base),
-                                 int32_t(s.output_length - out_start));
+    pass.result = lzx_decompress(s.input, s.output, int32_t(s.input_length), int32_t(s.output_length));
     const uint32_t recorded = std::min(lzx_state.header_mark_count, lzx_state.header_mark_capacity);
-    const bool all_recorded = lzx_state.header_mark_count <= lzx_state.header_mark_capacity;
-    pass.unwritten_read = lzx_state.unwritten_read != 0;
     lzx_state.header_marks = nullptr;
     lzx_state.header_mark_capacity = 0;
+    // A stream that translates calls does so from its first header on; its bytes depend on the
+    // whole stream, so no point confirms the bytes before it.
+    *translated = recorded > 0 && marks[0].translation_size != 0;
+    pass.first_damaged = lzx_state.unwritten_read != 0;
 
+    // Headers beyond the room for them cannot be placed: the pass is confirmed up to the last
+    // one recorded at most, and where it went on from there is not known.
+    const bool unplaced = lzx_state.header_mark_count > recorded;
+    pass.last = unplaced || pass.result == LZX_OK ? intervals - 1 : 0;
+    bool disagreed = false;
     uint64_t previous_offset = UINT64_MAX;
     for (uint32_t i = 0; i < recorded; ++i) {
         const LzxHeaderMark& mark = marks[i];
-        const uint64_t interval = first + mark.output_offset / window;
-        pass.failed_in = uint32_t(std::min<uint64_t>(interval, intervals));
         // Blocks of length 0 right after a window fill read a header each: the first one is the
         // reset point's.
         if (mark.output_offset == previous_offset) {
             continue;
         }
         previous_offset = mark.output_offset;
-        pass.translated |= mark.translation_size != 0;
-        if (interval >= s.reset_count) {
-            continue;  // the table does not reach here: nothing to check against
+        const uint64_t point = mark.output_offset / window;
+        pass.last = std::max(pass.last, uint32_t(std::min<uint64_t>(point, intervals - 1)));
+        if (disagreed || point >= s.reset_count) {
+            continue;  // past a disagreement nothing is confirmed; past the table nothing is checked
         }
-        const bool matched = mark.output_offset % window == 0 &&
-                             base * 8 + mark.input_bit == s.reset_offsets[interval] * 8;
-        if (matched && !pass.translated) {
-            pass.last_matched = int64_t(interval);
+        if (mark.output_offset % window != 0 || mark.input_bit != s.reset_offsets[point] * 8) {
+            disagreed = true;
+        } else if (!*translated) {
+            pass.agreed = int64_t(point);
+            pass.agreed_after_stored = mark.previous_block_type == LZX_BLOCK_UNCOMPRESSED;
         }
-        pass.all_matched &= matched;
     }
-    if (!all_recorded) {
-        // More headers than the section has windows: none of what follows can be placed.
-        pass.all_matched = false;
-        pass.failed_in = intervals;
-    }
+    pass.whole = pass.result == LZX_OK && !disagreed && !unplaced && chm_ends_where_listed(lzx_state, s, 0);
     return pass;
+}
+
+// A restart: a fresh decoder from listed reset point `first` (not 0), one call per interval,
+// each checked against the table before the next is decoded; it stops at the first interval that
+// fails or does not end at the next listed point. Where the table ends before the section does,
+// the rest is decoded in one call, as the one pass decodes it, with nothing to check it against.
+ChmPass chm_restart(const ChmStream& s, uint32_t intervals, uint32_t first) {
+    LzxState& state = lzx_state;
+    const uint64_t window = uint64_t(1) << s.window_bits;
+    ChmPass pass;
+    pass.agreed = first;
+    pass.last = first;
+    pass.result = lzx_init_state(state, s.window_bits);
+    if (pass.result != LZX_OK) {
+        return pass;
+    }
+    uint64_t at = s.reset_offsets[first];
+    for (uint32_t k = first;; ++k) {
+        // The call's output ends at the next point the table can check, or at the section's end.
+        const bool to_end = k + 1 >= intervals || k + 1 >= s.reset_count;
+        const uint64_t out_start = k * window;
+        const uint64_t out_end = to_end ? s.output_length : out_start + window;
+        pass.last = to_end ? intervals - 1 : k;
+        pass.result = lzx_decompress_state(state, s.input + at, s.output + out_start, int32_t(s.input_length - at),
+                                           int32_t(out_end - out_start));
+        if (pass.result != LZX_OK) {
+            return pass;
+        }
+        if (k == first && (state.unwritten_read != 0 || state.e8_declared != 0)) {
+            pass.first_damaged = true;
+            pass.last = k;
+            return pass;
+        }
+        if (to_end) {
+            pass.whole = chm_ends_where_listed(state, s, at);
+            return pass;
+        }
+        if (!chm_stands_at_point(state, s, at, k + 1)) {
+            return pass;
+        }
+        pass.agreed = k + 1;
+        pass.agreed_after_stored = state.block_type == LZX_BLOCK_UNCOMPRESSED;
+        at += state.end_byte;
+    }
+}
+
+// Whether a fresh decoder at listed reset point `point` decodes the first byte of its interval,
+// with no translation size in its stream header: the least a stream header found there gives.
+// A stream that has lost its place may still come to a listed offset by chance, after decoding
+// wrong bytes all the way, and what it finds there is then no header.
+bool chm_first_byte_decodes(const ChmStream& s, uint32_t point) {
+    if (lzx_init_state(lzx_state, s.window_bits) != LZX_OK) {
+        return false;
+    }
+    const uint64_t at = s.reset_offsets[point];
+    uint8_t byte = 0;
+    return lzx_decompress_state(lzx_state, s.input + at, &byte, int32_t(s.input_length - at), 1) == LZX_OK &&
+           lzx_state.e8_declared == 0;
 }
 
 void chm_trust(std::vector<ChmSpan>& trusted, uint64_t start, uint64_t end) {
     if (end > start) trusted.push_back({uint32_t(start), uint32_t(end)});
 }
 
+// Counts a pass's decodes of intervals [first, last] into `decodes`.
+void chm_count_decodes(std::vector<uint8_t>& decodes, uint32_t first, uint32_t last) {
+    for (uint32_t k = first; k <= last && k < decodes.size(); ++k) ++decodes[k];
+}
+
 }  // namespace
+
+bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at, uint32_t point) {
+    return state.block_remaining == 0 && state.match_remaining == 0 && state.window_pos == state.window_size &&
+           at * 8 + state.end_bit == s.reset_offsets[point] * 8;
+}
+
+bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at) {
+    if (!s.end_listed) {
+        return true;
+    }
+    if (s.input_length < s.stream_length) {
+        return false;
+    }
+    // The rest of the last block, past the section's end, a piece at a time: a block never runs
+    // on over the end of the window.
+    if (state.block_remaining < 0 || uint32_t(state.block_remaining) > state.window_size - state.window_pos) {
+        return false;
+    }
+    constexpr uint32_t piece = 32768;
+    std::unique_ptr<uint8_t[]> scratch;
+    while (state.block_remaining > 0) {
+        if (scratch == nullptr) {
+            scratch.reset(new (std::nothrow) uint8_t[piece]);
+            if (scratch == nullptr) return false;
+        }
+        at += state.end_byte;
+        if (at > s.input_length) return false;
+        const int32_t length = std::min<int32_t>(state.block_remaining, int32_t(piece));
+        if (lzx_decompress_state(state, s.input + at, scratch.get(), int32_t(s.input_length - at), length) != LZX_OK) {
+            return false;
+        }
+    }
+    // The stream's last bits lie in its last 16-bit word. (The decoder never reads past its
+    // input; only the pad byte it steps over after an odd stored block may lie past the end.)
+    const uint64_t end = at * 8 + state.end_bit;
+    const uint64_t stream_bits = uint64_t(s.stream_length) * 8;
+    return state.match_remaining == 0 && end <= stream_bits + 8 && end + 16 > stream_bits;
+}
 
 ChmStreamResult chm_decode_stream(const ChmStream& s) {
     ChmStreamResult out;
     const uint64_t window = uint64_t(1) << s.window_bits;
     const uint32_t intervals = uint32_t((uint64_t(s.output_length) + window - 1) / window);
+    if (intervals == 0) {
+        return out;
+    }
+    // Room for a header at every reset point and as many again: blocks of length 0 right after
+    // a window fill read one each. Headers beyond the room cannot be checked.
     std::vector<LzxHeaderMark> marks;
+    std::vector<uint8_t> decodes;
     try {
-        marks.resize(size_t(intervals) + 1);
+        marks.resize(2 * size_t(intervals) + 1);
+        decodes.resize(intervals);
     } catch (const std::bad_alloc&) {
         out.memory_failed = true;
         return out;
     }
 
+    bool translated = false;
+    ChmPass pass = chm_first_pass(s, intervals, marks, &translated);
+    if (pass.result == LZX_ERR_NOMEM) {
+        out.memory_failed = true;
+        return out;
+    }
+    chm_count_decodes(decodes, 0, pass.last);
     uint32_t first = 0;
-    int64_t previous_failure = -1;
     for (;;) {
-        const ChmPass pass = chm_run_pass(s, first, intervals, marks);
-        if (pass.result == LZX_ERR_NOMEM) {
-            out.memory_failed = first == 0;
-            return out;
-        }
-        // A match that read from before a restart's first byte read bytes the decoder never had.
-        const uint64_t start = first * window + (first > 0 && pass.unwritten_read ? window : 0);
-        const uint64_t end = pass.last_matched >= 0 ? uint64_t(pass.last_matched) * window : 0;
-        if (pass.result == LZX_OK) {
-            // A stream that decodes without failure is the section, whatever its table says. A
-            // restart is taken whole only where every reset point agreed with the table, and not
-            // when it translated calls: positions counted from its own start would be wrong.
-            if (first == 0) {
-                chm_trust(out.trusted, 0, s.output_length);
-            } else if (pass.all_matched && !pass.translated) {
-                chm_trust(out.trusted, start, s.output_length);
-            } else {
-                chm_trust(out.trusted, start, end);
-            }
+        if (pass.whole && !pass.first_damaged) {
+            chm_trust(out.trusted, first * window, s.output_length);
             break;
         }
-        chm_trust(out.trusted, start, std::min<uint64_t>(end, s.output_length));
-        // A stream that translates calls from its start is translated as a whole, which only a
-        // pass that succeeds does: after a failure no fresh start can give its bytes.
-        if (!s.restartable || (first == 0 && pass.translated && pass.last_matched < 0)) {
+        if (!pass.first_damaged && pass.agreed >= 0) {
+            // The interval from the last point that agreed went wrong; whether the point confirms
+            // the one before it. Where the table does not say where the interval ends (the
+            // Content ends first), the end of the input explains why it went wrong.
+            const bool end_listed =
+                pass.agreed + 1 < int64_t(s.reset_count) || (s.end_listed && s.input_length >= s.stream_length);
+            const bool reached_blind = pass.agreed > int64_t(first) && end_listed &&
+                                       (pass.agreed_after_stored || !chm_first_byte_decodes(s, uint32_t(pass.agreed)));
+            const uint64_t confirmed = uint64_t(pass.agreed) - (reached_blind ? 1 : 0);
+            chm_trust(out.trusted, first * window, std::min<uint64_t>(confirmed * window, s.output_length));
+        }
+        // A stream that translates calls from its start is translated as a whole, which only the
+        // one pass does: positions counted from a fresh start would be wrong.
+        if (!s.restartable || translated) {
             break;
         }
-        // The next pass starts past the last point that agreed, and past where the pass before
-        // this one failed, so that no interval is decoded more than twice.
-        const int64_t agreed = std::max<int64_t>(pass.last_matched, first);
-        const int64_t next = std::max(agreed + 1, previous_failure + 1);
-        previous_failure = pass.failed_in;
-        if (next >= int64_t(s.reset_count) || uint64_t(next) * window >= s.output_length) {
+        // The next restart begins at the point after the last one that agreed, which is past
+        // every interval a restart has decoded so far; after a damaged first interval, at the
+        // point after it.
+        const int64_t next = pass.first_damaged ? int64_t(first) + 1 : std::max<int64_t>(pass.agreed, first) + 1;
+        if (next >= int64_t(s.reset_count) || next >= int64_t(intervals)) {
             break;
         }
         first = uint32_t(next);
+        pass = chm_restart(s, intervals, first);
+        if (pass.result == LZX_ERR_NOMEM) {
+            break;
+        }
+        chm_count_decodes(decodes, first, pass.last);
     }
+    out.most_decodes = *std::max_element(decodes.begin(), decodes.end());
     return out;
 }

@@ -43,6 +43,10 @@ struct LzxHeaderMark {
     uint64_t output_offset;    // bytes the call had produced before it: the header starts the stream
                                // over at this offset of the call's output
     int32_t translation_size;  // the call-translation size it carries; 0: none
+    // The type of the block that ended where this header begins (0 before the stream's first).
+    // A stored block (3) ends where its length says, whatever became of its bytes: a header
+    // reached through one says nothing of them.
+    uint32_t previous_block_type;
 };
 
 // Everything that outlives one decoding call: one per stream being decoded. A value-initialised
@@ -66,6 +70,10 @@ struct LzxState {
     int32_t e8_file_size;       // call-translation size from the stream header; 0: no translation
     int32_t e8_position;        // running output position of the call-translation pass
     int32_t e8_active;          // 1 once the stream may hold translated calls
+    // 1 when the stream's first header (since lzx_init_state) carried a translation size. Only
+    // then may a later header carry one: in a stream whose first header carries none, a later
+    // header that carries a size is refused as damage (LZX_ERR_DATA).
+    int32_t e8_declared;
     uint16_t pretree_lookup[lzx_lookup_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS)];
     uint8_t pretree_lengths[LZX_PRETREE_SYMBOLS + LZX_LENGTHS_SPARE];
     uint16_t main_lookup[lzx_lookup_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS)];
@@ -82,7 +90,8 @@ struct LzxState {
     int32_t fast_trees;
     // What a caller can learn of where the stream stands; none of it changes the bytes decoded.
     // Every stream header read goes into header_marks[header_mark_count] while that is below
-    // header_mark_capacity (none when header_marks is null); header_mark_count counts them all.
+    // header_mark_capacity (none when header_marks is null); header_mark_count counts them all,
+    // and tells the decoder the stream's first header from later ones (see e8_declared).
     // lzx_init_state clears the count and keeps the array.
     LzxHeaderMark* header_marks;
     uint32_t header_mark_capacity;
@@ -132,6 +141,11 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits);
 // match runs past the stream's end, so a call that ends there delivers exactly the stream's bytes
 // and keeps a rest that no call asks for. A match that runs past the end of its block is damage:
 // LZX_ERR_DATA, from the call that asks for bytes behind the block's end.
+//
+// Call translation is on for the whole stream or for none of it: where the first stream header
+// carries no translation size, a later header that carries one (read at a window fill) is
+// LZX_ERR_DATA. A stream whose first header carries a size may change it in later headers; the
+// pass uses the one read last.
 LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* output, int32_t input_length,
                                int32_t output_length);
 

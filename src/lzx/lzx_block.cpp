@@ -140,9 +140,17 @@ static LzxResult lzx_block_boundary(LzxState& state, LzxRun& work, BitStream& bi
         state.e8_file_size = e8_file_size;
         state.header_done = 1;
         if (state.header_marks != nullptr && state.header_mark_count < state.header_mark_capacity) {
-            state.header_marks[state.header_mark_count] = {header_bit, produced, e8_file_size};
+            state.header_marks[state.header_mark_count] = {header_bit, produced, e8_file_size, state.block_type};
         }
-        ++state.header_mark_count;
+        // A stream whose first header carries no translation size has none: a size in a later
+        // header is damage, and the pass at the end of the call would otherwise translate every
+        // byte the call wrote with it, those before that header included. The header is marked
+        // first, so that a caller sees where the refused one stood.
+        if (state.header_mark_count++ == 0) {
+            state.e8_declared = e8_file_size != 0;
+        } else if (e8_file_size != 0 && !state.e8_declared) {
+            return LZX_ERR_DATA;
+        }
     }
 
     state.block_type = static_cast<uint16_t>(bits_read(bits, LZX_BLOCK_TYPE_BITS));

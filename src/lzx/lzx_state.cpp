@@ -37,6 +37,7 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits) {
     state.match_remaining = 0;
     state.e8_position = 0;
     state.e8_active = 0;
+    state.e8_declared = 0;
     state.window_pos = 0;
     state.header_mark_count = 0;
     state.window_filled = 0;

@@ -1,6 +1,7 @@
 // The compressed section inside the reader: decoded once into the section's cache, every later
 // object a copy out of it; a section that cannot be decoded at all keeps no cache and is tried
-// again for the next object, while a damaged stream counts as decoded.
+// again for the next object (but not one that failed for want of memory), while a damaged stream
+// counts as decoded.
 #include "reader_fixture.h"
 
 namespace {
@@ -100,6 +101,39 @@ TEST_F(CompressedTest, CorruptStreamIsDecodedOnceAndLosesItsObjects) {
         EXPECT_TRUE(section().trusted.empty()) << name;
     }
     expect_object("/plain.txt", "plain");
+}
+
+// A section that cannot be had for want of memory (here: more than the section limit allows) is
+// tried once: each later object of it is lost at once for the same reason, after the same
+// message, and the Content is not read again, even where the memory would now be there.
+TEST_F(CompressedTest, SectionWithoutRoomIsTriedOnce) {
+    for (const bool warned : {false, true}) {
+        ChmwBuilder b = container();
+        std::string warning;
+        if (warned) {
+            b.sections[c].compressed_length = uint32_t(b.sections[c].lzx.size());
+            b.sections[c].lzx.resize(b.sections[c].lzx.size() + 8, 0);
+            warning = "Warning: Content Length not same as Compressed Length (without padding) " +
+                      std::to_string(b.sections[c].lzx.size()) + " " + std::to_string(*b.sections[c].compressed_length) +
+                      " \n";
+        }
+        ASSERT_NE(open(b), nullptr);
+        chm->section_limit = 100;
+        for (const char* name : {"/one.htm", "/two.htm", "/one.htm"}) {
+            ChmtStderrCapture capture;
+            chmt_capture_stderr_begin(&capture, dir.path);
+            uint32_t length = 1;
+            std::unique_ptr<uint8_t[]> buffer(new uint8_t[1]);
+            EXPECT_EQ(chm_retrieve_object(chm, name, &length, &buffer), CHM_LOST_NO_MEMORY) << name;
+            EXPECT_EQ(chmt_capture_stderr_end(&capture), warning) << name;
+            EXPECT_EQ(length, 0u) << name;
+            EXPECT_EQ(buffer, nullptr) << name;
+            EXPECT_FALSE(section().decoded) << name;
+            EXPECT_EQ(section().cache, nullptr) << name;
+            chm->section_limit = UINT32_MAX;  // room now: the section is not tried again all the same
+        }
+        expect_object("/plain.txt", "plain");
+    }
 }
 
 TEST_F(CompressedTest, SectionObjectsAreOrdinaryObjectsOfSectionZero) {

@@ -1,6 +1,7 @@
 // Every input the fuzzers ever found (tests/fuzz_regressions/), replayed through the same path as
-// the fuzz target it came from (fuzz/fuzz_run.h): a container (.chm) is opened from memory, every
-// entry is retrieved and the container closed; an LZX input (.lzx, with the fuzz header) is
+// the fuzz target it came from (fuzz/fuzz_run.h): a container (.chm) is opened (from a file or
+// from memory, as its first byte says), every entry retrieved and the container closed; an LZX
+// input (.lzx, with the fuzz header) is
 // decoded. Each must keep every contract, and under the sanitizer build of the suite read and
 // write nothing outside its blocks. What each file held is told by its name; fuzz/README.md says
 // how to add one.

@@ -4,6 +4,8 @@
 // so, and the one pass decodes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,11 +54,13 @@ Bytes one_pass(const Stream& s) {
     return out;
 }
 
-// The threads' try: whether they took the stream, and what they made of it.
-bool parallel(const Stream& s, Bytes* out, unsigned threads = 4) {
+// The threads' try: whether they took the stream, and what they made of it. The table says where
+// the stream ends (at the end of its input) unless `end_unknown`.
+bool parallel(const Stream& s, Bytes* out, unsigned threads = 4, bool end_unknown = false) {
     out->assign(s.output_length, 0xEE);
     ChmStream stream{s.input.data(), uint32_t(s.input.size()), out->data(), uint32_t(out->size()),
-                     uint32_t(s.window_bits), s.resets.data(), uint32_t(s.resets.size()), true};
+                     uint32_t(s.window_bits), s.resets.data(), uint32_t(s.resets.size()), true,
+                     !end_unknown, uint32_t(s.input.size())};
     return chm_decode_stream_parallel(stream, threads);
 }
 
@@ -87,14 +91,18 @@ TEST(ParallelDecode, SoundStreamsGiveTheBytesOfTheOnePass) {
     }
 }
 
+// The last block declared to the end of its frame, its last match running past the section's end.
+// The test encoder writes nothing of the block past that match (real writers write zeros to the
+// frame's end), so that its table cannot say where the stream ends.
 TEST(ParallelDecode, PaddedLastBlockAsInRealFiles) {
     LzxencOptions o;
     o.window_bits = 16;
     o.pad_last_block = true;
     const Stream s = encode(text(20 * 65536 + 5000, 3), o);
     Bytes out;
-    EXPECT_TRUE(parallel(s, &out));
+    EXPECT_TRUE(parallel(s, &out, 4, true));
     EXPECT_EQ(out, one_pass(s));
+    EXPECT_FALSE(parallel(s, &out)) << "a stream that does not end where its table says";
 }
 
 // What the threads decline, whatever else is right with the stream.
@@ -193,6 +201,82 @@ TEST(ParallelDecode, MatchBehindItsResetPointIsLeftToTheOnePass) {
                      data[16 * window - 94]}));
     Bytes out;
     EXPECT_FALSE(parallel(s, &out));
+}
+
+// Whole 32 KB windows of stored bytes from `data`, except window `odd`, written by `write`; the
+// reset point of every window where its stream header begins. `on_words`: every one of them
+// begins on a 16-bit word, where a fresh decoder can start.
+Stream stored_windows_with(const Bytes& data, int odd, const std::function<void(LzxencStream&, const uint8_t*)>& write,
+                           bool* on_words) {
+    const uint32_t window = 32768;
+    LzxencStream e = lzxenc_begin(15);
+    Stream s{{}, {}, 15, data.size()};
+    *on_words = true;
+    for (size_t k = 0; k * window < data.size(); ++k) {
+        if (k > 0) lzxenc_window_reset(e);
+        s.resets.push_back(e.w.consumed / 8);
+        *on_words &= e.w.consumed % 16 == 0;
+        lzxenc_put_stream_header(e.w, 0);
+        if (int(k) == odd) {
+            write(e, data.data() + k * window);
+            continue;
+        }
+        lzxenc_put_block_header(e.w, LZXENC_UNCOMPRESSED, window);
+        LzxencRawFill fill;
+        fill.fills_window = true;
+        lzxenc_put_uncompressed_body(e.w, {1, 1, 1}, data.data() + k * window, window, window, fill);
+    }
+    s.input = lzxenc_finish(e.w);
+    return s;
+}
+
+// A block or a match that runs on over the end of a task, where the next task's reset point is
+// listed right where the stream stands: the one pass refuses such a stream, and so must the
+// threads, whatever the table says.
+TEST(ParallelDecode, BlockOrMatchOverTheEndOfATaskIsDeclined) {
+    const uint32_t window = 32768;
+    const Bytes data = text(20 * window, 13);
+    const int odd = 6;
+    // A stored block that claims 100 bytes more than its window holds; the next window's stream
+    // header follows the window's last byte.
+    bool on_words = false;
+    const Stream block = stored_windows_with(
+        data, odd,
+        [&](LzxencStream& e, const uint8_t* bytes) {
+            lzxenc_put_block_header(e.w, LZXENC_UNCOMPRESSED, window + 100);
+            LzxencRawFill fill;
+            fill.fills_window = true;
+            lzxenc_put_uncompressed_body(e.w, {1, 1, 1}, bytes, window, window, fill);
+        },
+        &on_words);
+    ASSERT_TRUE(on_words);
+    // Stored bytes, then a verbatim block of `literals` + 1 bytes: that many literals and a match
+    // of 4 at R0 = 1 whose last 3 bytes run past the block's (and the window's) end. The number of
+    // literals puts the next stream header on a word.
+    Stream match;
+    on_words = false;
+    for (uint32_t literals = 1; literals <= 16 && !on_words; ++literals) {
+        match = stored_windows_with(
+            data, odd,
+            [&](LzxencStream& e, const uint8_t* bytes) {
+                const uint32_t stored = window - literals - 1;
+                lzxenc_put_block_header(e.w, LZXENC_UNCOMPRESSED, stored);
+                lzxenc_put_uncompressed_body(e.w, {1, 1, 1}, bytes, stored, stored);
+                lzxenc_put_block_header(e.w, LZXENC_VERBATIM, literals + 1);
+                lzxenc_put_trees_for(e, {'a', lzxenc_match_symbol(0, 2)}, {});
+                for (uint32_t i = 0; i < literals; ++i) lzxenc_put_main(e, 'a');
+                lzxenc_put_main(e, lzxenc_match_symbol(0, 2));  // slot 0 = R0 = 1, length 4
+            },
+            &on_words);
+    }
+    ASSERT_TRUE(on_words);
+    for (const auto& [what, s] : {std::pair<const char*, const Stream&>{"a block", block}, {"a match", match}}) {
+        Bytes out(s.output_length);
+        ASSERT_EQ(lzx_init(15), LZX_OK);
+        EXPECT_NE(lzx_decompress(s.input.data(), out.data(), int32_t(s.input.size()), int32_t(out.size())), LZX_OK)
+            << what << ": the one pass must refuse the stream";
+        EXPECT_FALSE(parallel(s, &out, 4)) << what << " over the end of a task";
+    }
 }
 
 }  // namespace

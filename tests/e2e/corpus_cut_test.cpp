@@ -1,14 +1,17 @@
 // Real containers cut short, as a partial download leaves them: every file that comes out holds
 // exactly the bytes its manifest gives, or is empty and named on stderr; nothing else appears;
-// the run ends with the summary and exit status 1 exactly when something was named.
+// the run ends with the summary and exit status 1 exactly when something was named. Every file
+// whose bytes the cut leaves whole comes out: the stored ones lying before the cut, and the
+// compressed ones lying before the last reset point that the Content still holds, as long as the
+// directory (and for the compressed ones the section's own objects) lie before the cut.
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "corpus.h"
+#include "corpus_layout.h"
 #include "support/chm_writer.h"
 #include "support/test_env.h"
 
@@ -24,47 +27,35 @@ TEST_P(CorpusCutTest, GivesExactFilesAndNamesTheRest) {
     ASSERT_TRUE(chmt_parse_manifest(chmt_read_text(chmt_corpus_file(name, ".manifest")), &want, &error)) << error;
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(chmt_read_file(chmt_corpus_file(name, ".chm"), &bytes));
-    bytes.resize(bytes.size() * size_t(percent) / 100);
+    const ChmtCorpusLayout layout = chmt_corpus_layout(chmt_corpus_file(name, ".chm"));
+    const uint64_t cut = bytes.size() * size_t(percent) / 100;
+    bytes.resize(cut);
+
+    // What the cut leaves whole.
+    std::set<std::string> required;
+    if (layout.needed_end <= cut) {
+        uint64_t whole_up_to = 0;  // in the decoded section
+        if (layout.usable && layout.section_needs_end <= cut && cut > layout.content_at) {
+            const uint64_t held = cut - layout.content_at;
+            if (held >= layout.content_length) {
+                whole_up_to = layout.output_length;
+            } else {
+                whole_up_to = uint64_t(layout.interval_of(held)) * layout.window;
+            }
+        }
+        for (const auto& [path, place] : layout.files) {
+            const bool whole = place.compressed ? place.end <= whole_up_to : place.end <= cut;
+            if (whole && want.count(path)) required.insert(path);
+        }
+    }
 
     ChmtTempDir dir;
     ASSERT_TRUE(chmw_write_file(dir / "cut.chm", bytes));
     const ChmtRun run = chmt_run(CHMTREE_BIN, {"chmtree", "cut.chm", "out"}, dir.path);
-    ASSERT_EQ(run.signal, 0) << run.err;
-    EXPECT_EQ(run.out, "");
-
-    std::set<std::string> named;
-    std::istringstream lines(run.err);
-    std::string line, last;
-    const std::string prefix = "Couldn't read ";
-    while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) == 0) named.insert(line.substr(prefix.size(), line.rfind(": ") - prefix.size()));
-        last = line;
-    }
-    const bool no_directory = run.err.find("no directory of a help file found") != std::string::npos;
-    if (run.err.empty()) {
-        EXPECT_EQ(run.exit_code, 0);
-    } else {
-        EXPECT_EQ(run.exit_code, 1) << run.err.substr(0, 2000);
-        if (!no_directory) {
-            EXPECT_NE(last.find(" files and folders could not be extracted"), std::string::npos) << last;
-        }
-    }
-
-    int exact = 0;
-    for (const auto& [path, node] : chmt_list_tree(dir / "out")) {
-        auto it = want.find(path);
-        ASSERT_NE(it, want.end()) << path << " is not in the manifest";
-        if (node.is_dir || node == it->second) {
-            exact += !node.is_dir;
-            EXPECT_EQ(named.count(path), 0u) << path << " is whole but named as lost";
-            continue;
-        }
-        EXPECT_EQ(node.size, 0u) << path << " holds wrong bytes";
-        EXPECT_EQ(named.count(path), 1u) << path << " is empty without a word";
-    }
-    for (const std::string& path : named) EXPECT_EQ(want.count(path), 1u) << path;
+    const int exact = chmt_expect_exact_or_named(run, dir / "out", want, required, name);
+    EXPECT_GE(exact, int(required.size()));
     RecordProperty("exact_files", exact);
-    RecordProperty("named_files", int(named.size()));
+    RecordProperty("required_files", int(required.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(CorpusCut, CorpusCutTest,

@@ -331,14 +331,14 @@ TEST(InputCheck, PastTheEndWithLessThanAWordHeldIsRefused) {
 // starts over: a new stream header, trees coded against zeros, repeated offsets back at 1.
 TEST(WindowFill, ResetStartsTheStreamOver) {
     LzxencStream s = lzxenc_begin(15);
-    lzxenc_put_stream_header(s.w, 0);                  // no translation
+    lzxenc_put_stream_header(s.w, 777);                // translation size 777 (letters only: no 0xE8)
     lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 16);  // 16 bytes
     lzxenc_put_trees_for(s, {'p', 'q'}, {});            // 1-bit literals
     for (int i = 0; i < 16; ++i) lzxenc_put_main(s, i % 2 ? 'q' : 'p');
     const std::vector<uint8_t> filler = lzxt_letters(32768 - 16, 7);
     lzxenc_put_uncompressed(s, {5, 6, 7}, filler);  // up to the window end
     lzxenc_window_reset(s);
-    lzxenc_put_stream_header(s.w, 12345);              // a new stream header, translation size 12345
+    lzxenc_put_stream_header(s.w, 12345);              // a new stream header, another translation size
     lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 4);  // 4 bytes
     lzxenc_put_trees_for(s, {'x', lzxenc_match_symbol(0, 1)}, {});  // coded against zeros
     lzxenc_put_main(s, 'x');
@@ -372,6 +372,66 @@ TEST(WindowFill, LargerWindowResetsOnlyWhenFull) {
     ASSERT_EQ(d.result, LZX_OK);
     EXPECT_EQ(d.output, concat(concat(a, b), c));
     EXPECT_EQ(state->R0, 8u);
+}
+
+// Translation is on for a whole stream or for none of it: a header read at a window fill may
+// carry a translation size only where the stream's first header carried one. Otherwise the
+// size can only come from damage, and the pass would translate every byte the call wrote with
+// it. Each stream: a first window of `first` (stored letters and 0xE8 calls), then a stream
+// header with `later` and a stored block; again after zero-length blocks, whose headers each
+// read another stream header. The same streams decoded in one call and in calls that end at the
+// window fill.
+TEST(WindowFill, LaterHeaderMayCarryATranslationSizeOnlyWhereTheFirstDid) {
+    struct Case {
+        const char* name;
+        int32_t first;
+        int32_t later;
+        int empty_blocks;  // zero-length stored blocks right after the fill, each with a header
+        LzxResult result;
+    };
+    const Case cases[] = {
+        {"none, then none", 0, 0, 0, LZX_OK},
+        {"none, then a size", 0, 12000000, 0, LZX_ERR_DATA},
+        {"none, then a size of 1", 0, 1, 0, LZX_ERR_DATA},
+        {"a size, then another", 777, 12000000, 0, LZX_OK},
+        {"a size, then none", 777, 0, 0, LZX_OK},
+        {"none, then a size after an empty block", 0, 12000000, 1, LZX_ERR_DATA},
+        {"none, then none after two empty blocks", 0, 0, 2, LZX_OK},
+    };
+    const uint32_t window = 32768;
+    LzxtBytes first_window = lzxt_letters(window, 7);
+    for (size_t at = 100; at + 5 < window; at += 1000) {
+        first_window[at] = 0xE8;  // a call to 0x1000, which a translation pass would change
+        first_window[at + 1] = 0;
+        first_window[at + 2] = 0x10;
+        first_window[at + 3] = 0;
+        first_window[at + 4] = 0;
+    }
+    const LzxtBytes second_window = lzxt_letters(100, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LzxencStream s = lzxenc_begin(15);
+        lzxenc_put_stream_header(s.w, c.first);
+        lzxenc_put_uncompressed(s, {1, 1, 1}, first_window);  // fills the window
+        for (int i = 0; i < c.empty_blocks; ++i) {
+            lzxenc_put_stream_header(s.w, 0);  // read at the fill, before the empty block
+            lzxenc_put_uncompressed(s, {1, 1, 1}, {});
+        }
+        lzxenc_put_stream_header(s.w, c.later);
+        lzxenc_put_uncompressed(s, {1, 1, 1}, second_window);
+        const LzxtBytes stream = lzxenc_finish(s.w);
+        const LzxtDecoded whole = lzxt_decode(stream, 15, window + 100);
+        EXPECT_EQ(whole.result, c.result);
+        const LzxtCalls calls = lzxt_decode_in_calls(stream, 15, {window, 100});
+        ASSERT_EQ(calls.results.size(), 2u);
+        EXPECT_EQ(calls.results[0], LZX_OK);
+        EXPECT_EQ(calls.results[1], c.result);
+        if (c.first == 0 && c.result == LZX_OK) {
+            // No translation anywhere: the calls come out as stored.
+            EXPECT_EQ(whole.output, concat(first_window, second_window));
+            EXPECT_EQ(calls.output, concat(first_window, second_window));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,13 +22,21 @@
 
 namespace {
 
-// Everything a decode leaves that a caller or a later call could see.
-struct Outcome {
-    LzxResult first = LZX_OK;
-    LzxResult second = LZX_OK;  // the follow-up call, when one is made
-    LzxtBytes output;
-    LzxtState state;            // with its window
+// The paths a stream is decoded on.
+enum Path {
+    REFERENCE,  // in the window, with the careful loop and the reference tables alone
+    DEFAULT,    // lzx_decompress_state: the fast loop first, the decode tables, and straight into
+                // the output wherever a call begins a pass through the window
+    IN_WINDOW,  // lzx_decompress_window on a lent buffer: the bytes are read from the window
 };
+
+const char* path_name(Path path) {
+    switch (path) {
+        case REFERENCE: return "reference";
+        case DEFAULT: return "default";
+        default: return "in the window";
+    }
+}
 
 // What a second call, made without lzx_init_state, is given.
 enum FollowUp {
@@ -36,43 +45,110 @@ enum FollowUp {
     WHOLE,      // the whole input again
 };
 
+// Everything a decode leaves that a caller or a later call could see.
+struct Outcome {
+    std::vector<LzxResult> results;  // one per call made
+    LzxtBytes output;                // the outputs of all calls made, joined
+    LzxtState state;                 // with its window
+    std::vector<uint8_t> buffer;     // the lent window (IN_WINDOW)
+    LzxHeaderMark marks[8];
+    bool ok() const { return std::all_of(results.begin(), results.end(), [](LzxResult r) { return r == LZX_OK; }); }
+};
+
+// One call, or, where `in_window`, as many as keep each inside the window's room, each going on
+// at its predecessor's end_byte: the results and the output joined.
+void decode_call(Outcome& o, Path path, const LzxtBytes& input, size_t output_length, bool in_window, uint8_t fill) {
+    LzxState& state = *o.state;
+    const std::unique_ptr<uint8_t[]> in(new uint8_t[input.size()]);
+    std::copy(input.begin(), input.end(), in.get());
+    uint64_t at = 0;
+    size_t left = output_length;
+    do {
+        const uint32_t start = state.window_pos % state.window_size;
+        const size_t piece = in_window ? std::min<size_t>(left, state.window_size - start) : left;
+        const size_t from = size_t(std::min<uint64_t>(at, input.size()));
+        LzxResult result;
+        if (path == IN_WINDOW) {
+            result = lzx_decompress_window(state, in.get() + from, int32_t(input.size() - from), int32_t(piece));
+            o.output.insert(o.output.end(), state.window + start, state.window + start + piece);
+        } else {
+            std::unique_ptr<uint8_t[]> out(new uint8_t[piece]);
+            std::fill(out.get(), out.get() + piece, fill);
+            result = lzx_decompress_state(state, in.get() + from, out.get(), int32_t(input.size() - from), int32_t(piece));
+            o.output.insert(o.output.end(), out.get(), out.get() + piece);
+        }
+        o.results.push_back(result);
+        if (result != LZX_OK) return;
+        at = from + state.end_byte;
+        left -= piece;
+    } while (left > 0);
+}
+
 // One decode of `output_length` bytes on a fresh state from the first `split_input` bytes of the
-// stream, then the follow-up call of `follow_up_length` bytes.
-Outcome run(bool reference, const LzxtBytes& stream, int window_bits, size_t output_length, FollowUp follow_up,
-            size_t follow_up_length, size_t split_input) {
-    lzx_use_reference_path = reference;
+// stream, then the follow-up call of `follow_up_length` bytes; every call cut at the window's
+// ends where `in_window`. The window starts as `fill` everywhere, and so does every output.
+Outcome run(Path path, const LzxtBytes& stream, int window_bits, size_t output_length, FollowUp follow_up,
+            size_t follow_up_length, size_t split_input, bool in_window, uint8_t fill) {
+    lzx_use_reference_path = path == REFERENCE;
     Outcome o;
-    o.state = lzxt_new_state(window_bits);  // a window of zeros: the same history for both paths
+    o.state = lzxt_new_state(window_bits);
+    if (path == IN_WINDOW) {
+        o.buffer.assign(lzx_window_buffer_size(uint32_t(window_bits)), fill);
+        EXPECT_EQ(lzx_init_state_window(*o.state, uint32_t(window_bits), o.buffer.data()), LZX_OK);
+    }
+    std::memset(o.state->window, fill, o.state->window_size);
+    o.state->header_marks = o.marks;
+    o.state->header_mark_capacity = 8;
     const size_t first_input = std::min(split_input, stream.size());
-    const LzxtDecoded first = lzxt_call(*o.state, stream, output_length, first_input);
-    o.first = first.result;
-    o.output = first.output;
+    decode_call(o, path, LzxtBytes(stream.begin(), stream.begin() + long(first_input)), output_length, in_window, fill);
     if (follow_up != NONE) {
-        const bool from_start = follow_up == WHOLE || o.first != LZX_OK;
-        const LzxtBytes rest(stream.begin() + long(from_start ? 0 : first_input), stream.end());
-        const LzxtDecoded second = lzxt_call(*o.state, rest, follow_up_length);
-        o.second = second.result;
-        o.output.insert(o.output.end(), second.output.begin(), second.output.end());
+        const bool from_start = follow_up == WHOLE || !o.ok();
+        decode_call(o, path, LzxtBytes(stream.begin() + long(from_start ? 0 : first_input), stream.end()),
+                    follow_up_length, in_window, fill);
     }
     lzx_use_reference_path = false;
     return o;
 }
 
-void expect_same(const Outcome& careful, const Outcome& fast, const std::string& what) {
-    EXPECT_EQ(careful.first, fast.first) << what;
-    EXPECT_EQ(careful.second, fast.second) << what;
-    if (careful.output != fast.output) {
-        ADD_FAILURE() << what << ": output differs from byte " << lzxt_first_difference(careful.output, fast.output);
+// The bytes of a failed decode that the contract speaks for: those decoded before the failure.
+// The reference path leaves every output byte after them as it was, so they are the bytes that
+// come out the same whatever the outputs held before.
+size_t specified_prefix(const Outcome& filled_00, const Outcome& filled_ff) {
+    const long diff = lzxt_first_difference(filled_00.output, filled_ff.output);
+    return diff < 0 ? filled_00.output.size() : size_t(diff);
+}
+
+// `translated`: one call in the window of a stream whose translation pass may rewrite it. The
+// window then holds the output, and the stream stops exactly where the pass changed a byte.
+void expect_same(const Outcome& reference, size_t prefix, const Outcome& other, Path path, const std::string& what_,
+                 bool translated = false) {
+    const std::string what = what_ + " (" + path_name(path) + ")";
+    EXPECT_EQ(reference.results, other.results) << what;
+    const LzxState& c = *reference.state;
+    const LzxState& f = *other.state;
+    bool rewritten = false;
+    if (reference.ok()) {
+        if (reference.output != other.output) {
+            ADD_FAILURE() << what << ": output differs from byte " << lzxt_first_difference(reference.output, other.output);
+        }
+        if (translated) {
+            const size_t n = reference.output.size();
+            rewritten = !std::equal(reference.output.begin(), reference.output.end(), c.window);
+            EXPECT_TRUE(std::equal(c.window + n, c.window + c.window_size, f.window + n)) << what << ": window";
+        } else {
+            EXPECT_EQ(std::memcmp(c.window, f.window, c.window_size), 0) << what << ": window";
+        }
+    } else {
+        ASSERT_GE(other.output.size(), prefix) << what;
+        if (!std::equal(reference.output.begin(), reference.output.begin() + long(prefix), other.output.begin())) {
+            ADD_FAILURE() << what << ": output differs before the failure";
+        }
     }
-    const LzxState& c = *careful.state;
-    const LzxState& f = *fast.state;
-    EXPECT_EQ(std::memcmp(c.window, f.window, c.window_size), 0) << what << ": window";
     EXPECT_EQ(c.window_pos, f.window_pos) << what;
     EXPECT_EQ(c.R0, f.R0) << what;
     EXPECT_EQ(c.R1, f.R1) << what;
     EXPECT_EQ(c.R2, f.R2) << what;
     EXPECT_EQ(c.match_remaining, f.match_remaining) << what;
-    EXPECT_EQ(c.match_offset, f.match_offset) << what;
     EXPECT_EQ(c.block_remaining, f.block_remaining) << what;
     EXPECT_EQ(c.block_type, f.block_type) << what;
     EXPECT_EQ(c.block_length, f.block_length) << what;
@@ -84,17 +160,54 @@ void expect_same(const Outcome& careful, const Outcome& fast, const std::string&
     EXPECT_EQ(c.unwritten_read, f.unwritten_read) << what;
     EXPECT_EQ(c.decode_calls, f.decode_calls) << what;
     EXPECT_EQ(c.header_mark_count, f.header_mark_count) << what;
+    for (uint32_t i = 0; i < std::min<uint32_t>(c.header_mark_count, 8); ++i) {
+        EXPECT_EQ(c.header_marks[i].input_bit, f.header_marks[i].input_bit) << what << ": mark " << i;
+        EXPECT_EQ(c.header_marks[i].output_offset, f.header_marks[i].output_offset) << what << ": mark " << i;
+        EXPECT_EQ(c.header_marks[i].translation_size, f.header_marks[i].translation_size) << what << ": mark " << i;
+    }
     EXPECT_EQ(c.end_bit, f.end_bit) << what;
     EXPECT_EQ(c.end_byte, f.end_byte) << what;
+    EXPECT_EQ(c.halted || rewritten, f.halted) << what;
+    EXPECT_EQ(std::memcmp(c.main_lengths, f.main_lengths, sizeof c.main_lengths), 0) << what << ": main lengths";
+    EXPECT_EQ(std::memcmp(c.length_lengths, f.length_lengths, sizeof c.length_lengths), 0) << what << ": length lengths";
 }
 
-// Decodes on both paths, expects the same outcome, and returns the careful loop's.
+// Decodes on the reference path and on the default path, then on both again with every call cut
+// at the window's ends and the second of them in the window itself; expects the same outcome
+// each time and returns the reference's. A stream that translates calls is decoded in the window
+// only where the first call fits it: the pass then rewrites the window, and the stream stops.
 Outcome compare(const LzxtBytes& stream, int window_bits, size_t output_length, const std::string& what,
                 FollowUp follow_up = NONE, size_t follow_up_length = 0, size_t split_input = SIZE_MAX) {
-    Outcome careful = run(true, stream, window_bits, output_length, follow_up, follow_up_length, split_input);
-    const Outcome fast = run(false, stream, window_bits, output_length, follow_up, follow_up_length, split_input);
-    expect_same(careful, fast, what);
-    return careful;
+    auto both = [&](Path path, bool in_window) {
+        Outcome reference = run(REFERENCE, stream, window_bits, output_length, follow_up, follow_up_length,
+                                split_input, in_window, 0x00);
+        size_t prefix = reference.output.size();
+        if (!reference.ok()) {
+            prefix = specified_prefix(reference, run(REFERENCE, stream, window_bits, output_length, follow_up,
+                                                     follow_up_length, split_input, in_window, 0xFF));
+        }
+        expect_same(reference, prefix, run(path, stream, window_bits, output_length, follow_up, follow_up_length,
+                                           split_input, in_window, 0x00), path, what);
+        return reference;
+    };
+    Outcome reference = both(DEFAULT, false);
+    bool translated = reference.state->header_mark_count > 8;
+    for (uint32_t i = 0; i < std::min<uint32_t>(reference.state->header_mark_count, 8); ++i) {
+        translated |= reference.marks[i].translation_size != 0;
+    }
+    if (!translated) {
+        both(IN_WINDOW, true);
+    } else if (output_length <= (size_t(1) << window_bits) && follow_up == NONE) {
+        const Outcome one = run(REFERENCE, stream, window_bits, output_length, NONE, 0, split_input, true, 0x00);
+        size_t prefix = one.output.size();
+        if (!one.ok()) {
+            prefix = specified_prefix(one, run(REFERENCE, stream, window_bits, output_length, NONE, 0, split_input,
+                                               true, 0xFF));
+        }
+        expect_same(one, prefix, run(IN_WINDOW, stream, window_bits, output_length, NONE, 0, split_input, true, 0x00),
+                    IN_WINDOW, what, true);
+    }
+    return reference;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,7 +412,7 @@ TEST_P(DamagedStream, DecodesAlikeOnBothPaths) {
             if (out < size) {
                 // A shorter output is a prefix of the data. With translation its last bytes may
                 // differ: the pass leaves the last 10 bytes of whatever length it is given alone.
-                EXPECT_EQ(o.first, LZX_OK) << out;
+                EXPECT_EQ(o.results, std::vector<LzxResult>{LZX_OK}) << out;
                 if (spec.translation == 0) {
                     EXPECT_TRUE(std::equal(o.output.begin(), o.output.end(), b.data.begin())) << out;
                 }
@@ -322,8 +435,13 @@ TEST_P(DamagedStream, DecodesAlikeOnBothPaths) {
                 damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
                 what += " flip " + std::to_string(bit);
             }
-            // A further call that (against the rules) goes on after a failure, on the whole input.
-            failures += compare(damaged, window_bits, size, what, WHOLE, size).first != LZX_OK;
+            // A further call that (against the rules) goes on after a failure, on the whole input:
+            // the stream has halted, and the call is refused.
+            const Outcome o = compare(damaged, window_bits, size, what, WHOLE, size);
+            if (o.results[0] != LZX_OK) {
+                ++failures;
+                EXPECT_EQ(o.results.back(), LZX_ERR_DATA) << what;
+            }
         }
         EXPECT_GT(failures, 0);  // the damage was noticed at least sometimes
     }

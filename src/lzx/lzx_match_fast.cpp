@@ -18,12 +18,12 @@
 // Budgets
 // ---------------------------------------------------------------------------------------------
 
-// A turn begins with a refill, so with 48 bits or more. Up to three literals of root codes
-// follow before the next refill; a match takes its main symbol (a code of up to 16 bits) and its
-// length symbol (16), and refills again before an offset of 17 plain bits, or of 14 plain bits
-// and a 7-bit aligned code.
+// A turn begins with 48 bits or more held. Up to three literals of root codes follow before the
+// next refill, and the root entry after them; a match takes its main symbol (a code of up to 16
+// bits) and its length symbol (16), and refills again before an offset of 17 plain bits, or of
+// 14 plain bits and a 7-bit aligned code.
 inline constexpr int LZX_FAST_LITERALS = 3;
-static_assert(LZX_FAST_LITERALS * LZX_MAIN_ROOT_BITS <= LZX_FAST_REFILL_MIN);
+static_assert((LZX_FAST_LITERALS + 1) * LZX_MAIN_ROOT_BITS <= LZX_FAST_REFILL_MIN);
 static_assert(2 * LZX_MAX_CODE_LENGTH <= LZX_FAST_REFILL_MIN);
 static_assert(static_cast<int>(LZX_MAX_EXTRA_BITS) <= LZX_FAST_REFILL_MIN);
 static_assert(static_cast<int>(LZX_MAX_EXTRA_BITS) - 3 + LZX_ALIGNED_TABLE_BITS <= LZX_FAST_REFILL_MIN);
@@ -39,48 +39,67 @@ static_assert(LZX_COPY_OVERRUN <= LZX_WINDOW_SLACK);
 LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
     assert((state.tables_built & LZX_TABLES_DECODE) != 0 && run.match_remaining == 0);
     const uint32_t* const main_table = state.main_table;
-    const int32_t main_bits = state.main_table_bits;
+    const int32_t main_shift = 64 - state.main_table_bits;
     const uint32_t block_type = state.block_type;
     uint8_t* const out = run.out;
     const uint32_t window_size = run.window_size;
-    uint32_t pos = run.window_pos;
+    const uint32_t start = run.window_pos;
 
     // Room: every symbol of a turn ends before the run's end and before the next multiple of
     // 32 KB (where the careful loop realigns); where copies write past a match, before write_end
     // less what they write past it; and the turn's loads lie inside the input.
-    const uint32_t boundary = (pos / LZX_REALIGN_INTERVAL + 1) * LZX_REALIGN_INTERVAL;
+    const uint32_t boundary = (start / LZX_REALIGN_INTERVAL + 1) * LZX_REALIGN_INTERVAL;
     uint64_t room_end = run.end < boundary ? run.end : boundary;
     const bool over = run.write_end >= LZX_COPY_OVERRUN;
     if (over && run.write_end - LZX_COPY_OVERRUN < room_end) room_end = run.write_end - LZX_COPY_OVERRUN;
-    if (room_end <= pos + uint64_t(LZX_MAX_MATCH)) return LZX_OK;
-    const uint32_t pos_limit = static_cast<uint32_t>(room_end - LZX_MAX_MATCH);  // pos < pos_limit
+    if (room_end <= start + uint64_t(LZX_MAX_MATCH)) return LZX_OK;
     if (stream.input_length < LZX_FAST_TURN_INPUT || stream.cursor > stream.input_length - LZX_FAST_TURN_INPUT) {
         return LZX_OK;
     }
-    const uint8_t* const in_limit = stream.input + (stream.input_length - LZX_FAST_TURN_INPUT);  // next <= in_limit
+    uint8_t* out_next = out + start;
+    uint8_t* const out_limit = out + (room_end - LZX_MAX_MATCH);  // a turn begins below it
+    const uint8_t* const in_limit = stream.input + (stream.input_length - LZX_FAST_TURN_INPUT);  // and at or below it
+    // A match of offset d at out_next copies from out_next - d while that lies at or after
+    // `linear`: in the pass, or in the pass before where the output holds it.
+    const uint8_t* const linear = out - run.history;
     LzxFastBits bits = fast_bits_from(stream);
 
     uint32_t R0 = run.R0, R1 = run.R1, R2 = run.R2;
     LzxResult result = LZX_OK;
     bool tail_read = false;  // a match source behind position 0, before the window filled
+
+    // Each turn begins with 48 bits or more held and the root entry of its first symbol at hand,
+    // and ends by refilling and looking up the entry of the next turn's first symbol: a match
+    // looks it up before its copy, so that the load overlaps the copy.
+    fast_bits_refill(bits);
+    uint32_t entry = main_table[bits.buffer >> main_shift];
     do {
-        fast_bits_refill(bits);
-        uint32_t entry = main_table[bits.buffer >> (64 - main_bits)];
         if (entry < LZX_ENTRY_LITERAL_END) {
-            // Literals: up to three on one refill, each a root entry.
-            int literals = 0;
-            do {
+            // Literals of root codes, up to three on one refill; the entry after them was looked
+            // up from bits held, which the refill leaves in place.
+            fast_bits_remove(bits, lzx_entry_length(entry));
+            *out_next++ = static_cast<uint8_t>(entry >> LZX_ENTRY_SYMBOL_SHIFT);
+            entry = main_table[bits.buffer >> main_shift];
+            if (entry < LZX_ENTRY_LITERAL_END) {
                 fast_bits_remove(bits, lzx_entry_length(entry));
-                out[pos++] = static_cast<uint8_t>(entry >> LZX_ENTRY_SYMBOL_SHIFT);
-                entry = main_table[bits.buffer >> (64 - main_bits)];
-            } while (++literals < LZX_FAST_LITERALS && entry < LZX_ENTRY_LITERAL_END);
+                *out_next++ = static_cast<uint8_t>(entry >> LZX_ENTRY_SYMBOL_SHIFT);
+                entry = main_table[bits.buffer >> main_shift];
+                if (entry < LZX_ENTRY_LITERAL_END) {
+                    fast_bits_remove(bits, lzx_entry_length(entry));
+                    *out_next++ = static_cast<uint8_t>(entry >> LZX_ENTRY_SYMBOL_SHIFT);
+                    entry = main_table[bits.buffer >> main_shift];
+                }
+            }
+            fast_bits_refill(bits);
             continue;
         }
-        if ((entry & LZX_ENTRY_LINK) != 0) entry = lzx_table_entry(main_table, main_bits, bits.buffer);
+        if ((entry & LZX_ENTRY_LINK) != 0) entry = lzx_table_entry(main_table, state.main_table_bits, bits.buffer);
         fast_bits_remove(bits, lzx_entry_length(entry));
         const uint32_t symbol = lzx_entry_symbol(entry);
         if (symbol < static_cast<uint32_t>(LZX_LITERALS)) {
-            out[pos++] = static_cast<uint8_t>(symbol);
+            *out_next++ = static_cast<uint8_t>(symbol);
+            fast_bits_refill(bits);
+            entry = main_table[bits.buffer >> main_shift];
             continue;
         }
 
@@ -94,23 +113,25 @@ LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
             result = LZX_ERR_DATA;
             break;
         }
-        assert(length <= run.end - pos);  // the room holds the longest match
-        uint8_t* const to = out + pos;
-        if (offset <= pos + run.history) {
+        assert(length <= run.end - static_cast<uint32_t>(out_next - out));  // the room holds the longest match
+        fast_bits_refill(bits);
+        entry = main_table[bits.buffer >> main_shift];
+        if (offset <= static_cast<size_t>(out_next - linear)) {
             if (over) {
-                lzx_copy_back_over(to, offset, length);
+                lzx_copy_back_over(out_next, offset, length);
             } else {
-                lzx_copy_back(to, offset, length);
+                lzx_copy_back(out_next, offset, length);
             }
         } else {
-            tail_read |= pos < offset;
-            lzx_copy_from_tail(to, run.window + window_size + pos - offset, run.window + window_size, out, length);
+            const uint32_t pos = static_cast<uint32_t>(out_next - out);
+            tail_read = true;
+            lzx_copy_from_tail(out_next, run.window + window_size + pos - offset, run.window + window_size, out, length);
         }
-        pos += length;
-    } while (pos < pos_limit && bits.next <= in_limit);
+        out_next += length;
+    } while (out_next < out_limit && bits.next <= in_limit);
 
     if (tail_read && !run.window_filled) run.unwritten_read = 1;
-    run.window_pos = pos;
+    run.window_pos = static_cast<uint32_t>(out_next - out);
     run.R0 = R0;
     run.R1 = R1;
     run.R2 = R2;

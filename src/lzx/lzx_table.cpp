@@ -2,6 +2,7 @@
 
 #include "lzx/lzx_table.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -55,18 +56,30 @@ static inline void lzx_fill(uint32_t* entries, uint32_t count, uint32_t value) {
 // The build
 // ---------------------------------------------------------------------------------------------
 
+// Symbols are counted and sorted in four quarters side by side: a run of symbols of one length
+// then updates four counters in turn rather than one, so that no update waits for the one before.
+inline constexpr int32_t LZX_QUARTERS = 4;
+inline constexpr int LZX_LONG_LENGTH = LZX_MAX_CODE_LENGTH + 1;  // the count of lengths of 17 and more
+
 int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t root_bits, const uint8_t* lengths,
                            uint32_t* table, int32_t capacity, int32_t& table_bits) {
     assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);
     assert(root_bits >= 1 && root_bits <= check_bits && check_bits <= LZX_MAX_CODE_LENGTH);
 
-    uint32_t count[LZX_MAX_CODE_LENGTH + 1] = {};
-    bool any_length = false;
-    for (int32_t s = 0; s < symbol_count; ++s) {
-        const uint32_t length = lengths[s];
-        any_length |= length != 0;
-        count[length <= uint32_t(LZX_MAX_CODE_LENGTH) ? length : 0]++;
+    const int32_t quarter = (symbol_count + LZX_QUARTERS - 1) / LZX_QUARTERS;
+    uint32_t quarter_count[LZX_QUARTERS][LZX_LONG_LENGTH + 1] = {};
+    for (int32_t i = 0; i < quarter; ++i) {
+        for (int32_t q = 0; q < LZX_QUARTERS; ++q) {
+            const int32_t s = q * quarter + i;
+            if (s < symbol_count) quarter_count[q][std::min<uint32_t>(lengths[s], LZX_LONG_LENGTH)]++;
+        }
     }
+    uint32_t count[LZX_MAX_CODE_LENGTH + 1];
+    for (int length = 0; length <= LZX_MAX_CODE_LENGTH; ++length) {
+        count[length] = quarter_count[0][length] + quarter_count[1][length] + quarter_count[2][length] +
+                        quarter_count[3][length];
+    }
+    const bool any_length = count[0] != uint32_t(symbol_count);
     const int longest = lzx_usable_longest(count, any_length, check_bits);
     if (longest < 0) return 1;
 
@@ -77,19 +90,31 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t roo
         return 0;
     }
 
-    // The coded symbols in code order (by length, then by symbol), leaving out what is longer
-    // than the longest code that decodes.
-    uint32_t next[LZX_MAX_CODE_LENGTH + 2];
-    next[1] = 0;
-    for (int length = 1; length <= longest; ++length) next[length + 1] = next[length] + count[length];
-    const uint32_t coded = next[longest + 1];
+    // The coded symbols in code order (by length, then by symbol), each quarter's after the
+    // quarters before it; behind them what does not decode (length 0, or longer than the longest
+    // code that does), which is not looked at again.
+    uint32_t next[LZX_QUARTERS][LZX_LONG_LENGTH + 1];
+    uint32_t at = 0;
+    for (int length = 1; length <= longest; ++length) {
+        for (int32_t q = 0; q < LZX_QUARTERS; ++q) {
+            next[q][length] = at;
+            at += quarter_count[q][length];
+        }
+    }
+    const uint32_t coded_end = at;
+    for (int32_t q = 0; q < LZX_QUARTERS; ++q) {
+        for (int length = 0; length <= LZX_LONG_LENGTH; ++length) {
+            if (length == 0 || length > longest) {
+                next[q][length] = at;
+                at += quarter_count[q][length];
+            }
+        }
+    }
     uint16_t sorted[LZX_MAIN_SYMBOLS];
-    uint8_t sorted_length[LZX_MAIN_SYMBOLS];
-    for (int32_t s = 0; s < symbol_count; ++s) {
-        const uint32_t length = lengths[s];
-        if (length - 1u < uint32_t(longest)) {
-            sorted_length[next[length]] = uint8_t(length);
-            sorted[next[length]++] = uint16_t(s);
+    for (int32_t i = 0; i < quarter; ++i) {
+        for (int32_t q = 0; q < LZX_QUARTERS; ++q) {
+            const int32_t s = q * quarter + i;
+            if (s < symbol_count) sorted[next[q][std::min<uint32_t>(lengths[s], LZX_LONG_LENGTH)]++] = uint16_t(s);
         }
     }
 
@@ -98,16 +123,24 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t roo
     const uint32_t root = 1u << bits;
     assert(int32_t(root) <= capacity);
 
-    // Root codes: consecutive runs of entries, shortest codes first.
+    // Root codes: consecutive runs of entries, shortest codes first, one length at a time.
     uint32_t k = 0;
     uint32_t pos = 0;
-    for (; k < coded && sorted_length[k] <= bits; ++k) {
-        const uint32_t length = sorted_length[k];
+    for (int32_t length = 1; length <= bits; ++length) {
+        const uint32_t end = k + count[length];
         const uint32_t run = root >> length;
-        lzx_fill(table + pos, run, uint32_t(sorted[k]) << LZX_ENTRY_SYMBOL_SHIFT | length);
-        pos += run;
+        if (run >= 4) {
+            for (; k < end; ++k, pos += run) lzx_fill(table + pos, run, uint32_t(sorted[k]) << LZX_ENTRY_SYMBOL_SHIFT | uint32_t(length));
+        } else if (run == 2) {
+            for (; k < end; ++k, pos += 2) {
+                const uint32_t entry = uint32_t(sorted[k]) << LZX_ENTRY_SYMBOL_SHIFT | uint32_t(length);
+                table[pos] = table[pos + 1] = entry;
+            }
+        } else {
+            for (; k < end; ++k, ++pos) table[pos] = uint32_t(sorted[k]) << LZX_ENTRY_SYMBOL_SHIFT | uint32_t(length);
+        }
     }
-    if (k == coded) {
+    if (k == coded_end) {
         assert(pos == root);
         return 0;
     }
@@ -117,11 +150,15 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t roo
     // of them is its longest, which sets its size.
     uint32_t code = pos << (LZX_MAX_CODE_LENGTH - bits);
     uint32_t sub_start = root;
-    while (k < coded) {
+    uint8_t sorted_length[LZX_MAIN_SYMBOLS];
+    for (int32_t length = bits + 1, j = int32_t(k); length <= longest; ++length) {
+        for (uint32_t n = 0; n < count[length]; ++n) sorted_length[j++] = uint8_t(length);
+    }
+    while (k < coded_end) {
         const uint32_t prefix = code >> (LZX_MAX_CODE_LENGTH - bits);
         uint32_t end = k;
         uint32_t probe = code;
-        while (end < coded && probe >> (LZX_MAX_CODE_LENGTH - bits) == prefix) {
+        while (end < coded_end && probe >> (LZX_MAX_CODE_LENGTH - bits) == prefix) {
             probe += 1u << (LZX_MAX_CODE_LENGTH - sorted_length[end]);
             ++end;
         }

@@ -20,13 +20,12 @@
 
 // A turn begins with 48 bits or more held. Up to three literals of root codes follow before the
 // next refill, and the root entry after them; a match takes its main symbol (a code of up to 16
-// bits) and its length symbol (16), and refills again before an offset of 17 plain bits, or of
-// 14 plain bits and a 7-bit aligned code.
+// bits) and its length symbol (16), and refills again where fewer are left than an offset of 17
+// plain bits, or of 14 plain bits and a 7-bit aligned code, can take.
 inline constexpr int LZX_FAST_LITERALS = 3;
 static_assert((LZX_FAST_LITERALS + 1) * LZX_MAIN_ROOT_BITS <= LZX_FAST_REFILL_MIN);
 static_assert(2 * LZX_MAX_CODE_LENGTH <= LZX_FAST_REFILL_MIN);
-static_assert(static_cast<int>(LZX_MAX_EXTRA_BITS) <= LZX_FAST_REFILL_MIN);
-static_assert(static_cast<int>(LZX_MAX_EXTRA_BITS) - 3 + LZX_ALIGNED_TABLE_BITS <= LZX_FAST_REFILL_MIN);
+static_assert(LZX_OFFSET_BITS_MAX <= LZX_FAST_REFILL_MIN);
 // Input a turn may load: two refills, 8 bytes each, the second up to 6 bytes further on.
 inline constexpr uint64_t LZX_FAST_TURN_INPUT = LZX_FAST_REFILL_ADVANCE + LZX_FAST_LOAD_BYTES;
 // A lent window's slack takes what a copy writes past the window's end.

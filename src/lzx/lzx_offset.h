@@ -61,11 +61,16 @@ static inline LzxResult lzx_decode_aligned(LzxState& state, LzxFastBits& bits, u
 }
 
 // Plain bits, and the preparation before an offset's bits: after a main and a length symbol the
-// wide reader may hold too few for 17 extra bits, or 14 and a 7-bit code, and refills.
+// wide reader may hold too few for 17 extra bits, or 14 and a 7-bit aligned code, and then
+// refills. It seldom needs to: most codes are far shorter than 16 bits.
+inline constexpr int LZX_OFFSET_BITS_MAX = static_cast<int>(LZX_MAX_EXTRA_BITS) - 3 + LZX_ALIGNED_TABLE_BITS;
+static_assert(LZX_OFFSET_BITS_MAX >= static_cast<int>(LZX_MAX_EXTRA_BITS));
 static inline uint32_t lzx_offset_bits(BitStream& bits, int n) { return bits_read(bits, n); }
 static inline uint32_t lzx_offset_bits(LzxFastBits& bits, int n) { return fast_bits_read(bits, n); }
 static inline void lzx_offset_prepare(BitStream&) {}
-static inline void lzx_offset_prepare(LzxFastBits& bits) { fast_bits_refill(bits); }
+static inline void lzx_offset_prepare(LzxFastBits& bits) {
+    if (bits.held < LZX_OFFSET_BITS_MAX) fast_bits_refill(bits);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Length, offset and queue

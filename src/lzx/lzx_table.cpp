@@ -3,6 +3,7 @@
 #include "lzx/lzx_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -58,21 +59,30 @@ static inline void lzx_fill(uint32_t* entries, uint32_t count, uint32_t value) {
 
 // Symbols are counted and sorted in four quarters side by side: a run of symbols of one length
 // then updates four counters in turn rather than one, so that no update waits for the one before.
+// The last quarter takes the one to three symbols left over behind the others.
 inline constexpr int32_t LZX_QUARTERS = 4;
-inline constexpr int LZX_LONG_LENGTH = LZX_MAX_CODE_LENGTH + 1;  // the count of lengths of 17 and more
+inline constexpr int LZX_LONG_LENGTH = LZX_MAX_CODE_LENGTH + 1;  // where lengths of 17 and more are counted
+
+// A length as counted: itself up to 16, LZX_LONG_LENGTH above.
+constexpr std::array<uint8_t, 256> lzx_make_length_buckets() {
+    std::array<uint8_t, 256> buckets{};
+    for (int length = 0; length < 256; ++length) buckets[length] = uint8_t(std::min(length, LZX_LONG_LENGTH));
+    return buckets;
+}
+inline constexpr std::array<uint8_t, 256> lzx_length_bucket = lzx_make_length_buckets();
 
 int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t root_bits, const uint8_t* lengths,
                            uint32_t* table, int32_t capacity, int32_t& table_bits) {
     assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);
     assert(root_bits >= 1 && root_bits <= check_bits && check_bits <= LZX_MAX_CODE_LENGTH);
 
-    const int32_t quarter = (symbol_count + LZX_QUARTERS - 1) / LZX_QUARTERS;
+    const int32_t quarter = symbol_count / LZX_QUARTERS;
     uint32_t quarter_count[LZX_QUARTERS][LZX_LONG_LENGTH + 1] = {};
     for (int32_t i = 0; i < quarter; ++i) {
-        for (int32_t q = 0; q < LZX_QUARTERS; ++q) {
-            const int32_t s = q * quarter + i;
-            if (s < symbol_count) quarter_count[q][std::min<uint32_t>(lengths[s], LZX_LONG_LENGTH)]++;
-        }
+        for (int32_t q = 0; q < LZX_QUARTERS; ++q) quarter_count[q][lzx_length_bucket[lengths[q * quarter + i]]]++;
+    }
+    for (int32_t s = LZX_QUARTERS * quarter; s < symbol_count; ++s) {
+        quarter_count[LZX_QUARTERS - 1][lzx_length_bucket[lengths[s]]]++;
     }
     uint32_t count[LZX_MAX_CODE_LENGTH + 1];
     for (int length = 0; length <= LZX_MAX_CODE_LENGTH; ++length) {
@@ -114,8 +124,11 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t roo
     for (int32_t i = 0; i < quarter; ++i) {
         for (int32_t q = 0; q < LZX_QUARTERS; ++q) {
             const int32_t s = q * quarter + i;
-            if (s < symbol_count) sorted[next[q][std::min<uint32_t>(lengths[s], LZX_LONG_LENGTH)]++] = uint16_t(s);
+            sorted[next[q][lzx_length_bucket[lengths[s]]]++] = uint16_t(s);
         }
+    }
+    for (int32_t s = LZX_QUARTERS * quarter; s < symbol_count; ++s) {
+        sorted[next[LZX_QUARTERS - 1][lzx_length_bucket[lengths[s]]]++] = uint16_t(s);
     }
 
     const int32_t bits = longest < root_bits ? longest : root_bits;

@@ -81,21 +81,25 @@ static inline void lzx_copy_from_tail(uint8_t* out, const uint8_t* from, const u
 // ---------------------------------------------------------------------------------------------
 
 // Bytes past out + length that lzx_copy_back_over may write: fewer than this.
-inline constexpr uint32_t LZX_COPY_OVERRUN = 16;
+inline constexpr uint32_t LZX_COPY_OVERRUN = 32;
 
-// lzx_copy_back, in whole 16- or 8-byte steps where the distance is at least the step (the
-// last step ending up to a step past the match), and for distance 1 a byte broadcast in 8-byte
-// stores; shorter distances copy exactly. The bytes up to LZX_COPY_OVERRUN past the match must be
-// writable and not yet hold anything that is read before they are written again.
+// lzx_copy_back, in whole 16- or 8-byte steps where the distance is at least the step, and for
+// distance 1 a byte broadcast in 8-byte stores; shorter distances copy exactly. The common case,
+// a distance of 16 or more, copies the first 32 bytes without a test: two matches in three are
+// no longer. The bytes up to LZX_COPY_OVERRUN past the match must be writable and not yet hold
+// anything that is read before they are written again.
 static inline void lzx_copy_back_over(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     uint8_t* const end = out + length;
     if (distance >= 16) {
-        do {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + 16, from + 16, 16);
+        while (out + 32 < end) {
+            out += 32;
+            from += 32;
             std::memcpy(out, from, 16);
-            out += 16;
-            from += 16;
-        } while (out < end);
+            std::memcpy(out + 16, from + 16, 16);
+        }
     } else if (distance >= 8) {
         do {
             std::memcpy(out, from, 8);

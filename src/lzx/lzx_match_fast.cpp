@@ -113,8 +113,12 @@ LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
             break;
         }
         assert(length <= run.end - static_cast<uint32_t>(out_next - out));  // the room holds the longest match
-        fast_bits_refill(bits);
+        // The next entry from the bits still held when they cover a root index, as they nearly
+        // always do: then the load does not wait for the refill.
         entry = main_table[bits.buffer >> main_shift];
+        const bool entry_held = bits.held >= LZX_MAIN_ROOT_BITS;
+        fast_bits_refill(bits);
+        if (__builtin_expect(!entry_held, 0)) entry = main_table[bits.buffer >> main_shift];
         if (offset <= static_cast<size_t>(out_next - linear)) {
             if (over) {
                 lzx_copy_back_over(out_next, offset, length);

@@ -22,22 +22,6 @@
 
 namespace {
 
-// The paths a stream is decoded on.
-enum Path {
-    REFERENCE,  // in the window, with the careful loop and the reference tables alone
-    DEFAULT,    // lzx_decompress_state: the fast loop first, the decode tables, and straight into
-                // the output wherever a call begins a pass through the window
-    IN_WINDOW,  // lzx_decompress_window on a lent buffer: the bytes are read from the window
-};
-
-const char* path_name(Path path) {
-    switch (path) {
-        case REFERENCE: return "reference";
-        case DEFAULT: return "default";
-        default: return "in the window";
-    }
-}
-
 // What a second call, made without lzx_init_state, is given.
 enum FollowUp {
     NONE,       // no second call
@@ -45,167 +29,47 @@ enum FollowUp {
     WHOLE,      // the whole input again
 };
 
-// Everything a decode leaves that a caller or a later call could see.
-struct Outcome {
-    std::vector<LzxResult> results;  // one per call made
-    LzxtBytes output;                // the outputs of all calls made, joined
-    LzxtState state;                 // with its window
-    std::vector<uint8_t> buffer;     // the lent window (IN_WINDOW)
-    LzxHeaderMark marks[8];
-    bool ok() const { return std::all_of(results.begin(), results.end(), [](LzxResult r) { return r == LZX_OK; }); }
-};
-
-// One call, or, where `in_window`, as many as keep each inside the window's room, each going on
-// at its predecessor's end_byte: the results and the output joined.
-void decode_call(Outcome& o, Path path, const LzxtBytes& input, size_t output_length, bool in_window, uint8_t fill) {
-    LzxState& state = *o.state;
-    const std::unique_ptr<uint8_t[]> in(new uint8_t[input.size()]);
-    std::copy(input.begin(), input.end(), in.get());
-    uint64_t at = 0;
-    size_t left = output_length;
-    do {
-        const uint32_t start = state.window_pos % state.window_size;
-        const size_t piece = in_window ? std::min<size_t>(left, state.window_size - start) : left;
-        const size_t from = size_t(std::min<uint64_t>(at, input.size()));
-        LzxResult result;
-        if (path == IN_WINDOW) {
-            result = lzx_decompress_window(state, in.get() + from, int32_t(input.size() - from), int32_t(piece));
-            o.output.insert(o.output.end(), state.window + start, state.window + start + piece);
-        } else {
-            std::unique_ptr<uint8_t[]> out(new uint8_t[piece]);
-            std::fill(out.get(), out.get() + piece, fill);
-            result = lzx_decompress_state(state, in.get() + from, out.get(), int32_t(input.size() - from), int32_t(piece));
-            o.output.insert(o.output.end(), out.get(), out.get() + piece);
-        }
-        o.results.push_back(result);
-        if (result != LZX_OK) return;
-        at = from + state.end_byte;
-        left -= piece;
-    } while (left > 0);
-}
-
 // One decode of `output_length` bytes on a fresh state from the first `split_input` bytes of the
 // stream, then the follow-up call of `follow_up_length` bytes; every call cut at the window's
 // ends where `in_window`. The window starts as `fill` everywhere, and so does every output.
-Outcome run(Path path, const LzxtBytes& stream, int window_bits, size_t output_length, FollowUp follow_up,
-            size_t follow_up_length, size_t split_input, bool in_window, uint8_t fill) {
-    lzx_use_reference_path = path == REFERENCE;
-    Outcome o;
-    o.state = lzxt_new_state(window_bits);
-    if (path == IN_WINDOW) {
-        o.buffer.assign(lzx_window_buffer_size(uint32_t(window_bits)), fill);
-        EXPECT_EQ(lzx_init_state_window(*o.state, uint32_t(window_bits), o.buffer.data()), LZX_OK);
-    }
-    std::memset(o.state->window, fill, o.state->window_size);
-    o.state->header_marks = o.marks;
-    o.state->header_mark_capacity = 8;
+LzxtOutcome run(LzxtPath path, const LzxtBytes& stream, int window_bits, size_t output_length, FollowUp follow_up,
+                size_t follow_up_length, size_t split_input, bool in_window, uint8_t fill) {
+    LzxtOutcome o = lzxt_path_start(path, window_bits, fill);
     const size_t first_input = std::min(split_input, stream.size());
-    decode_call(o, path, LzxtBytes(stream.begin(), stream.begin() + long(first_input)), output_length, in_window, fill);
+    lzxt_path_call(o, LzxtBytes(stream.begin(), stream.begin() + long(first_input)), output_length, in_window, fill);
     if (follow_up != NONE) {
         const bool from_start = follow_up == WHOLE || !o.ok();
-        decode_call(o, path, LzxtBytes(stream.begin() + long(from_start ? 0 : first_input), stream.end()),
-                    follow_up_length, in_window, fill);
+        lzxt_path_call(o, LzxtBytes(stream.begin() + long(from_start ? 0 : first_input), stream.end()),
+                       follow_up_length, in_window, fill);
     }
-    lzx_use_reference_path = false;
     return o;
-}
-
-// The bytes of a failed decode that the contract speaks for: those decoded before the failure.
-// The reference path leaves every output byte after them as it was, so they are the bytes that
-// come out the same whatever the outputs held before.
-size_t specified_prefix(const Outcome& filled_00, const Outcome& filled_ff) {
-    const long diff = lzxt_first_difference(filled_00.output, filled_ff.output);
-    return diff < 0 ? filled_00.output.size() : size_t(diff);
-}
-
-// `translated`: one call in the window of a stream whose translation pass may rewrite it. The
-// window then holds the output, and the stream stops exactly where the pass changed a byte.
-void expect_same(const Outcome& reference, size_t prefix, const Outcome& other, Path path, const std::string& what_,
-                 bool translated = false) {
-    const std::string what = what_ + " (" + path_name(path) + ")";
-    EXPECT_EQ(reference.results, other.results) << what;
-    const LzxState& c = *reference.state;
-    const LzxState& f = *other.state;
-    bool rewritten = false;
-    if (reference.ok()) {
-        if (reference.output != other.output) {
-            ADD_FAILURE() << what << ": output differs from byte " << lzxt_first_difference(reference.output, other.output);
-        }
-        if (translated) {
-            const size_t n = reference.output.size();
-            rewritten = !std::equal(reference.output.begin(), reference.output.end(), c.window);
-            EXPECT_TRUE(std::equal(c.window + n, c.window + c.window_size, f.window + n)) << what << ": window";
-        } else {
-            EXPECT_EQ(std::memcmp(c.window, f.window, c.window_size), 0) << what << ": window";
-        }
-    } else {
-        ASSERT_GE(other.output.size(), prefix) << what;
-        if (!std::equal(reference.output.begin(), reference.output.begin() + long(prefix), other.output.begin())) {
-            ADD_FAILURE() << what << ": output differs before the failure";
-        }
-    }
-    EXPECT_EQ(c.window_pos, f.window_pos) << what;
-    EXPECT_EQ(c.R0, f.R0) << what;
-    EXPECT_EQ(c.R1, f.R1) << what;
-    EXPECT_EQ(c.R2, f.R2) << what;
-    EXPECT_EQ(c.match_remaining, f.match_remaining) << what;
-    EXPECT_EQ(c.block_remaining, f.block_remaining) << what;
-    EXPECT_EQ(c.block_type, f.block_type) << what;
-    EXPECT_EQ(c.block_length, f.block_length) << what;
-    EXPECT_EQ(c.header_done, f.header_done) << what;
-    EXPECT_EQ(c.e8_file_size, f.e8_file_size) << what;
-    EXPECT_EQ(c.e8_position, f.e8_position) << what;
-    EXPECT_EQ(c.e8_active, f.e8_active) << what;
-    EXPECT_EQ(c.window_filled, f.window_filled) << what;
-    EXPECT_EQ(c.unwritten_read, f.unwritten_read) << what;
-    EXPECT_EQ(c.decode_calls, f.decode_calls) << what;
-    EXPECT_EQ(c.header_mark_count, f.header_mark_count) << what;
-    for (uint32_t i = 0; i < std::min<uint32_t>(c.header_mark_count, 8); ++i) {
-        EXPECT_EQ(c.header_marks[i].input_bit, f.header_marks[i].input_bit) << what << ": mark " << i;
-        EXPECT_EQ(c.header_marks[i].output_offset, f.header_marks[i].output_offset) << what << ": mark " << i;
-        EXPECT_EQ(c.header_marks[i].translation_size, f.header_marks[i].translation_size) << what << ": mark " << i;
-    }
-    EXPECT_EQ(c.end_bit, f.end_bit) << what;
-    EXPECT_EQ(c.end_byte, f.end_byte) << what;
-    EXPECT_EQ(c.halted || rewritten, f.halted) << what;
-    EXPECT_EQ(std::memcmp(c.main_lengths, f.main_lengths, sizeof c.main_lengths), 0) << what << ": main lengths";
-    EXPECT_EQ(std::memcmp(c.length_lengths, f.length_lengths, sizeof c.length_lengths), 0) << what << ": length lengths";
 }
 
 // Decodes on the reference path and on the default path, then on both again with every call cut
 // at the window's ends and the second of them in the window itself; expects the same outcome
 // each time and returns the reference's. A stream that translates calls is decoded in the window
 // only where the first call fits it: the pass then rewrites the window, and the stream stops.
-Outcome compare(const LzxtBytes& stream, int window_bits, size_t output_length, const std::string& what,
-                FollowUp follow_up = NONE, size_t follow_up_length = 0, size_t split_input = SIZE_MAX) {
-    auto both = [&](Path path, bool in_window) {
-        Outcome reference = run(REFERENCE, stream, window_bits, output_length, follow_up, follow_up_length,
-                                split_input, in_window, 0x00);
+LzxtOutcome compare(const LzxtBytes& stream, int window_bits, size_t output_length, const std::string& what,
+                    FollowUp follow_up = NONE, size_t follow_up_length = 0, size_t split_input = SIZE_MAX) {
+    auto both = [&](LzxtPath path, bool in_window, FollowUp follow) {
+        LzxtOutcome reference =
+            run(LZXT_REFERENCE, stream, window_bits, output_length, follow, follow_up_length, split_input, in_window, 0x00);
         size_t prefix = reference.output.size();
         if (!reference.ok()) {
-            prefix = specified_prefix(reference, run(REFERENCE, stream, window_bits, output_length, follow_up,
-                                                     follow_up_length, split_input, in_window, 0xFF));
+            prefix = lzxt_specified_prefix(reference, run(LZXT_REFERENCE, stream, window_bits, output_length, follow,
+                                                          follow_up_length, split_input, in_window, 0xFF));
         }
-        expect_same(reference, prefix, run(path, stream, window_bits, output_length, follow_up, follow_up_length,
-                                           split_input, in_window, 0x00), path, what);
+        lzxt_expect_same(reference, prefix,
+                         run(path, stream, window_bits, output_length, follow, follow_up_length, split_input,
+                             in_window, 0x00),
+                         what, path == LZXT_IN_WINDOW && reference.translated());
         return reference;
     };
-    Outcome reference = both(DEFAULT, false);
-    bool translated = reference.state->header_mark_count > 8;
-    for (uint32_t i = 0; i < std::min<uint32_t>(reference.state->header_mark_count, 8); ++i) {
-        translated |= reference.marks[i].translation_size != 0;
-    }
-    if (!translated) {
-        both(IN_WINDOW, true);
-    } else if (output_length <= (size_t(1) << window_bits) && follow_up == NONE) {
-        const Outcome one = run(REFERENCE, stream, window_bits, output_length, NONE, 0, split_input, true, 0x00);
-        size_t prefix = one.output.size();
-        if (!one.ok()) {
-            prefix = specified_prefix(one, run(REFERENCE, stream, window_bits, output_length, NONE, 0, split_input,
-                                               true, 0xFF));
-        }
-        expect_same(one, prefix, run(IN_WINDOW, stream, window_bits, output_length, NONE, 0, split_input, true, 0x00),
-                    IN_WINDOW, what, true);
+    LzxtOutcome reference = both(LZXT_DEFAULT, false, follow_up);
+    if (!reference.translated()) {
+        both(LZXT_IN_WINDOW, true, follow_up);
+    } else if (output_length <= (size_t(1) << window_bits)) {
+        both(LZXT_IN_WINDOW, true, NONE);
     }
     return reference;
 }
@@ -408,7 +272,7 @@ TEST_P(DamagedStream, DecodesAlikeOnBothPaths) {
             compare(LzxtBytes(sound.begin(), sound.begin() + long(cut)), window_bits, size, "cut to " + std::to_string(cut));
         }
         for (size_t out : {size_t(1), size_t(777), size - 1, size + 1, size + 100000}) {
-            const Outcome o = compare(sound, window_bits, out, "output length " + std::to_string(out));
+            const LzxtOutcome o = compare(sound, window_bits, out, "output length " + std::to_string(out));
             if (out < size) {
                 // A shorter output is a prefix of the data. With translation its last bytes may
                 // differ: the pass leaves the last 10 bytes of whatever length it is given alone.
@@ -437,7 +301,7 @@ TEST_P(DamagedStream, DecodesAlikeOnBothPaths) {
             }
             // A further call that (against the rules) goes on after a failure, on the whole input:
             // the stream has halted, and the call is refused.
-            const Outcome o = compare(damaged, window_bits, size, what, WHOLE, size);
+            const LzxtOutcome o = compare(damaged, window_bits, size, what, WHOLE, size);
             if (o.results[0] != LZX_OK) {
                 ++failures;
                 EXPECT_EQ(o.results.back(), LZX_ERR_DATA) << what;

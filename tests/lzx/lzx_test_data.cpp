@@ -529,5 +529,7 @@ void lzxt_expect_intervals_agree(const LzxtBytes& stream, int window_bits, size_
         ++compared;
     }
     // The first interval always starts afresh at the stream's first bit.
-    if (output_length > 0) EXPECT_GT(compared, 0u) << what;
+    if (output_length > 0) {
+        EXPECT_GT(compared, 0u) << what;
+    }
 }

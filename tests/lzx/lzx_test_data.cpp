@@ -407,18 +407,24 @@ void lzxt_expect_same(const LzxtOutcome& reference, size_t prefix, const LzxtOut
     const LzxState& c = *reference.state;
     const LzxState& f = *other.state;
     bool rewritten = false;
-    if (reference.ok()) {
+    // Before the window first fills, a match behind position 0 reads what the lent buffer holds,
+    // which may be what copies of the call wrote past earlier matches: from there on its bytes
+    // are not the reference's. The fields still are.
+    const bool unwritten = other.path == LZXT_IN_WINDOW && c.unwritten_read;
+    if (reference.ok() && translated) {
+        rewritten = !std::equal(reference.output.begin(), reference.output.end(), c.window);
+    }
+    if (reference.ok() && !unwritten) {
         if (reference.output != other.output) {
             ADD_FAILURE() << what << ": output differs from byte " << lzxt_first_difference(reference.output, other.output);
         }
         if (translated) {
             const size_t n = reference.output.size();
-            rewritten = !std::equal(reference.output.begin(), reference.output.end(), c.window);
             EXPECT_TRUE(std::equal(c.window + n, c.window + c.window_size, f.window + n)) << what << ": window";
         } else {
             EXPECT_EQ(std::memcmp(c.window, f.window, c.window_size), 0) << what << ": window";
         }
-    } else {
+    } else if (!unwritten) {
         EXPECT_GE(other.output.size(), prefix) << what;
         if (other.output.size() < prefix ||
             !std::equal(reference.output.begin(), reference.output.begin() + long(prefix), other.output.begin())) {
@@ -448,7 +454,9 @@ void lzxt_expect_same(const LzxtOutcome& reference, size_t prefix, const LzxtOut
     }
     EXPECT_EQ(c.end_bit, f.end_bit) << what;
     EXPECT_EQ(c.end_byte, f.end_byte) << what;
-    EXPECT_EQ(c.halted || rewritten, f.halted) << what;
+    if (!(translated && unwritten)) {
+        EXPECT_EQ(c.halted || rewritten, f.halted) << what;
+    }
     EXPECT_EQ(std::memcmp(c.main_lengths, f.main_lengths, sizeof c.main_lengths), 0) << what << ": main lengths";
     EXPECT_EQ(std::memcmp(c.length_lengths, f.length_lengths, sizeof c.length_lengths), 0) << what << ": length lengths";
 }

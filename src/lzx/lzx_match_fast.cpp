@@ -108,7 +108,7 @@ LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
             result = LZX_ERR_DATA;
             break;
         }
-        if (offset == 0 || offset > window_size) {
+        if (offset - 1 >= window_size) {  // 0, or beyond the window
             result = LZX_ERR_DATA;
             break;
         }

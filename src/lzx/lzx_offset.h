@@ -10,6 +10,7 @@
 #include "lzx/lzx_bits_fast.h"
 #include "lzx/lzx_format.h"
 #include "lzx/lzx_huffman.h"
+#include "lzx/lzx_internal.h"
 #include "lzx/lzx_table.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -118,20 +119,20 @@ static inline LzxResult lzx_read_match(LzxState& state, bool reference, uint32_t
     length += LZX_MIN_MATCH;
 
     const uint32_t slot = match / LZX_LENGTH_HEADERS;
-    if (slot == 0) {
+    if (__builtin_expect(slot >= 3, 1)) {  // most matches bring a new offset
+        LZX_TRY(lzx_read_offset(state, block_type, slot, bits, offset));
+        R2 = R1;
+        R1 = R0;
+        R0 = offset;
+    } else if (slot == 0) {
         offset = R0;
     } else if (slot == 1) {
         offset = R1;
         R1 = R0;
         R0 = offset;
-    } else if (slot == 2) {
+    } else {
         offset = R2;
         R2 = R0;
-        R0 = offset;
-    } else {
-        if (lzx_read_offset(state, block_type, slot, bits, offset) != LZX_OK) return LZX_ERR_DATA;
-        R2 = R1;
-        R1 = R0;
         R0 = offset;
     }
     return LZX_OK;

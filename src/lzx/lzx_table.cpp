@@ -42,11 +42,8 @@ static int lzx_usable_longest(const uint32_t (&count)[LZX_MAX_CODE_LENGTH + 1], 
 // Sets `count` entries (a power of two) to `value`.
 static inline void lzx_fill(uint32_t* entries, uint32_t count, uint32_t value) {
     if (count >= 4) {
-        const uint64_t two = value | uint64_t(value) << 32;
-        for (uint32_t i = 0; i < count; i += 4) {
-            std::memcpy(entries + i, &two, sizeof two);
-            std::memcpy(entries + i + 2, &two, sizeof two);
-        }
+        const uint32_t four[4] = {value, value, value, value};
+        for (uint32_t i = 0; i < count; i += 4) std::memcpy(entries + i, four, sizeof four);
     } else {
         entries[0] = value;
         if (count == 2) entries[1] = value;

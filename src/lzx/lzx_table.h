@@ -83,4 +83,5 @@ static inline uint32_t lzx_table_entry(const uint32_t* table, int32_t table_bits
 }
 
 static inline uint32_t lzx_entry_symbol(uint32_t entry) { return entry >> LZX_ENTRY_SYMBOL_SHIFT & LZX_ENTRY_SYMBOL_MASK; }
-static inline int lzx_entry_length(uint32_t entry) { return static_cast<int>(entry & LZX_ENTRY_LENGTH_MASK); }
+// A symbol entry's low byte is its code length alone (bits 5..7 are 0), so it is read whole.
+static inline int lzx_entry_length(uint32_t entry) { return static_cast<uint8_t>(entry); }

@@ -49,12 +49,14 @@ static int lzx_build_trees(LzxState& state, int32_t kind) {
         if (lzx_build_tree(lzx_main_tree(state)) != 0) return 1;
         return lzx_build_tree(lzx_length_tree(state));
     }
-    if (lzx_build_decode_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, LZX_MAIN_ROOT_BITS, state.main_lengths,
-                               state.main_table, LZX_MAIN_TABLE_ENTRIES, state.main_table_bits) != 0) {
+    if (lzx_build_decode_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, LZX_MAIN_ROOT_BITS, LZX_MAIN_ROOT_BITS,
+                               state.main_lengths, state.main_table, LZX_MAIN_TABLE_ENTRIES,
+                               state.main_table_bits) != 0) {
         return 1;
     }
-    return lzx_build_decode_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_ROOT_BITS, state.length_lengths,
-                                  state.length_table, LZX_LENGTH_TABLE_ENTRIES, state.length_table_bits);
+    return lzx_build_decode_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, 1, LZX_LENGTH_ROOT_BITS,
+                                  state.length_lengths, state.length_table, LZX_LENGTH_TABLE_ENTRIES,
+                                  state.length_table_bits);
 }
 
 // The trees every verbatim and aligned-offset block carries: the aligned-offset tree (aligned

@@ -38,7 +38,9 @@ static_assert(LZX_COPY_OVERRUN <= LZX_WINDOW_SLACK);
 LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
     assert((state.tables_built & LZX_TABLES_DECODE) != 0 && run.match_remaining == 0);
     const uint32_t* const main_table = state.main_table;
-    const int32_t main_shift = 64 - state.main_table_bits;
+    // The main tree's root is always LZX_MAIN_ROOT_BITS wide.
+    constexpr int main_shift = 64 - LZX_MAIN_ROOT_BITS;
+    assert(state.main_table_bits == LZX_MAIN_ROOT_BITS);
     const uint32_t block_type = state.block_type;
     uint8_t* const out = run.out;
     const uint32_t window_size = run.window_size;
@@ -92,7 +94,7 @@ LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
             fast_bits_refill(bits);
             continue;
         }
-        if ((entry & LZX_ENTRY_LINK) != 0) entry = lzx_table_entry(main_table, state.main_table_bits, bits.buffer);
+        if ((entry & LZX_ENTRY_LINK) != 0) entry = lzx_table_entry(main_table, LZX_MAIN_ROOT_BITS, bits.buffer);
         fast_bits_remove(bits, lzx_entry_length(entry));
         const uint32_t symbol = lzx_entry_symbol(entry);
         if (symbol < static_cast<uint32_t>(LZX_LITERALS)) {

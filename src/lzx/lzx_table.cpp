@@ -68,10 +68,11 @@ constexpr std::array<uint8_t, 256> lzx_make_length_buckets() {
 }
 inline constexpr std::array<uint8_t, 256> lzx_length_bucket = lzx_make_length_buckets();
 
-int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t root_bits, const uint8_t* lengths,
-                           uint32_t* table, int32_t capacity, int32_t& table_bits) {
+int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t min_root_bits, int32_t root_bits,
+                           const uint8_t* lengths, uint32_t* table, int32_t capacity, int32_t& table_bits) {
     assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);
-    assert(root_bits >= 1 && root_bits <= check_bits && check_bits <= LZX_MAX_CODE_LENGTH);
+    assert(min_root_bits >= 1 && min_root_bits <= root_bits && root_bits <= check_bits &&
+           check_bits <= LZX_MAX_CODE_LENGTH);
 
     const int32_t quarter = symbol_count / LZX_QUARTERS;
     uint32_t quarter_count[LZX_QUARTERS][LZX_LONG_LENGTH + 1] = {};
@@ -90,10 +91,10 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t roo
     const int longest = lzx_usable_longest(count, any_length, check_bits);
     if (longest < 0) return 1;
 
-    // The empty tree: one bit of root, both entries symbol 0 of no bits.
+    // The empty tree: every root entry symbol 0 of no bits.
     if (longest == 0) {
-        table_bits = 1;
-        table[0] = table[1] = 0;
+        table_bits = min_root_bits;
+        std::fill(table, table + (1u << min_root_bits), 0u);
         return 0;
     }
 
@@ -128,7 +129,7 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t roo
         sorted[next[LZX_QUARTERS - 1][lzx_length_bucket[lengths[s]]]++] = uint16_t(s);
     }
 
-    const int32_t bits = longest < root_bits ? longest : root_bits;
+    const int32_t bits = std::clamp<int32_t>(longest, min_root_bits, root_bits);
     table_bits = bits;
     const uint32_t root = 1u << bits;
     assert(int32_t(root) <= capacity);
@@ -136,7 +137,7 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t roo
     // Root codes: consecutive runs of entries, shortest codes first, one length at a time.
     uint32_t k = 0;
     uint32_t pos = 0;
-    for (int32_t length = 1; length <= bits; ++length) {
+    for (int32_t length = 1; length <= std::min<int32_t>(bits, longest); ++length) {
         const uint32_t end = k + count[length];
         const uint32_t run = root >> length;
         if (run >= 4) {

@@ -39,7 +39,9 @@ static_assert(LZX_MAX_CODE_LENGTH <= int(LZX_ENTRY_LENGTH_MASK));
 static_assert(LZX_ENTRY_SYMBOL_SHIFT + 16 < 31, "a link's start stays clear of the link bit");
 
 // Root index bits at most: codes up to this long take one load, longer ones two. In real help files
-// 99.3% of main symbols and nearly all length symbols have codes of 11 bits or fewer.
+// 99.3% of main symbols and nearly all length symbols have codes of 11 bits or fewer. Nearly
+// every main tree has codes that long, and its root is always 11 bits: the fast loop then indexes
+// it with a constant shift. A length tree's root is as long as its longest code, up to 11 bits.
 inline constexpr int LZX_MAIN_ROOT_BITS = 11;
 inline constexpr int LZX_LENGTH_ROOT_BITS = 11;
 
@@ -60,15 +62,16 @@ static_assert(LZX_MAIN_TABLE_ENTRIES - 1 <= int(LZX_ENTRY_OFFSET_MASK));
 static_assert(LZX_LENGTH_TABLE_ENTRIES - 1 <= int(LZX_ENTRY_OFFSET_MASK));
 
 // Builds `table` (room for `capacity` entries) from `lengths` of `symbol_count` symbols, with a
-// root of at most `root_bits` bits; `table_bits` receives the root's bits, 1..root_bits.
+// root of the longest code's bits, but at least `min_root_bits` and at most `root_bits`;
+// `table_bits` receives them.
 //
 // Accepts and refuses exactly the lengths lzx_build_table accepts and refuses with `check_bits`
 // direct bits, and decodes every accepted set to the same symbol with the same length: codes of
 // up to check_bits bits that fill the code space exactly leave the longer codes out; otherwise the
 // codes of up to 16 bits must fill it exactly; a set with no code at all decodes as symbol 0 of no
 // bits, as long as every length is 0. 0: built; 1: refused, and nothing was written.
-int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t root_bits, const uint8_t* lengths,
-                           uint32_t* table, int32_t capacity, int32_t& table_bits);
+int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t min_root_bits, int32_t root_bits,
+                           const uint8_t* lengths, uint32_t* table, int32_t capacity, int32_t& table_bits);
 
 // The entry of the code that begins at the top of `bits` (the next bit of the stream at bit 63,
 // at least 16 bits there): a symbol entry, after following a link where there is one.

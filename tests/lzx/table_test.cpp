@@ -21,16 +21,18 @@ constexpr uint32_t GUARD = 0xA5A5A5A5u;
 struct TreeShape {
     const char* name;
     int symbols;
-    int check_bits;  // the reference table's direct bits
-    int root_bits;   // the decode table's root at most
+    int check_bits;     // the reference table's direct bits
+    int min_root_bits;  // the decode table's root at least
+    int root_bits;      // and at most
     int capacity;
 };
 
-const TreeShape main_shape = {"main", LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, LZX_MAIN_ROOT_BITS, LZX_MAIN_TABLE_ENTRIES};
-const TreeShape length_shape = {"length", LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_ROOT_BITS,
+const TreeShape main_shape = {"main", LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, LZX_MAIN_ROOT_BITS, LZX_MAIN_ROOT_BITS,
+                              LZX_MAIN_TABLE_ENTRIES};
+const TreeShape length_shape = {"length", LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, 1, LZX_LENGTH_ROOT_BITS,
                                 LZX_LENGTH_TABLE_ENTRIES};
 // A small root, so that short sets of lengths reach subtables of every depth.
-const TreeShape small_root = {"small root", 20, 6, 3, lzx_table_entries(20, 3)};
+const TreeShape small_root = {"small root", 20, 6, 1, 3, lzx_table_entries(20, 3)};
 
 // Builds both tables from `lengths` and expects the same verdict and, where accepted, the same
 // symbol and code length for every 16 bits that can follow.
@@ -41,15 +43,15 @@ void expect_same_decoding(const TreeShape& shape, std::vector<uint8_t> lengths, 
 
     std::vector<uint32_t> table(size_t(shape.capacity) + 64, GUARD);
     int32_t table_bits = -1;
-    const int got = lzx_build_decode_table(shape.symbols, shape.check_bits, shape.root_bits, lengths.data(),
-                                           table.data(), shape.capacity, table_bits);
+    const int got = lzx_build_decode_table(shape.symbols, shape.check_bits, shape.min_root_bits, shape.root_bits,
+                                           lengths.data(), table.data(), shape.capacity, table_bits);
     ASSERT_EQ(got, expected) << shape.name << ", " << what;
     for (size_t i = size_t(shape.capacity); i < table.size(); ++i) ASSERT_EQ(table[i], GUARD) << what << ": past the end";
     if (got != 0) {
         for (uint32_t entry : table) ASSERT_EQ(entry, GUARD) << what << ": a refused build wrote";
         return;
     }
-    ASSERT_GE(table_bits, 1);
+    ASSERT_GE(table_bits, shape.min_root_bits);
     ASSERT_LE(table_bits, shape.root_bits);
 
     const LzxTree tree = {reference.data(), lengths.data(), shape.check_bits, shape.symbols};

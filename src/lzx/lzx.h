@@ -2,7 +2,8 @@
 // The decoder never sees container bytes and never touches files.
 //
 // Guarantees for any input: the decoder never reads outside `input[0 .. input_length)`, never
-// writes outside `output[0 .. output_length)` or the window, and every loop ends.
+// writes outside `output[0 .. output_length)` or the window (a lent window with its
+// LZX_WINDOW_SLACK), and every loop ends.
 //
 // Threads: all a stream's decoding lives in its LzxState; the tables shared between states are
 // constants. Any number of threads may decode at once, each with a state of its own. The default
@@ -160,10 +161,11 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits);
 // LZX_ERR_DATA, from the call that asks for bytes behind the block's end.
 //
 // After anything but LZX_OK the stream cannot go on (halted): every later call for bytes is
-// refused with LZX_ERR_DATA until lzx_init_state. What the output and the window hold after a
-// failure is not specified beyond this: the output holds every byte decoded before the first
-// stream header whose output offset a header mark gives (a caller trusts no more than that), and
-// no byte outside the output and the window has been written.
+// refused with LZX_ERR_DATA until lzx_init_state. The output then holds the decoded bytes of the
+// stretches (each a block's, or the rest of the call's) that ended before the failure, and so at
+// least those before the output offset of the last header mark recorded; what it holds after
+// them, and what the window holds, is not specified. Nothing outside the output and the window
+// is written.
 //
 // Where the call begins a pass through the window (window_pos 0 or window_size, no match pending),
 // the decoder writes straight into `output` and copies only the call's last window_size bytes into
@@ -187,14 +189,28 @@ LzxResult lzx_init_state_window(LzxState& state, uint32_t window_bits, uint8_t* 
 // and the same fields (header marks, unwritten_read, end_bit, end_byte, block_remaining,
 // match_remaining, window_pos, window_filled and all others), without the copy from the window.
 // The stretch must lie inside the window: output_length at most window_size - window_pos %
-// window_size, else LZX_ERR_FORMAT and nothing is read or written. So a fresh state decodes one
-// pass through the window (a container's reset interval) in one call or in several.
+// window_size, else LZX_ERR_FORMAT and nothing is read or written (the stream may go on).
 //
-// The bytes past the stretch, up to the window's end and the buffer's slack, keep what they held,
-// except that a call whose stretch ends at the window's end may write the slack. Where the call-
-// translation pass rewrites bytes of the stretch, the window no longer holds the stream's own
-// bytes for later matches: the state is halted, and a further call refuses with LZX_ERR_DATA.
-// Works on an owned window too (state.window then holds the bytes).
+// So a container's reset interval, decodable on its own from the offset its table lists, is
+// decoded with one buffer for all of them:
+//
+//   std::vector<uint8_t> buffer(lzx_window_buffer_size(bits));  // zeros, once
+//   for each interval:
+//       lzx_init_state_window(state, bits, buffer.data());
+//       lzx_decompress_window(state, input + offset, input_length - offset, interval_length);
+//       // check the result and the fields, then use buffer[0 .. interval_length)
+//
+// in one call per interval, or in several that each go on at the previous end_byte.
+//
+// The bytes past the stretch, up to the window's end and through the buffer's slack, keep what
+// they held, except that a call whose stretch ends at the window's end may write the slack. Before
+// the window first fills, a match that reaches behind position 0 (unwritten_read) reads what the
+// buffer holds there, which may include bytes that the call wrote past earlier matches: the bytes
+// from there on may differ from lzx_decompress_state's, whose window is apart from its output. A
+// caller that sees unwritten_read distrusts the bytes anyway. Where the call-translation pass
+// rewrites bytes of the stretch, the window no longer holds the stream's own bytes for later
+// matches: the state is halted, and a further call refuses with LZX_ERR_DATA. Works on an owned
+// window too (state.window then holds the bytes).
 LzxResult lzx_decompress_window(LzxState& state, const uint8_t* input, int32_t input_length, int32_t output_length);
 
 // Frees the state's window, unless it is lent. The state keeps nothing allocated and needs

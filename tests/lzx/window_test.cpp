@@ -118,6 +118,28 @@ TEST(LentWindow, BytesPastTheStretchKeepTheirValues) {
     }
 }
 
+// The same where the stream is all matches of the longest length, 258 bytes, at a distance that
+// the fast loop copies in whole steps, 30 bytes past each match: for one end of the stretch in
+// nine or so, the last match that the fast loop decodes ends within 30 bytes of it, and its copy
+// would run on past the stretch's end if the loop let it.
+TEST(LentWindow, LongestMatchesEndingNearTheStretchStayInside) {
+    const LzxtBytes block = lzxt_random(1000, 21);
+    LzxtBytes data;
+    for (int i = 0; i < 12; ++i) data.insert(data.end(), block.begin(), block.end());
+    LzxencOptions o;
+    o.window_bits = 15;
+    o.block_type = LZXENC_VERBATIM;
+    const LzxencResult enc = lzxenc_encode(data.data(), data.size(), o);
+    ASSERT_GT(enc.stats.long_matches, 30u);
+    for (size_t first = 5000; first < 5600; ++first) {
+        Lent l = lend(15);
+        ASSERT_EQ(decode_in_window(*l.state, enc.stream, first), LZX_OK) << first;
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(first), l.buffer.begin())) << first;
+        ASSERT_EQ(std::count(l.buffer.begin() + long(first), l.buffer.end(), UNTOUCHED), long(l.buffer.size() - first))
+            << "a write past the stretch that ends at " << first;
+    }
+}
+
 // After a failure every call for bytes is refused until the state is prepared again, on both
 // entries; a call for no bytes still succeeds.
 TEST(LentWindow, AFailedCallHaltsTheStream) {

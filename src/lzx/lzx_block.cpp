@@ -383,7 +383,7 @@ static LzxResult lzx_decode_call(LzxState& state, const uint8_t* input, int32_t 
 // The checks every call for bytes begins with, the call, and the halt after a failure.
 static LzxResult lzx_decode_checked(LzxState& state, const uint8_t* input, int32_t input_length, uint8_t* output,
                                     int32_t output_length, LzxTarget target) {
-    if (output_length < 0) return LZX_ERR_DATA;
+    LZX_CHECK(output_length >= 0);
     if (output_length == 0) {
         // Nothing is read: the stream goes on at the same bit, now counted from this input.
         state.end_bit -= 8 * state.end_byte;
@@ -393,7 +393,7 @@ static LzxResult lzx_decode_checked(LzxState& state, const uint8_t* input, int32
     }
     // No window means lzx_init_state failed and its caller went on regardless; refuse rather than
     // write through a null pointer.
-    if (state.window == nullptr || state.halted) return LZX_ERR_DATA;
+    LZX_CHECK(state.window != nullptr && !state.halted);
     const LzxResult result = lzx_decode_call(state, input, input_length, output, output_length, target);
     if (result != LZX_OK) state.halted = 1;
     return result;

@@ -21,6 +21,7 @@
 #include "lzx/lzx.h"
 #include "lzx/lzx_bits.h"
 #include "lzx/lzx_format.h"
+#include "lzx/lzx_internal.h"
 
 // One tree of a decoder state: where its tables lie and how they are dimensioned.
 struct LzxTree {
@@ -82,14 +83,12 @@ static inline bool lzx_walk_nodes(const LzxTree& tree, uint32_t view, uint32_t& 
 static inline LzxResult lzx_decode_symbol(const LzxTree& tree, BitStream& bits, uint32_t& symbol) {
     bits_ensure(bits, LZX_MAX_CODE_LENGTH);
     uint32_t s = tree.lookup[bits_peek(bits, tree.table_bits)];
-    if (s >= static_cast<uint32_t>(tree.symbol_count) && !lzx_walk_nodes(tree, bits.bit_buffer, s)) {
-        return LZX_ERR_DATA;
-    }
+    LZX_CHECK(s < static_cast<uint32_t>(tree.symbol_count) || lzx_walk_nodes(tree, bits.bit_buffer, s));
     // In an accepted table every reachable symbol has a length of at most 16, within the bits held.
     // Lengths rewritten after the table was built (a failed later build) could say more; refuse
     // rather than consume bits that were never fetched.
     const int length = tree.lengths[s];
-    if (length > bits.bits_left) return LZX_ERR_DATA;
+    LZX_CHECK(length <= bits.bits_left);
     bits_remove(bits, length);
     symbol = s;
     return LZX_OK;

@@ -95,7 +95,7 @@ static inline LzxResult lzx_read_offset(LzxState& state, uint32_t block_type, ui
         uint32_t high = 0;
         if (extra > 3) high = lzx_offset_bits(bits, extra - 3);
         uint32_t aligned;
-        if (lzx_decode_aligned(state, bits, aligned) != LZX_OK) return LZX_ERR_DATA;
+        LZX_TRY(lzx_decode_aligned(state, bits, aligned));
         offset = base + (high << 3) + aligned;
     } else {
         offset = base + lzx_offset_bits(bits, extra);
@@ -113,7 +113,7 @@ static inline LzxResult lzx_read_match(LzxState& state, bool reference, uint32_t
     length = match & (LZX_LENGTH_HEADERS - 1);
     if (length == LZX_LENGTH_HEADER_LONG) {
         uint32_t more;
-        if (lzx_decode_length(state, reference, bits, more) != LZX_OK) return LZX_ERR_DATA;
+        LZX_TRY(lzx_decode_length(state, reference, bits, more));
         length += more;
     }
     length += LZX_MIN_MATCH;

@@ -10,6 +10,9 @@
 // Benchmarks, each counting the decoded section's size as the bytes processed, so every rate is
 // decoded bytes per second:
 //   LZX           lzx_init + lzx_decompress of the whole section, as the container reader does it
+//   LZX_intervals the section one reset interval at a time, each on a fresh state that lends the
+//                 same window buffer (lzx_init_state_window + lzx_decompress_window), its bytes
+//                 then copied out of the buffer to where they belong
 //   zlib_inflate  raw DEFLATE of the decoded bytes (zlib, level 6, made once) inflated by zlib
 //   libdeflate    the same DEFLATE stream decompressed by libdeflate
 //   memcpy        a copy of the decoded bytes
@@ -50,6 +53,25 @@ BenchData* bench_data = nullptr;
 
 constexpr int BENCH_DEFLATE_LEVEL = 6;
 constexpr int BENCH_RAW_DEFLATE_BITS = -15;  // negative: raw DEFLATE, 32 KB window, no wrapper
+
+// Decodes the section into `output` one reset interval at a time, each from the offset the reset
+// table lists, on a fresh state with `buffer` (lzx_window_buffer_size bytes) as its window.
+LzxResult bench_lzx_intervals(const BenchSection& section, LzxState& state, uint8_t* buffer, uint8_t* output) {
+    const uint64_t window = section.window_size();
+    const uint64_t total = section.uncompressed_length;
+    for (uint64_t k = 0; k * window < total; ++k) {
+        if (k >= section.reset_offsets.size()) return LZX_ERR_DATA;
+        const uint64_t offset = section.reset_offsets[k];
+        const LzxResult init = lzx_init_state_window(state, section.window_bits, buffer);
+        if (init != LZX_OK) return init;
+        const uint64_t length = std::min(window, total - k * window);
+        const LzxResult result = lzx_decompress_window(state, section.content.get() + offset,
+                                                       int32_t(section.input_length() - offset), int32_t(length));
+        if (result != LZX_OK) return result;
+        std::memcpy(output + k * window, buffer, length);
+    }
+    return LZX_OK;
+}
 
 // Decodes the whole section into `output` (decoded-size bytes) the way the container reader does.
 LzxResult bench_lzx_decode(const BenchSection& section, uint8_t* output) {
@@ -130,6 +152,24 @@ void bm_lzx(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     bench_finish(state, "LZX");
+}
+
+void bm_lzx_intervals(benchmark::State& state) {
+    const BenchSection& section = bench_data->section;
+    std::fill(bench_data->output.begin(), bench_data->output.end(), uint8_t(0));
+    std::vector<uint8_t> buffer(size_t(lzx_window_buffer_size(section.window_bits)), 0);
+    LzxState lzx{};
+    for (auto _ : state) {
+        const LzxResult result = bench_lzx_intervals(section, lzx, buffer.data(), bench_data->output.data());
+        if (result != LZX_OK) {
+            state.SkipWithError(("lzx_decompress_window failed, result " + std::to_string(int(result))).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(bench_data->output.data());
+        benchmark::ClobberMemory();
+    }
+    lzx_release_state(lzx);
+    bench_finish(state, "LZX_intervals");
 }
 
 void bm_zlib_inflate(benchmark::State& state) {
@@ -354,7 +394,8 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("window_bytes", std::to_string(section.window_size()));
     benchmark::AddCustomContext("deflate_bytes", std::to_string(data.deflated.size()));
 
-    for (auto [name, function] : {std::pair{"LZX", &bm_lzx}, std::pair{"zlib_inflate", &bm_zlib_inflate},
+    for (auto [name, function] : {std::pair{"LZX", &bm_lzx}, std::pair{"LZX_intervals", &bm_lzx_intervals},
+                                  std::pair{"zlib_inflate", &bm_zlib_inflate},
                                   std::pair{"libdeflate", &bm_libdeflate}, std::pair{"memcpy", &bm_memcpy}}) {
         benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
@@ -363,7 +404,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    const char* const names[] = {"LZX", "zlib_inflate", "libdeflate", "memcpy"};
+    const char* const names[] = {"LZX", "LZX_intervals", "zlib_inflate", "libdeflate", "memcpy"};
     const char* const kinds[] = {"median", "fastest"};
     for (int kind = 0; kind < 2; ++kind) {
         std::fprintf(info, "%srates, %s run (decoded MiB/s):", kind == 0 ? "\n" : "", kinds[kind]);

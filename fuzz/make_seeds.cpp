@@ -45,12 +45,13 @@ ChmwBytes sample_text(size_t size, uint32_t seed) {
 }
 
 // The lzx target's header (fuzz_run.h) in front of a stream: window bits, output length, and
-// for two calls the output and the stream bytes of the first.
+// for two calls the output and the stream bytes of the first. `every_path`: decoded on the
+// reference path and in a lent window too.
 ChmwBytes lzx_seed(int window_bits, uint32_t output_length, const ChmwBytes& stream, uint32_t output_first = 0,
-                   uint32_t input_first = 0) {
+                   uint32_t input_first = 0, bool every_path = false) {
     const bool two_calls = output_first > 0;
     ChmwBytes out = {uint8_t(window_bits - 15), uint8_t(output_length), uint8_t(output_length >> 8),
-                     uint8_t(output_length >> 16), uint8_t(two_calls ? 1 : 0),
+                     uint8_t(output_length >> 16), uint8_t((two_calls ? 1 : 0) | (every_path ? 6 : 0)),
                      uint8_t(output_first), uint8_t(output_first >> 8), uint8_t(output_first >> 16),
                      uint8_t(input_first), uint8_t(input_first >> 8), uint8_t(input_first >> 16)};
     chmw_append(out, stream);
@@ -218,7 +219,23 @@ bool lzx_seeds(const std::string& dir) {
             const ChmwBytes stream = lzxenc_encode(data.data(), data.size(), options).stream;
             ok &= write_seed(dir, std::string(type_names[t]) + "-w" + std::to_string(bits) + ".lzx",
                              lzx_seed(bits, uint32_t(data.size()), stream));
+            if (bits != 21) {
+                ok &= write_seed(dir, std::string(type_names[t]) + "-w" + std::to_string(bits) + "-every-path.lzx",
+                                 lzx_seed(bits, uint32_t(data.size()), stream, 0, 0, true));
+            }
         }
+    }
+    {
+        // Three windows and a bit, every path: the lent window fills and starts over twice.
+        const ChmwBytes data = sample_text(3 * 32768 + 1000, 55);
+        LzxencOptions options;
+        options.window_bits = 15;
+        options.block_type = LZXENC_MIXED;
+        options.block_size = 7000;
+        options.matches_end_at_frames = true;
+        const ChmwBytes stream = lzxenc_encode(data.data(), data.size(), options).stream;
+        ok &= write_seed(dir, "mixed-w15-three-windows-every-path.lzx",
+                         lzx_seed(15, uint32_t(data.size()), stream, 0, 0, true));
     }
     for (int t = 0; t < 4; t++) {
         // Two calls, split at the end of the first 32 KB frame: there the reader holds no bits

@@ -1,7 +1,8 @@
-// lzx_decompress_state: the stream and block headers, the trees they carry, uncompressed blocks,
-// the reset at window fill, the input check, the run-by-run copy from the window to the output,
-// and where the next call goes on.
+// lzx_decompress_state and lzx_decompress_window: the stream and block headers, the trees they
+// carry, uncompressed blocks, the reset at window fill, the input check, where each run's bytes go
+// (the window, or straight into the output), and where the next call goes on.
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "lzx/lzx_internal.h"
 #include "lzx/lzx_match.h"
 #include "lzx/lzx_output.h"
+#include "lzx/lzx_table.h"
 
 // ---------------------------------------------------------------------------------------------
 // Input end
@@ -40,35 +42,45 @@ static uint64_t lzx_stream_bit(const BitStream& bits) {
 // Trees
 // ---------------------------------------------------------------------------------------------
 
+// The main and length tables of one kind from the lengths read; 0 or 1 as lzx_build_table.
+// Either kind accepts exactly the lengths the other does.
+static int lzx_build_trees(LzxState& state, int32_t kind) {
+    if (kind == LZX_TABLES_REFERENCE) {
+        if (lzx_build_tree(lzx_main_tree(state)) != 0) return 1;
+        return lzx_build_tree(lzx_length_tree(state));
+    }
+    if (lzx_build_decode_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, LZX_MAIN_ROOT_BITS, LZX_MAIN_ROOT_BITS,
+                               state.main_lengths, state.main_table, LZX_MAIN_TABLE_ENTRIES,
+                               state.main_table_bits) != 0) {
+        return 1;
+    }
+    return lzx_build_decode_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, 1, LZX_LENGTH_ROOT_BITS,
+                                  state.length_lengths, state.length_table, LZX_LENGTH_TABLE_ENTRIES,
+                                  state.length_table_bits);
+}
+
 // The trees every verbatim and aligned-offset block carries: the aligned-offset tree (aligned
 // blocks only), the main-tree lengths in two ranges (literals, then matches), then the length
-// tree, each tree built as soon as it is read.
+// tree; the main and length tables of the kind the call decodes with are built once all are read.
 //
-// The only place that writes fast_trees: 0 as soon as lengths start to change, 1 once the main
-// and length tables and their fast copies are built from the block's lengths. Every run of a
-// verbatim or aligned block follows this read of its block's trees, so the fast loop runs only on
-// tables that agree with the lengths the careful loop reads.
-static LzxResult lzx_read_trees(LzxState& state, BitStream& bits) {
-    state.fast_trees = 0;
+// The only place that clears tables_built: every run of a verbatim or aligned block follows this
+// read of its block's trees, and a failed read halts the stream, so runs are decoded only with
+// tables built from the lengths of their own block.
+static LzxResult lzx_read_trees(LzxState& state, BitStream& bits, int32_t kind) {
+    state.tables_built = 0;
     if (state.block_type == LZX_BLOCK_ALIGNED) {
         for (int i = 0; i < LZX_ALIGNED_SYMBOLS; ++i) {
             state.aligned_lengths[i] = static_cast<uint8_t>(bits_read(bits, LZX_ALIGNED_LENGTH_BITS));
         }
-        if (lzx_build_tree(lzx_aligned_tree(state)) != 0) return LZX_ERR_DATA;
+        LZX_CHECK(lzx_build_tree(lzx_aligned_tree(state)) == 0);
     }
 
-    if (lzx_read_lengths(state, state.main_lengths, 0, LZX_LITERALS, bits) != LZX_OK) return LZX_ERR_DATA;
-    if (lzx_read_lengths(state, state.main_lengths, LZX_LITERALS, state.main_symbol_count, bits) != LZX_OK) {
-        return LZX_ERR_DATA;
-    }
-    if (lzx_build_tree(lzx_main_tree(state)) != 0) return LZX_ERR_DATA;
+    LZX_TRY(lzx_read_lengths(state, state.main_lengths, 0, LZX_LITERALS, bits));
+    LZX_TRY(lzx_read_lengths(state, state.main_lengths, LZX_LITERALS, state.main_symbol_count, bits));
     if (state.main_lengths[LZX_E8_OPCODE] != 0) state.e8_active = 1;
-
-    if (lzx_read_lengths(state, state.length_lengths, 0, LZX_LENGTH_TREE_TRANSMITTED, bits) != LZX_OK) {
-        return LZX_ERR_DATA;
-    }
-    if (lzx_build_tree(lzx_length_tree(state)) != 0) return LZX_ERR_DATA;
-    state.fast_trees = 1;
+    LZX_TRY(lzx_read_lengths(state, state.length_lengths, 0, LZX_LENGTH_TREE_TRANSMITTED, bits));
+    LZX_CHECK(lzx_build_trees(state, kind) == 0);
+    state.tables_built = kind;
     return LZX_OK;
 }
 
@@ -93,8 +105,8 @@ static void lzx_start_uncompressed(LzxState& state, LzxRun& work, BitStream& bit
 
 static LzxResult lzx_copy_uncompressed(LzxRun& work, BitStream& bits) {
     const uint64_t length = work.end - work.window_pos;
-    if (bits.cursor > bits.input_length || length > bits.input_length - bits.cursor) return LZX_ERR_DATA;
-    std::memcpy(work.window + work.window_pos, bits.input + bits.cursor, length);
+    LZX_CHECK(bits.cursor <= bits.input_length && length <= bits.input_length - bits.cursor);
+    std::memcpy(work.out + work.window_pos, bits.input + bits.cursor, length);
     bits.cursor += length;
     work.window_pos = work.end;
     return LZX_OK;
@@ -115,8 +127,8 @@ static void lzx_end_uncompressed(const LzxState& state, const LzxRun& work, BitS
 // Everything between the end of one block and the first run of the next; `produced` is what the
 // call has written to its output so far.
 static LzxResult lzx_block_boundary(LzxState& state, LzxRun& work, BitStream& bits, uint64_t produced) {
-    // The rest of a match that ran on past the end of its block, kept by the previous call.
-    if (work.match_remaining != 0) return LZX_ERR_DATA;
+    // The rest of a match that ran on past the end of its block.
+    LZX_CHECK(work.match_remaining == 0);
 
     // Each time the window has filled, the stream starts over: new stream header, trees coded
     // against zeros, fresh repeated offsets. Only here, at a block boundary.
@@ -162,7 +174,7 @@ static LzxResult lzx_block_boundary(LzxState& state, LzxRun& work, BitStream& bi
     switch (state.block_type) {
         case LZX_BLOCK_VERBATIM:
         case LZX_BLOCK_ALIGNED:
-            return lzx_read_trees(state, bits);
+            return lzx_read_trees(state, bits, work.reference_tables ? LZX_TABLES_REFERENCE : LZX_TABLES_DECODE);
         case LZX_BLOCK_UNCOMPRESSED:
             lzx_start_uncompressed(state, work, bits);
             return LZX_OK;
@@ -176,16 +188,28 @@ static LzxResult lzx_block_boundary(LzxState& state, LzxRun& work, BitStream& bi
 // ---------------------------------------------------------------------------------------------
 
 // A run of a verbatim or aligned-offset block: the rest of a match that the previous call cut
-// short, then the fast loop as far as it has room, then the careful loop to the run's end.
+// short, then, on the reference path, the careful loop to the run's end; on the default path the
+// fast loop as far as it has room, the careful loop over the next 32 KB boundary (or to the
+// run's end), and so on.
 static LzxResult lzx_decode_compressed_run(LzxState& state, LzxRun& work, BitStream& bits) {
     if (work.match_remaining != 0) {
-        if (lzx_finish_match(work, bits) != LZX_OK) return LZX_ERR_DATA;
+        lzx_finish_match(work, bits);
         if (work.match_remaining != 0) return LZX_OK;  // the run ended first: the rest waits again
     }
-    if (!lzx_use_reference_path && state.fast_trees && lzx_decode_run_fast(state, work, bits) != LZX_OK) {
-        return LZX_ERR_DATA;
+    // A call on the other path than the one that read the block's trees builds its own tables
+    // from the same lengths, which the other kind accepted.
+    const int32_t kind = work.reference_tables ? LZX_TABLES_REFERENCE : LZX_TABLES_DECODE;
+    if ((state.tables_built & kind) == 0) {
+        LZX_CHECK(state.tables_built != 0 && lzx_build_trees(state, kind) == 0);
+        state.tables_built |= kind;
     }
-    return lzx_decode_run(state, work, bits);
+    if (work.reference_tables) return lzx_decode_run(state, work, bits, work.end);
+    while (work.window_pos < work.end) {
+        LZX_TRY(lzx_decode_run_fast(state, work, bits));
+        const uint32_t boundary = (work.window_pos / LZX_REALIGN_INTERVAL + 1) * LZX_REALIGN_INTERVAL;
+        LZX_TRY(lzx_decode_run(state, work, bits, std::min(work.end, boundary)));
+    }
+    return LZX_OK;
 }
 
 static LzxResult lzx_decode_one_run(LzxState& state, LzxRun& work, BitStream& bits) {
@@ -196,7 +220,7 @@ static LzxResult lzx_decode_one_run(LzxState& state, LzxRun& work, BitStream& bi
         case LZX_BLOCK_UNCOMPRESSED:
             return lzx_copy_uncompressed(work, bits);
         default:
-            // Only a call that resumes a block whose header was refused gets here.
+            // Only a block whose header was refused has another type, and that halted the stream.
             return LZX_ERR_DATA;
     }
 }
@@ -205,20 +229,86 @@ static LzxResult lzx_decode_one_run(LzxState& state, LzxRun& work, BitStream& bi
 // The call
 // ---------------------------------------------------------------------------------------------
 
-LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* output, int32_t input_length,
-                               int32_t output_length) {
-    if (output_length < 0) return LZX_ERR_DATA;
-    if (output_length == 0) {
-        // Nothing is read: the stream goes on at the same bit, now counted from this input.
-        state.end_bit -= 8 * state.end_byte;
-        state.end_byte = 0;
-        lzx_translate_calls(state, output, 0);
-        return LZX_OK;
-    }
-    // No window means lzx_init_state failed and its caller went on regardless; refuse rather than
-    // write through a null pointer.
-    if (state.window == nullptr) return LZX_ERR_DATA;
+// Where a call's runs are decoded.
+enum LzxTarget {
+    LZX_TO_WINDOW,  // into the window, each run copied to the output after it
+    LZX_TO_OUTPUT,  // straight into the output, which begins a pass through the window
+    LZX_IN_WINDOW,  // into the window, which is the output (lzx_decompress_window)
+};
 
+// The working copies of one call: loaded from the state here, and stored back by
+// lzx_store_run only when the whole call succeeds.
+static LzxRun lzx_load_run(const LzxState& state, bool reference) {
+    LzxRun work;
+    work.out = state.window;
+    work.window = state.window;
+    work.window_size = state.window_size;
+    work.history = 0;
+    work.window_pos = state.window_pos;
+    work.end = state.window_pos;
+    work.write_end = 0;
+    work.R0 = state.R0;
+    work.R1 = state.R1;
+    work.R2 = state.R2;
+    work.match_remaining = state.match_remaining;
+    work.window_filled = state.window_filled;
+    work.unwritten_read = 0;
+    work.reference_tables = reference;
+    return work;
+}
+
+static void lzx_store_run(LzxState& state, const LzxRun& work) {
+    state.window_pos = work.window_pos;
+    state.R0 = work.R0;
+    state.R1 = work.R1;
+    state.R2 = work.R2;
+    state.match_remaining = work.match_remaining;
+}
+
+// Sets where the run that begins at window position `run_start` writes, given the bytes the call
+// has produced before it.
+static void lzx_place_run(const LzxState& state, LzxRun& work, LzxTarget target, uint8_t* output,
+                          uint64_t output_length, uint64_t produced, uint32_t run_start) {
+    switch (target) {
+        case LZX_TO_WINDOW:
+            break;
+        case LZX_TO_OUTPUT: {
+            // Window position p of this pass is output[pass + p]: the call began a pass, and every
+            // pass since is a whole window long. A match behind the pass reads the pass before in
+            // the output when the call holds it, else the window's tail.
+            const uint64_t pass = produced - run_start;
+            work.out = output + pass;
+            work.history = pass >= work.window_size ? work.window_size : 0;
+            work.write_end = static_cast<uint32_t>(output_length - pass);
+            break;
+        }
+        case LZX_IN_WINDOW: {
+            // Copies may write past a match up to the end of the call's stretch, and past the
+            // window's end into the slack where the stretch ends there.
+            const uint64_t stretch_end = run_start + (output_length - produced);
+            work.write_end = stretch_end < work.window_size
+                                 ? static_cast<uint32_t>(stretch_end)
+                                 : std::min(state.window_capacity, work.window_size + LZX_WINDOW_SLACK);
+            break;
+        }
+    }
+}
+
+// After a call straight into the output: the window as decoding in it would have left it. The
+// output's last pass (its last window_pos bytes) is window[0 .. window_pos), and the pass before
+// it, where the call holds one, the rest of the window.
+static void lzx_fill_window_from(const LzxState& state, const uint8_t* output, uint64_t output_length) {
+    const uint32_t pos = state.window_pos;
+    const uint64_t pass = output_length - pos;
+    std::memcpy(state.window, output + pass, pos);
+    if (pass >= state.window_size) {
+        std::memcpy(state.window + pos, output + pass - state.window_size + pos, state.window_size - pos);
+    }
+}
+
+static LzxResult lzx_decode_call(LzxState& state, const uint8_t* input, int32_t input_length, uint8_t* output,
+                                 int32_t output_length, LzxTarget target) {
+    const bool reference = lzx_use_reference_path;
     BitStream bits;
     bits.input = input;
     // A negative input length is taken as no input: every bit then reads as zero and the input
@@ -231,66 +321,51 @@ LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* o
     const int read_before = static_cast<int>(state.end_bit - 8 * state.end_byte);
     if (read_before > 0) bits_read(bits, read_before);
 
-    LzxRun work;
-    work.window = state.window;
-    work.window_size = state.window_size;
-    work.window_pos = state.window_pos;
-    work.R0 = state.R0;
-    work.R1 = state.R1;
-    work.R2 = state.R2;
-    work.match_remaining = state.match_remaining;
-    work.match_offset = state.match_offset;
-    work.window_filled = state.window_filled;
-    work.unwritten_read = 0;
-
-    uint8_t* out_next = output;
-    int32_t out_left = output_length;
+    LzxRun work = lzx_load_run(state, reference);
+    uint64_t produced = 0;
+    const uint64_t length_wanted = static_cast<uint64_t>(output_length);
     // Every iteration either decodes at least one byte or reads a block header (27 bits or more),
     // which moves the cursor until the input check ends the call: the loop ends.
-    while (out_left > 0) {
-        if (state.block_remaining == 0) {
-            const LzxResult result = lzx_block_boundary(state, work, bits, static_cast<uint64_t>(out_next - output));
-            if (result != LZX_OK) return result;
-        }
-        if (!lzx_input_ok(bits)) return LZX_ERR_DATA;
+    while (produced < length_wanted) {
+        if (state.block_remaining == 0) LZX_TRY(lzx_block_boundary(state, work, bits, produced));
+        LZX_CHECK(lzx_input_ok(bits));
 
         if (state.block_remaining > 0) {  // a block of length 0 yields no run
             // A run is the rest of the block or of the requested output, whichever ends first. A
             // window just filled (window_pos == window_size) continues at 0.
-            const int32_t length = state.block_remaining < out_left ? state.block_remaining : out_left;
+            const uint32_t length =
+                static_cast<uint32_t>(std::min<uint64_t>(uint64_t(state.block_remaining), length_wanted - produced));
             work.window_pos &= work.window_size - 1;
             const uint32_t run_start = work.window_pos;
-            out_left -= length;
-            state.block_remaining -= length;
-            if (static_cast<uint64_t>(run_start) + static_cast<uint32_t>(length) > work.window_size) {
+            state.block_remaining -= static_cast<int32_t>(length);
+            if (static_cast<uint64_t>(run_start) + length > work.window_size) {
                 return LZX_ERR_FORMAT;  // runs never wrap around the end of the window
             }
 
-            work.end = run_start + static_cast<uint32_t>(length);
-            work.final_run = out_left == 0;
+            work.end = run_start + length;
+            lzx_place_run(state, work, target, output, length_wanted, produced, run_start);
             const LzxResult result = lzx_decode_one_run(state, work, bits);
             if (work.unwritten_read) state.unwritten_read = 1;
-            if (result != LZX_OK) return result;
+            LZX_TRY(result);
             assert(work.window_pos == work.end);
             if (work.window_pos == work.window_size) {
                 work.window_filled = 1;
                 state.window_filled = 1;
             }
-
-            lzx_copy_out(out_next, work.window + run_start, static_cast<size_t>(length));
-            out_next += length;
+            if (target == LZX_TO_WINDOW) lzx_copy_out(output + produced, work.window + run_start, length);
+            produced += length;
         }
 
         // The pad byte after an uncompressed block. Where the call's output ends with the block,
         // the last input check below comes first: the pad byte need not be in this call's input.
-        if (state.block_remaining == 0 && state.block_type == LZX_BLOCK_UNCOMPRESSED && out_left > 0) {
+        if (state.block_remaining == 0 && state.block_type == LZX_BLOCK_UNCOMPRESSED && produced < length_wanted) {
             lzx_end_uncompressed(state, work, bits);
         }
     }
 
     // The check once more after the last run: a stream cut short inside its last run would
     // otherwise decode zero bits into its final bytes and be reported as a success.
-    if (!lzx_input_ok(bits)) return LZX_ERR_DATA;
+    LZX_CHECK(lzx_input_ok(bits));
 
     // Where the next call goes on. Inside an uncompressed block: at the byte the block has reached
     // (the bits still held are not the stream's). Anywhere else: at the next bit to consume, in
@@ -305,14 +380,48 @@ LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* o
         state.end_bit = lzx_stream_bit(bits);
         state.end_byte = bits.cursor - static_cast<uint64_t>(bits.bits_left + LZX_WORD_BITS - 1) / LZX_WORD_BITS * 2;
     }
-    state.window_pos = work.window_pos;
-    state.R0 = work.R0;
-    state.R1 = work.R1;
-    state.R2 = work.R2;
-    state.match_remaining = work.match_remaining;
-    state.match_offset = work.match_offset;
-    lzx_translate_calls(state, output, output_length);
+    lzx_store_run(state, work);
+    if (target == LZX_TO_OUTPUT) lzx_fill_window_from(state, output, length_wanted);
+    // The window keeps the untranslated bytes, which later matches copy; where the window is the
+    // output, the pass rewrites them, and the stream cannot go on.
+    if (lzx_translate_calls(state, output, output_length) && target == LZX_IN_WINDOW) state.halted = 1;
     return LZX_OK;
+}
+
+// The checks every call for bytes begins with, the call, and the halt after a failure.
+static LzxResult lzx_decode_checked(LzxState& state, const uint8_t* input, int32_t input_length, uint8_t* output,
+                                    int32_t output_length, LzxTarget target) {
+    LZX_CHECK(output_length >= 0);
+    if (output_length == 0) {
+        // Nothing is read: the stream goes on at the same bit, now counted from this input.
+        state.end_bit -= 8 * state.end_byte;
+        state.end_byte = 0;
+        lzx_translate_calls(state, output, 0);
+        return LZX_OK;
+    }
+    // No window means lzx_init_state failed and its caller went on regardless; refuse rather than
+    // write through a null pointer.
+    LZX_CHECK(state.window != nullptr && !state.halted);
+    const LzxResult result = lzx_decode_call(state, input, input_length, output, output_length, target);
+    if (result != LZX_OK) state.halted = 1;
+    return result;
+}
+
+LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* output, int32_t input_length,
+                               int32_t output_length) {
+    // A call that begins a pass through the window, with no match pending, decodes straight into
+    // its output.
+    const bool at_pass_start = state.window_size != 0 && (state.window_pos & (state.window_size - 1)) == 0 &&
+                               state.match_remaining == 0;
+    const LzxTarget target = !lzx_use_reference_path && at_pass_start ? LZX_TO_OUTPUT : LZX_TO_WINDOW;
+    return lzx_decode_checked(state, input, input_length, output, output_length, target);
+}
+
+LzxResult lzx_decompress_window(LzxState& state, const uint8_t* input, int32_t input_length, int32_t output_length) {
+    if (state.window == nullptr) return lzx_decode_checked(state, input, input_length, nullptr, output_length, LZX_IN_WINDOW);
+    const uint32_t start = state.window_pos & (state.window_size - 1);
+    if (output_length > 0 && static_cast<uint32_t>(output_length) > state.window_size - start) return LZX_ERR_FORMAT;
+    return lzx_decode_checked(state, input, input_length, state.window + start, output_length, LZX_IN_WINDOW);
 }
 
 LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_length, int32_t output_length) {

@@ -1,10 +1,17 @@
-// Match copies in the window, with exactly the result of copying one byte at a time, forward:
-// a source that overlaps its destination repeats the bytes just written.
+// Match copies, with exactly the result of copying one byte at a time, forward: a source that
+// overlaps its destination repeats the bytes just written. Two kinds: exact copies, which write
+// nothing past the match (where the bytes there are the window's history, which a later match may
+// read), and copies that run on in whole words past the match's end, into bytes that are written
+// again before anyone reads them.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// Exact copies
+// ---------------------------------------------------------------------------------------------
 
 // Whole steps of STEP bytes from `from` to `out`, the last one placed to end exactly at
 // out + length (length >= STEP).
@@ -30,8 +37,7 @@ static inline void lzx_copy_head_tail(uint8_t* out, const uint8_t* from, uint32_
 // byte-by-byte result; the last step ends exactly at out + length, rewriting bytes of the one
 // before with the values they already hold. A match shorter than one step, with a distance of at
 // least 8, does not overlap its source at all: two loads that may overlap each other, then two
-// stores. Nothing past out + length is ever written: the bytes there are still the window's
-// history, which a later match may read.
+// stores. Nothing past out + length is ever written.
 static inline void lzx_copy_back(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     if (distance >= 8) {
@@ -55,18 +61,58 @@ static inline void lzx_copy_back(uint8_t* out, uint32_t distance, uint32_t lengt
     }
 }
 
-// Copies a match of `length` bytes to window position `pos` from window position `from`, where
-// pos + length <= window_size. A source behind pos is an ordinary back copy. A source at or past
-// pos lies in the window's tail, bytes of the previous pass through the window that the copy
-// reads before it overwrites any of them: a plain move, until the source wraps to position 0;
-// from there on the source trails the destination by the match offset, a back copy again.
-static inline void lzx_copy_match(uint8_t* window, uint32_t window_size, uint32_t pos, uint32_t from,
-                                  uint32_t length) {
-    if (from < pos) {
-        lzx_copy_back(window + pos, pos - from, length);
-        return;
+// Copies a match of `length` bytes to `out` whose source starts at `from` in the window's tail,
+// which ends at `tail_end`; the source then runs on at `pass_start`, window position 0 of the
+// pass that `out` lies in, `out - pass_start` bytes behind out. Up to the tail's end a plain move
+// (the tail's bytes lie at or past the destination, in the window or in another buffer, and are
+// read before they are overwritten); from there on the source trails the destination by the
+// offset, a back copy again. Nothing past out + length is written.
+static inline void lzx_copy_from_tail(uint8_t* out, const uint8_t* from, const uint8_t* tail_end,
+                                      const uint8_t* pass_start, uint32_t length) {
+    const uint32_t tail = std::min<uint32_t>(length, static_cast<uint32_t>(tail_end - from));
+    std::memmove(out, from, tail);
+    if (tail < length) {
+        lzx_copy_back(out + tail, static_cast<uint32_t>(out + tail - pass_start), length - tail);
     }
-    const uint32_t tail = std::min(length, window_size - from);
-    std::memmove(window + pos, window + from, tail);
-    if (tail < length) lzx_copy_back(window + pos + tail, pos + tail, length - tail);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies that run on past the match
+// ---------------------------------------------------------------------------------------------
+
+// Bytes past out + length that lzx_copy_back_over may write: fewer than this.
+inline constexpr uint32_t LZX_COPY_OVERRUN = 32;
+
+// lzx_copy_back, in whole 16- or 8-byte steps where the distance is at least the step, and for
+// distance 1 a byte broadcast in 8-byte stores; shorter distances copy exactly. The common case,
+// a distance of 16 or more, copies the first 32 bytes without a test: two matches in three are
+// no longer. The bytes up to LZX_COPY_OVERRUN past the match must be writable and not yet hold
+// anything that is read before they are written again.
+static inline void lzx_copy_back_over(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 16) {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + 16, from + 16, 16);
+        while (out + 32 < end) {
+            out += 32;
+            from += 32;
+            std::memcpy(out, from, 16);
+            std::memcpy(out + 16, from + 16, 16);
+        }
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < end);
+    } else if (distance == 1) {
+        const uint64_t word = from[0] * 0x0101010101010101ull;
+        do {
+            std::memcpy(out, &word, 8);
+            out += 8;
+        } while (out < end);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+    }
 }

@@ -26,8 +26,7 @@ static inline void lzx_fill_entries(uint16_t* entries, uint32_t count, uint16_t 
     }
 }
 
-int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table,
-                    uint16_t* fast) {
+int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table) {
     assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);  // the main tree is the largest
     const uint32_t direct = 1u << table_bits;
     // Nodes are numbered from direct / 2; the table holds symbol_count of them.
@@ -64,9 +63,6 @@ int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* len
         for (uint32_t k = first[length]; k < first[length + 1]; ++k) {
             if (pos + step > direct) return 1;  // over-full: refused before this code is written
             lzx_fill_entries(table + pos, step, sorted[k]);
-            if (fast != nullptr) {
-                lzx_fill_entries(fast + pos, step, static_cast<uint16_t>(sorted[k] | length << LZX_FAST_LENGTH_SHIFT));
-            }
             pos += step;
         }
     }
@@ -74,7 +70,6 @@ int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* len
     // ignored rather than refused.
     if (pos == direct) return 0;
     std::fill(table + pos, table + direct, static_cast<uint16_t>(0));
-    if (fast != nullptr) std::fill(fast + pos, fast + direct, static_cast<uint16_t>(0));
 
     // ---- Longer codes: continue the code space in 1/65536 units of a direct entry. ----
     uint32_t code = pos << LZX_UNIT_BITS;

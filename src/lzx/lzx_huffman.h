@@ -1,4 +1,6 @@
-// Canonical Huffman lookup tables: the build from code lengths and the decoding of one symbol.
+// Canonical Huffman lookup tables of the careful path: the build from code lengths and the
+// decoding of one symbol. The reference for the default path's decode tables (lzx_table.h), and
+// the tables of the pretree and the aligned-offset tree on both paths.
 //
 // Table layout, for a tree of `symbol_count` symbols and `table_bits` direct bits (M = 2^table_bits):
 //
@@ -18,8 +20,8 @@
 
 #include "lzx/lzx.h"
 #include "lzx/lzx_bits.h"
-#include "lzx/lzx_bits_fast.h"
 #include "lzx/lzx_format.h"
+#include "lzx/lzx_internal.h"
 
 // One tree of a decoder state: where its tables lie and how they are dimensioned.
 struct LzxTree {
@@ -27,7 +29,6 @@ struct LzxTree {
     const uint8_t* lengths;  // code length of each symbol
     int32_t table_bits;      // bits of the direct part
     int32_t symbol_count;    // symbols of the tree
-    uint16_t* fast;          // the fast loop's copy of the direct part, or nullptr
 };
 
 // Builds `table` (2^table_bits + 2 * symbol_count entries) from `lengths` (symbol_count entries).
@@ -36,40 +37,26 @@ struct LzxTree {
 // outside the table is ever written. Lengths of 17 and more never get a code but make the tree
 // non-empty. When the codes of up to table_bits bits fill the direct part exactly, longer codes
 // are ignored and never decode.
-//
-// `fast`, when given, receives the fast loop's copy of the direct part (2^table_bits entries):
-//
-//   bits 15..12  code length, 1..table_bits; 0 where the code is longer (walk `table` instead)
-//   bits 11..0   the symbol
-//
-// so that a common code gives its symbol and its length in one load. It is written alongside
-// the direct part, so it agrees with `table` whenever the build succeeds.
-int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table,
-                    uint16_t* fast = nullptr);
-
-inline constexpr int LZX_FAST_LENGTH_SHIFT = 12;  // a fast entry's code length stands above its symbol
-inline constexpr uint16_t LZX_FAST_SYMBOL_MASK = (1u << LZX_FAST_LENGTH_SHIFT) - 1;  // a fast entry's symbol bits
-static_assert(LZX_MAIN_SYMBOLS <= LZX_FAST_SYMBOL_MASK && LZX_MAIN_TABLE_BITS < 16);
+int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table);
 
 // The four trees of `state`. The main tree is always dimensioned, built and decoded for all 656
 // symbols, whatever the window: runs may give lengths to symbols beyond main_symbol_count.
 static inline LzxTree lzx_pretree(LzxState& state) {
-    return {state.pretree_lookup, state.pretree_lengths, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_SYMBOLS, nullptr};
+    return {state.pretree_lookup, state.pretree_lengths, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_SYMBOLS};
 }
 static inline LzxTree lzx_main_tree(LzxState& state) {
-    return {state.main_lookup, state.main_lengths, LZX_MAIN_TABLE_BITS, LZX_MAIN_SYMBOLS, state.main_fast};
+    return {state.main_lookup, state.main_lengths, LZX_MAIN_TABLE_BITS, LZX_MAIN_SYMBOLS};
 }
 static inline LzxTree lzx_length_tree(LzxState& state) {
-    return {state.length_lookup, state.length_lengths, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_SYMBOLS, state.length_fast};
+    return {state.length_lookup, state.length_lengths, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_SYMBOLS};
 }
 static inline LzxTree lzx_aligned_tree(LzxState& state) {
-    return {state.aligned_lookup, state.aligned_lengths, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_SYMBOLS, nullptr};
+    return {state.aligned_lookup, state.aligned_lengths, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_SYMBOLS};
 }
 
-// Builds the tables of `tree` (its fast copy too, where it has one) from its lengths; 0 or 1 as
-// lzx_build_table.
+// Builds the lookup table of `tree` from its lengths; 0 or 1 as lzx_build_table.
 static inline int lzx_build_tree(const LzxTree& tree) {
-    return lzx_build_table(tree.symbol_count, tree.table_bits, tree.lengths, tree.lookup, tree.fast);
+    return lzx_build_table(tree.symbol_count, tree.table_bits, tree.lengths, tree.lookup);
 }
 
 // The node walk of a code longer than table_bits, from the node `s` of its direct entry.
@@ -96,48 +83,13 @@ static inline bool lzx_walk_nodes(const LzxTree& tree, uint32_t view, uint32_t& 
 static inline LzxResult lzx_decode_symbol(const LzxTree& tree, BitStream& bits, uint32_t& symbol) {
     bits_ensure(bits, LZX_MAX_CODE_LENGTH);
     uint32_t s = tree.lookup[bits_peek(bits, tree.table_bits)];
-    if (s >= static_cast<uint32_t>(tree.symbol_count) && !lzx_walk_nodes(tree, bits.bit_buffer, s)) {
-        return LZX_ERR_DATA;
-    }
+    LZX_CHECK(s < static_cast<uint32_t>(tree.symbol_count) || lzx_walk_nodes(tree, bits.bit_buffer, s));
     // In an accepted table every reachable symbol has a length of at most 16, within the bits held.
     // Lengths rewritten after the table was built (a failed later build) could say more; refuse
     // rather than consume bits that were never fetched.
     const int length = tree.lengths[s];
-    if (length > bits.bits_left) return LZX_ERR_DATA;
+    LZX_CHECK(length <= bits.bits_left);
     bits_remove(bits, length);
     symbol = s;
     return LZX_OK;
-}
-
-// The fast-table entry of the next code: looked up ahead of lzx_decode_entry_fast, so that the
-// load can overlap other work. 0 (walk the table) for a tree without a fast table.
-static inline uint32_t lzx_fast_entry(const LzxTree& tree, const LzxFastBits& bits) {
-    return tree.fast != nullptr ? tree.fast[fast_bits_peek(bits, tree.table_bits)] : 0u;
-}
-
-// lzx_decode_symbol on the wide reader, with the same result and the same account of words
-// fetched, given the fast entry of the bits at hand. Needs at least 32 bits held: the entry
-// resolves the common codes at once, and a longer code walks the very bits the 16-bit reader
-// would hold.
-static inline LzxResult lzx_decode_entry_fast(const LzxTree& tree, LzxFastBits& bits, uint32_t entry,
-                                              uint32_t& symbol) {
-    fast_bits_account_symbol(bits);
-    if (entry >> LZX_FAST_LENGTH_SHIFT != 0) {
-        fast_bits_remove(bits, static_cast<int>(entry >> LZX_FAST_LENGTH_SHIFT));
-        symbol = entry & LZX_FAST_SYMBOL_MASK;
-        return LZX_OK;
-    }
-    uint32_t s = tree.lookup[fast_bits_peek(bits, tree.table_bits)];
-    if (s >= static_cast<uint32_t>(tree.symbol_count) && !lzx_walk_nodes(tree, fast_bits_view(bits), s)) {
-        return LZX_ERR_DATA;
-    }
-    const int length = tree.lengths[s];
-    if (length > fast_bits_left(bits)) return LZX_ERR_DATA;
-    fast_bits_remove(bits, length);
-    symbol = s;
-    return LZX_OK;
-}
-
-static inline LzxResult lzx_decode_symbol_fast(const LzxTree& tree, LzxFastBits& bits, uint32_t& symbol) {
-    return lzx_decode_entry_fast(tree, bits, lzx_fast_entry(tree, bits), symbol);
 }

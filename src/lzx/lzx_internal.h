@@ -18,5 +18,18 @@ LzxResult lzx_read_lengths(LzxState& state, uint8_t* lengths, uint32_t first, ui
 
 // The call-translation pass: the final step of every successful decoding call. Counts the call in
 // decode_calls and, while translation is on, turns the absolute operands of the 0xE8 bytes in
-// `output` (this call's bytes) back into relative ones, advancing e8_position.
-void lzx_translate_calls(LzxState& state, uint8_t* output, int32_t output_length);
+// `output` (this call's bytes) back into relative ones, advancing e8_position. True when it
+// changed a byte.
+bool lzx_translate_calls(LzxState& state, uint8_t* output, int32_t output_length);
+
+// The decoder's one way out on bad input: a condition that must hold, or a step whose failure
+// ends the routine with the same result.
+#define LZX_CHECK(condition)                    \
+    do {                                        \
+        if (!(condition)) return LZX_ERR_DATA;  \
+    } while (0)
+#define LZX_TRY(step)                                   \
+    do {                                                \
+        const LzxResult lzx_step_result_ = (step);      \
+        if (lzx_step_result_ != LZX_OK) return lzx_step_result_; \
+    } while (0)

@@ -23,13 +23,13 @@ LzxResult lzx_read_lengths(LzxState& state, uint8_t* lengths, uint32_t first, ui
         state.pretree_lengths[i] = static_cast<uint8_t>(bits_read(bits, LZX_PRETREE_LENGTH_BITS));
     }
     const LzxTree pretree = lzx_pretree(state);
-    if (lzx_build_tree(pretree) != 0) return LZX_ERR_DATA;
+    LZX_CHECK(lzx_build_tree(pretree) == 0);
 
     // Every step advances x by 1 to 51, so the loop ends, at most 50 entries past `last`.
     uint32_t x = first;
     while (x < last) {
         uint32_t symbol;
-        if (lzx_decode_symbol(pretree, bits, symbol) != LZX_OK) return LZX_ERR_DATA;
+        LZX_TRY(lzx_decode_symbol(pretree, bits, symbol));
         if (symbol == LZX_PRETREE_ZEROS_SHORT) {
             const uint32_t count = LZX_ZEROS_SHORT_MIN + bits_read(bits, LZX_ZEROS_SHORT_BITS);
             std::memset(lengths + x, 0, count);
@@ -43,7 +43,7 @@ LzxResult lzx_read_lengths(LzxState& state, uint8_t* lengths, uint32_t first, ui
             // at the run's first position only.
             const uint32_t count = LZX_SAME_MIN + bits_read(bits, LZX_SAME_BITS);
             uint32_t difference;
-            if (lzx_decode_symbol(pretree, bits, difference) != LZX_OK) return LZX_ERR_DATA;
+            LZX_TRY(lzx_decode_symbol(pretree, bits, difference));
             std::memset(lengths + x, lzx_length_difference(lengths[x], difference), count);
             x += count;
         } else {

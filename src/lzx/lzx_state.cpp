@@ -8,25 +8,14 @@
 
 LzxState lzx_state;
 
-LzxResult lzx_init_state(LzxState& state, uint32_t window_bits) {
-    // Unsigned difference: one comparison refuses both too small and too large (and "-1").
-    if (window_bits - LZX_MIN_WINDOW_BITS > LZX_MAX_WINDOW_BITS - LZX_MIN_WINDOW_BITS) return LZX_ERR_FORMAT;
-    const uint32_t size = 1u << window_bits;
+// Unsigned difference: one comparison refuses both too small and too large (and "-1").
+static bool lzx_window_bits_ok(uint32_t window_bits) {
+    return window_bits - LZX_MIN_WINDOW_BITS <= LZX_MAX_WINDOW_BITS - LZX_MIN_WINDOW_BITS;
+}
 
-    // A window large enough is kept, whatever its old contents: a 2 MB window serves a 32 KB stream.
-    // A new one starts as zeros, so that a damaged stream whose matches reach back before its
-    // first byte copies zeros, never whatever the heap held there.
-    if (state.window_capacity < size && state.window != nullptr) {
-        std::free(state.window);
-        state.window = nullptr;
-    }
-    if (state.window == nullptr) {
-        state.window = static_cast<uint8_t*>(std::calloc(size, 1));
-        if (state.window == nullptr) return LZX_ERR_NOMEM;
-        state.window_capacity = size;
-    }
-    state.window_size = size;
-
+// Everything but the window: a new stream at its first byte.
+static void lzx_start_stream(LzxState& state, uint32_t window_bits) {
+    state.window_size = 1u << window_bits;
     state.R0 = 1;
     state.R1 = 1;
     state.R2 = 1;
@@ -39,11 +28,13 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits) {
     state.e8_active = 0;
     state.e8_declared = 0;
     state.window_pos = 0;
+    state.tables_built = 0;
     state.header_mark_count = 0;
     state.window_filled = 0;
     state.unwritten_read = 0;
     state.end_bit = 0;
     state.end_byte = 0;
+    state.halted = 0;
     state.main_symbol_count = static_cast<uint16_t>(LZX_LITERALS + LZX_LENGTH_HEADERS * lzx_position_slots(window_bits));
 
     // Lengths are coded as differences against the previous tree, so a new stream starts from
@@ -51,6 +42,40 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits) {
     // only as old lengths of the positions those runs reached.
     std::memset(state.main_lengths, 0, LZX_MAIN_SYMBOLS);
     std::memset(state.length_lengths, 0, LZX_LENGTH_SYMBOLS);
+}
+
+// Lets go of the window: frees it when it is the state's own.
+static void lzx_drop_window(LzxState& state) {
+    if (!state.window_lent) std::free(state.window);
+    state.window = nullptr;
+    state.window_capacity = 0;
+    state.window_lent = 0;
+}
+
+LzxResult lzx_init_state(LzxState& state, uint32_t window_bits) {
+    if (!lzx_window_bits_ok(window_bits)) return LZX_ERR_FORMAT;
+    const uint32_t size = 1u << window_bits;
+
+    // A window large enough is kept, whatever its old contents: a 2 MB window serves a 32 KB stream.
+    // A new one starts as zeros, so that a damaged stream whose matches reach back before its
+    // first byte copies zeros, never whatever the heap held there.
+    if (state.window_lent || (state.window_capacity < size && state.window != nullptr)) lzx_drop_window(state);
+    if (state.window == nullptr) {
+        state.window = static_cast<uint8_t*>(std::calloc(size, 1));
+        if (state.window == nullptr) return LZX_ERR_NOMEM;
+        state.window_capacity = size;
+    }
+    lzx_start_stream(state, window_bits);
+    return LZX_OK;
+}
+
+LzxResult lzx_init_state_window(LzxState& state, uint32_t window_bits, uint8_t* buffer) {
+    if (!lzx_window_bits_ok(window_bits) || buffer == nullptr) return LZX_ERR_FORMAT;
+    if (state.window != buffer) lzx_drop_window(state);
+    state.window = buffer;
+    state.window_capacity = static_cast<uint32_t>(lzx_window_buffer_size(window_bits));
+    state.window_lent = 1;
+    lzx_start_stream(state, window_bits);
     return LZX_OK;
 }
 
@@ -66,9 +91,7 @@ LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill,
 }
 
 void lzx_release_state(LzxState& state) {
-    std::free(state.window);
-    state.window = nullptr;
-    state.window_capacity = 0;
+    lzx_drop_window(state);
     state.window_size = 0;
 }
 

@@ -205,7 +205,7 @@ TEST(Runs, CompressedBlockLongerThanTheOutput) {
 }
 
 // A block that would run past the end of the window is refused when its run starts, after its
-// trees, before any byte of it reaches the window.
+// trees, before any byte of it is decoded.
 TEST(Runs, BlockCrossingTheWindowEndIsAFormatError) {
     struct Case {
         const char* name;
@@ -213,9 +213,8 @@ TEST(Runs, BlockCrossingTheWindowEndIsAFormatError) {
         std::vector<uint8_t> stream;
         size_t output;
         uint32_t refused_type;      // the type of the block that is refused
-        uint32_t refused_at;        // the window position where it would begin
-        std::vector<uint8_t> data;  // the stream's data, for the window's old bytes
-        long window_holds;          // the data byte the window holds at refused_at; -1: untouched
+        size_t refused_at;          // the output offset where it would begin
+        std::vector<uint8_t> data;  // the stream's data, which the output holds before it
     };
     std::vector<Case> cases;
     for (uint32_t type : {LZXENC_VERBATIM, LZXENC_UNCOMPRESSED}) {
@@ -228,20 +227,18 @@ TEST(Runs, BlockCrossingTheWindowEndIsAFormatError) {
             lzxenc_put_uncompressed_body(s.w, {1, 1, 1}, nullptr, 0, 0);
         }
         cases.push_back({type == LZXENC_VERBATIM ? "hand-built verbatim" : "hand-built uncompressed", 15,
-                         lzxenc_finish(s.w), 40000, type, 0, {}, -1});
+                         lzxenc_finish(s.w), 40000, type, 0, {}});
     }
     struct Encoded {
         const char* name;
         int window_bits;
         std::vector<LzxencBlock> blocks;
-        uint32_t refused_at;
-        long window_holds;
     };
     const Encoded encoded[] = {
-        {"first block verbatim", 15, {{1, 40000}}, 0, -1},
-        {"first block uncompressed", 15, {{3, 40000}}, 0, -1},
-        {"second block aligned", 15, {{1, 30000}, {2, 5000}}, 30000, -1},
-        {"after a fill", 16, {{1, 65536}, {1, 32768}, {3, 40000}}, 32768, 32768},
+        {"first block verbatim", 15, {{1, 40000}}},
+        {"first block uncompressed", 15, {{3, 40000}}},
+        {"second block aligned", 15, {{1, 30000}, {2, 5000}}},
+        {"after a fill", 16, {{1, 65536}, {1, 32768}, {3, 40000}}},
     };
     for (const Encoded& e : encoded) {
         const size_t size = lzxt_blocks_size(e.blocks);
@@ -250,16 +247,17 @@ TEST(Runs, BlockCrossingTheWindowEndIsAFormatError) {
         o.window_bits = e.window_bits;
         o.blocks = e.blocks;
         cases.push_back({e.name, e.window_bits, lzxenc_encode(data.data(), data.size(), o).stream, size,
-                         uint32_t(e.blocks.back().type), e.refused_at, data, e.window_holds});
+                         uint32_t(e.blocks.back().type), size - e.blocks.back().length, data});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LzxtState state = lzxt_new_state(c.window_bits);
-        std::memset(state->window, 0xAB, state->window_size);
         const LzxtDecoded d = lzxt_call(*state, c.stream, c.output);
         EXPECT_EQ(d.result, LZX_ERR_FORMAT);
         EXPECT_EQ(state->block_type, c.refused_type);
-        EXPECT_EQ(state->window[c.refused_at], c.window_holds < 0 ? 0xAB : c.data[size_t(c.window_holds)]);
+        // The blocks before it are decoded; of the refused one, nothing (the output starts as zeros).
+        EXPECT_TRUE(std::equal(c.data.begin(), c.data.begin() + long(c.refused_at), d.output.begin()));
+        EXPECT_EQ(d.output[c.refused_at], 0);
     }
 }
 

@@ -50,11 +50,11 @@ TEST(Calls, MatchCutByACallEndIsFinishedByTheNext) {
         EXPECT_EQ(calls.output, expected);
     }
 
-    // The state between the calls: the rest of the match and its offset.
+    // The state between the calls: the rest of the match, whose offset is the newest of the queue.
     const LzxtState state = lzxt_new_state(15);
     ASSERT_EQ(lzxt_call(*state, stream, 5).result, LZX_OK);
     EXPECT_EQ(state->match_remaining, 15u);
-    EXPECT_EQ(state->match_offset, 1u);
+    EXPECT_EQ(state->R0, 1u);
     EXPECT_EQ(state->window_pos, 5u);
     EXPECT_EQ(state->block_remaining, 35);
 }

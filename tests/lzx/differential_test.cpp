@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,14 +22,6 @@
 
 namespace {
 
-// Everything a decode leaves that a caller or a later call could see.
-struct Outcome {
-    LzxResult first = LZX_OK;
-    LzxResult second = LZX_OK;  // the follow-up call, when one is made
-    LzxtBytes output;
-    LzxtState state;            // with its window
-};
-
 // What a second call, made without lzx_init_state, is given.
 enum FollowUp {
     NONE,       // no second call
@@ -37,64 +30,48 @@ enum FollowUp {
 };
 
 // One decode of `output_length` bytes on a fresh state from the first `split_input` bytes of the
-// stream, then the follow-up call of `follow_up_length` bytes.
-Outcome run(bool reference, const LzxtBytes& stream, int window_bits, size_t output_length, FollowUp follow_up,
-            size_t follow_up_length, size_t split_input) {
-    lzx_use_reference_path = reference;
-    Outcome o;
-    o.state = lzxt_new_state(window_bits);  // a window of zeros: the same history for both paths
+// stream, then the follow-up call of `follow_up_length` bytes; every call cut at the window's
+// ends where `in_window`. The window starts as `fill` everywhere, and so does every output.
+LzxtOutcome run(LzxtPath path, const LzxtBytes& stream, int window_bits, size_t output_length, FollowUp follow_up,
+                size_t follow_up_length, size_t split_input, bool in_window, uint8_t fill) {
+    LzxtOutcome o = lzxt_path_start(path, window_bits, fill);
     const size_t first_input = std::min(split_input, stream.size());
-    const LzxtDecoded first = lzxt_call(*o.state, stream, output_length, first_input);
-    o.first = first.result;
-    o.output = first.output;
+    lzxt_path_call(o, LzxtBytes(stream.begin(), stream.begin() + long(first_input)), output_length, in_window, fill);
     if (follow_up != NONE) {
-        const bool from_start = follow_up == WHOLE || o.first != LZX_OK;
-        const LzxtBytes rest(stream.begin() + long(from_start ? 0 : first_input), stream.end());
-        const LzxtDecoded second = lzxt_call(*o.state, rest, follow_up_length);
-        o.second = second.result;
-        o.output.insert(o.output.end(), second.output.begin(), second.output.end());
+        const bool from_start = follow_up == WHOLE || !o.ok();
+        lzxt_path_call(o, LzxtBytes(stream.begin() + long(from_start ? 0 : first_input), stream.end()),
+                       follow_up_length, in_window, fill);
     }
-    lzx_use_reference_path = false;
     return o;
 }
 
-void expect_same(const Outcome& careful, const Outcome& fast, const std::string& what) {
-    EXPECT_EQ(careful.first, fast.first) << what;
-    EXPECT_EQ(careful.second, fast.second) << what;
-    if (careful.output != fast.output) {
-        ADD_FAILURE() << what << ": output differs from byte " << lzxt_first_difference(careful.output, fast.output);
+// Decodes on the reference path and on the default path, then on both again with every call cut
+// at the window's ends and the second of them in the window itself; expects the same outcome
+// each time and returns the reference's. A stream that translates calls is decoded in the window
+// only where the first call fits it: the pass then rewrites the window, and the stream stops.
+LzxtOutcome compare(const LzxtBytes& stream, int window_bits, size_t output_length, const std::string& what,
+                    FollowUp follow_up = NONE, size_t follow_up_length = 0, size_t split_input = SIZE_MAX) {
+    auto both = [&](LzxtPath path, bool in_window, FollowUp follow) {
+        LzxtOutcome reference =
+            run(LZXT_REFERENCE, stream, window_bits, output_length, follow, follow_up_length, split_input, in_window, 0x00);
+        size_t prefix = reference.output.size();
+        if (!reference.ok()) {
+            prefix = lzxt_specified_prefix(reference, run(LZXT_REFERENCE, stream, window_bits, output_length, follow,
+                                                          follow_up_length, split_input, in_window, 0xFF));
+        }
+        lzxt_expect_same(reference, prefix,
+                         run(path, stream, window_bits, output_length, follow, follow_up_length, split_input,
+                             in_window, 0x00),
+                         what, path == LZXT_IN_WINDOW && reference.translated());
+        return reference;
+    };
+    LzxtOutcome reference = both(LZXT_DEFAULT, false, follow_up);
+    if (!reference.translated()) {
+        both(LZXT_IN_WINDOW, true, follow_up);
+    } else if (output_length <= (size_t(1) << window_bits)) {
+        both(LZXT_IN_WINDOW, true, NONE);
     }
-    const LzxState& c = *careful.state;
-    const LzxState& f = *fast.state;
-    EXPECT_EQ(std::memcmp(c.window, f.window, c.window_size), 0) << what << ": window";
-    EXPECT_EQ(c.window_pos, f.window_pos) << what;
-    EXPECT_EQ(c.R0, f.R0) << what;
-    EXPECT_EQ(c.R1, f.R1) << what;
-    EXPECT_EQ(c.R2, f.R2) << what;
-    EXPECT_EQ(c.match_remaining, f.match_remaining) << what;
-    EXPECT_EQ(c.match_offset, f.match_offset) << what;
-    EXPECT_EQ(c.block_remaining, f.block_remaining) << what;
-    EXPECT_EQ(c.block_type, f.block_type) << what;
-    EXPECT_EQ(c.block_length, f.block_length) << what;
-    EXPECT_EQ(c.header_done, f.header_done) << what;
-    EXPECT_EQ(c.e8_file_size, f.e8_file_size) << what;
-    EXPECT_EQ(c.e8_position, f.e8_position) << what;
-    EXPECT_EQ(c.e8_active, f.e8_active) << what;
-    EXPECT_EQ(c.window_filled, f.window_filled) << what;
-    EXPECT_EQ(c.unwritten_read, f.unwritten_read) << what;
-    EXPECT_EQ(c.decode_calls, f.decode_calls) << what;
-    EXPECT_EQ(c.header_mark_count, f.header_mark_count) << what;
-    EXPECT_EQ(c.end_bit, f.end_bit) << what;
-    EXPECT_EQ(c.end_byte, f.end_byte) << what;
-}
-
-// Decodes on both paths, expects the same outcome, and returns the careful loop's.
-Outcome compare(const LzxtBytes& stream, int window_bits, size_t output_length, const std::string& what,
-                FollowUp follow_up = NONE, size_t follow_up_length = 0, size_t split_input = SIZE_MAX) {
-    Outcome careful = run(true, stream, window_bits, output_length, follow_up, follow_up_length, split_input);
-    const Outcome fast = run(false, stream, window_bits, output_length, follow_up, follow_up_length, split_input);
-    expect_same(careful, fast, what);
-    return careful;
+    return reference;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,11 +272,11 @@ TEST_P(DamagedStream, DecodesAlikeOnBothPaths) {
             compare(LzxtBytes(sound.begin(), sound.begin() + long(cut)), window_bits, size, "cut to " + std::to_string(cut));
         }
         for (size_t out : {size_t(1), size_t(777), size - 1, size + 1, size + 100000}) {
-            const Outcome o = compare(sound, window_bits, out, "output length " + std::to_string(out));
+            const LzxtOutcome o = compare(sound, window_bits, out, "output length " + std::to_string(out));
             if (out < size) {
                 // A shorter output is a prefix of the data. With translation its last bytes may
                 // differ: the pass leaves the last 10 bytes of whatever length it is given alone.
-                EXPECT_EQ(o.first, LZX_OK) << out;
+                EXPECT_EQ(o.results, std::vector<LzxResult>{LZX_OK}) << out;
                 if (spec.translation == 0) {
                     EXPECT_TRUE(std::equal(o.output.begin(), o.output.end(), b.data.begin())) << out;
                 }
@@ -322,8 +299,13 @@ TEST_P(DamagedStream, DecodesAlikeOnBothPaths) {
                 damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
                 what += " flip " + std::to_string(bit);
             }
-            // A further call that (against the rules) goes on after a failure, on the whole input.
-            failures += compare(damaged, window_bits, size, what, WHOLE, size).first != LZX_OK;
+            // A further call that (against the rules) goes on after a failure, on the whole input:
+            // the stream has halted, and the call is refused.
+            const LzxtOutcome o = compare(damaged, window_bits, size, what, WHOLE, size);
+            if (o.results[0] != LZX_OK) {
+                ++failures;
+                EXPECT_EQ(o.results.back(), LZX_ERR_DATA) << what;
+            }
         }
         EXPECT_GT(failures, 0);  // the damage was noticed at least sometimes
     }

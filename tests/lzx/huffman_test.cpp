@@ -125,7 +125,7 @@ TEST(BuildTable, AcceptsAndRefusesAndNeverWritesBeyondTheTable) {
         std::vector<uint8_t> lengths(c.lengths);
         lengths.resize(static_cast<size_t>(c.symbol_count), 0);
         const std::vector<uint16_t> codes = lzxenc_tree(lengths).codes;
-        const LzxTree tree = {built.table.data(), lengths.data(), c.table_bits, c.symbol_count, nullptr};
+        const LzxTree tree = {built.table.data(), lengths.data(), c.table_bits, c.symbol_count};
         for (int s = 0; s < c.symbol_count; ++s) {
             const int length = lengths[static_cast<size_t>(s)];
             bool ignored = false;
@@ -159,7 +159,7 @@ TEST(BuildTable, PretreeExampleLayout) {
     EXPECT_EQ(t[65], 7);
 
     const std::vector<uint8_t> lengths = lengths_of({1, 2, 3, 4, 5, 6, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    const LzxTree tree = {t.data(), lengths.data(), 6, 20, nullptr};
+    const LzxTree tree = {t.data(), lengths.data(), 6, 20};
     struct Decode {
         uint32_t bits;
         int count;
@@ -191,7 +191,7 @@ TEST(BuildTable, EmptyTreeDecodesSymbolZeroWithoutBits) {
     ASSERT_EQ(built.result, 0);
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(built.table[i], 0) << i;
     const std::vector<uint8_t> lengths(656, 0);
-    const LzxTree tree = {built.table.data(), lengths.data(), 12, 656, nullptr};
+    const LzxTree tree = {built.table.data(), lengths.data(), 12, 656};
     for (uint32_t pattern : {0u, 0xFFFFFFFFu, 0x12345678u}) {
         BitStream bits = reader_with(0, 0);
         bits.bit_buffer = pattern;
@@ -214,7 +214,7 @@ TEST(DecodeSymbol, WalkInAnInconsistentTableEnds) {
         const uint16_t node = static_cast<uint16_t>(direct / 2);
         std::vector<uint16_t> table(static_cast<size_t>(lzx_lookup_entries(c.symbol_count, c.table_bits)), node);
         const std::vector<uint8_t> lengths(static_cast<size_t>(c.symbol_count), 1);
-        const LzxTree tree = {table.data(), lengths.data(), c.table_bits, c.symbol_count, nullptr};
+        const LzxTree tree = {table.data(), lengths.data(), c.table_bits, c.symbol_count};
         for (uint32_t pattern : {0u, 0xFFFFFFFFu, 0xA5A5A5A5u}) {
             BitStream bits = reader_with(0, 0);
             bits.bit_buffer = pattern;
@@ -229,7 +229,7 @@ TEST(DecodeSymbol, TableLeftByAFailedBuildIsWalkedSafely) {
     const std::vector<uint8_t> lengths(20, 15);
     Built built = build(20, 6, lengths);
     ASSERT_EQ(built.result, 1);
-    const LzxTree tree = {built.table.data(), lengths.data(), 6, 20, nullptr};
+    const LzxTree tree = {built.table.data(), lengths.data(), 6, 20};
     for (uint32_t pattern : {0u, 0xFFFFFFFFu, 0x00FF00FFu, 0x5A5A5A5Au}) {
         BitStream bits = reader_with(0, 0);
         bits.bit_buffer = pattern;
@@ -248,7 +248,7 @@ TEST(DecodeSymbol, LengthBeyondTheBitsHeldIsRefused) {
     Built built = build(20, 6, lengths_of({1, 1}));
     ASSERT_EQ(built.result, 0);
     const std::vector<uint8_t> lengths = lengths_of({200, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    const LzxTree tree = {built.table.data(), lengths.data(), 6, 20, nullptr};
+    const LzxTree tree = {built.table.data(), lengths.data(), 6, 20};
     BitStream bits = reader_with(0, 1);
     uint32_t symbol = 0;
     EXPECT_EQ(lzx_decode_symbol(tree, bits, symbol), LZX_ERR_DATA);

@@ -1,10 +1,14 @@
 // Test data and the decoding harness shared by the LZX tests.
 #include "lzx_test_data.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "lzx/lzx_match.h"
 
 uint32_t LzxtRandom::next() {
     state ^= state >> 12;
@@ -309,4 +313,231 @@ long lzxt_first_difference(const LzxtBytes& a, const LzxtBytes& b) {
     for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return long(i);
     return a.size() == b.size() ? -1 : long(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The decoding paths, side by side
+// ---------------------------------------------------------------------------------------------
+
+const char* lzxt_path_name(LzxtPath path) {
+    switch (path) {
+        case LZXT_REFERENCE: return "reference";
+        case LZXT_DEFAULT: return "default";
+        case LZXT_IN_WINDOW: return "in the window";
+    }
+    return "?";
+}
+
+bool LzxtOutcome::ok() const {
+    return std::all_of(results.begin(), results.end(), [](LzxResult r) { return r == LZX_OK; });
+}
+
+bool LzxtOutcome::translated() const {
+    bool any = state->header_mark_count > 8;
+    for (uint32_t i = 0; i < std::min<uint32_t>(state->header_mark_count, 8); ++i) any |= marks[i].translation_size != 0;
+    return any;
+}
+
+LzxtOutcome lzxt_path_start(LzxtPath path, int window_bits, uint8_t fill) {
+    LzxtOutcome o;
+    o.path = path;
+    o.state = lzxt_new_state(window_bits);
+    if (path == LZXT_IN_WINDOW) {
+        o.buffer.assign(size_t(lzx_window_buffer_size(uint32_t(window_bits))), fill);
+        if (lzx_init_state_window(*o.state, uint32_t(window_bits), o.buffer.data()) != LZX_OK) std::abort();
+    }
+    std::memset(o.state->window, fill, o.state->window_size);
+    o.state->header_marks = o.marks;
+    o.state->header_mark_capacity = 8;
+    return o;
+}
+
+void lzxt_path_call(LzxtOutcome& o, const LzxtBytes& input, size_t output_length, bool in_window, uint8_t fill) {
+    LzxState& state = *o.state;
+    const std::unique_ptr<uint8_t[]> in(new uint8_t[input.size()]);
+    std::copy(input.begin(), input.end(), in.get());
+    lzx_use_reference_path = o.path == LZXT_REFERENCE;
+    uint64_t at = 0;
+    size_t left = output_length;
+    do {
+        const uint32_t start = state.window_pos % state.window_size;
+        const size_t piece = in_window || o.path == LZXT_IN_WINDOW ? std::min<size_t>(left, state.window_size - start) : left;
+        const size_t from = size_t(std::min<uint64_t>(at, input.size()));
+        LzxResult result;
+        if (o.path == LZXT_IN_WINDOW) {
+            result = lzx_decompress_window(state, in.get() + from, int32_t(input.size() - from), int32_t(piece));
+            o.output.insert(o.output.end(), state.window + start, state.window + start + piece);
+        } else {
+            std::unique_ptr<uint8_t[]> out(new uint8_t[piece]);
+            std::fill(out.get(), out.get() + piece, fill);
+            result = lzx_decompress_state(state, in.get() + from, out.get(), int32_t(input.size() - from), int32_t(piece));
+            o.output.insert(o.output.end(), out.get(), out.get() + piece);
+        }
+        o.results.push_back(result);
+        if (result != LZX_OK) break;
+        at = from + state.end_byte;
+        left -= piece;
+    } while (left > 0);
+    lzx_use_reference_path = false;
+}
+
+LzxtOutcome lzxt_path_decode(LzxtPath path, const LzxtBytes& stream, int window_bits,
+                             const std::vector<size_t>& calls, bool in_window, uint8_t fill) {
+    LzxtOutcome o = lzxt_path_start(path, window_bits, fill);
+    uint64_t at = 0;
+    for (size_t size : calls) {
+        const size_t from = size_t(std::min<uint64_t>(at, stream.size()));
+        const uint64_t base = from;
+        lzxt_path_call(o, LzxtBytes(stream.begin() + long(from), stream.end()), size, in_window, fill);
+        if (!o.ok()) break;
+        at = base + o.state->end_byte;
+    }
+    return o;
+}
+
+size_t lzxt_specified_prefix(const LzxtOutcome& filled_00, const LzxtOutcome& filled_ff) {
+    const long diff = lzxt_first_difference(filled_00.output, filled_ff.output);
+    return diff < 0 ? filled_00.output.size() : size_t(diff);
+}
+
+void lzxt_expect_same(const LzxtOutcome& reference, size_t prefix, const LzxtOutcome& other, const std::string& what_,
+                      bool translated) {
+    const std::string what = what_ + " (" + lzxt_path_name(other.path) + ")";
+    EXPECT_EQ(reference.results, other.results) << what;
+    const LzxState& c = *reference.state;
+    const LzxState& f = *other.state;
+    bool rewritten = false;
+    // Before the window first fills, a match behind position 0 reads what the lent buffer holds,
+    // which may be what copies of the call wrote past earlier matches: from there on its bytes
+    // are not the reference's. The fields still are.
+    const bool unwritten = other.path == LZXT_IN_WINDOW && c.unwritten_read;
+    if (reference.ok() && translated) {
+        rewritten = !std::equal(reference.output.begin(), reference.output.end(), c.window);
+    }
+    if (reference.ok() && !unwritten) {
+        if (reference.output != other.output) {
+            ADD_FAILURE() << what << ": output differs from byte " << lzxt_first_difference(reference.output, other.output);
+        }
+        if (translated) {
+            const size_t n = reference.output.size();
+            EXPECT_TRUE(std::equal(c.window + n, c.window + c.window_size, f.window + n)) << what << ": window";
+        } else {
+            EXPECT_EQ(std::memcmp(c.window, f.window, c.window_size), 0) << what << ": window";
+        }
+    } else if (!unwritten) {
+        EXPECT_GE(other.output.size(), prefix) << what;
+        if (other.output.size() < prefix ||
+            !std::equal(reference.output.begin(), reference.output.begin() + long(prefix), other.output.begin())) {
+            ADD_FAILURE() << what << ": output differs before the failure";
+        }
+    }
+    EXPECT_EQ(c.window_pos, f.window_pos) << what;
+    EXPECT_EQ(c.R0, f.R0) << what;
+    EXPECT_EQ(c.R1, f.R1) << what;
+    EXPECT_EQ(c.R2, f.R2) << what;
+    EXPECT_EQ(c.match_remaining, f.match_remaining) << what;
+    EXPECT_EQ(c.block_remaining, f.block_remaining) << what;
+    EXPECT_EQ(c.block_type, f.block_type) << what;
+    EXPECT_EQ(c.block_length, f.block_length) << what;
+    EXPECT_EQ(c.header_done, f.header_done) << what;
+    EXPECT_EQ(c.e8_file_size, f.e8_file_size) << what;
+    EXPECT_EQ(c.e8_position, f.e8_position) << what;
+    EXPECT_EQ(c.e8_active, f.e8_active) << what;
+    EXPECT_EQ(c.window_filled, f.window_filled) << what;
+    EXPECT_EQ(c.unwritten_read, f.unwritten_read) << what;
+    EXPECT_EQ(c.decode_calls, f.decode_calls) << what;
+    EXPECT_EQ(c.header_mark_count, f.header_mark_count) << what;
+    for (uint32_t i = 0; i < std::min<uint32_t>(c.header_mark_count, 8); ++i) {
+        EXPECT_EQ(c.header_marks[i].input_bit, f.header_marks[i].input_bit) << what << ": mark " << i;
+        EXPECT_EQ(c.header_marks[i].output_offset, f.header_marks[i].output_offset) << what << ": mark " << i;
+        EXPECT_EQ(c.header_marks[i].translation_size, f.header_marks[i].translation_size) << what << ": mark " << i;
+    }
+    EXPECT_EQ(c.end_bit, f.end_bit) << what;
+    EXPECT_EQ(c.end_byte, f.end_byte) << what;
+    if (!(translated && unwritten)) {
+        EXPECT_EQ(c.halted || rewritten, f.halted) << what;
+    }
+    EXPECT_EQ(std::memcmp(c.main_lengths, f.main_lengths, sizeof c.main_lengths), 0) << what << ": main lengths";
+    EXPECT_EQ(std::memcmp(c.length_lengths, f.length_lengths, sizeof c.length_lengths), 0) << what << ": length lengths";
+}
+
+void lzxt_expect_paths_agree(const LzxtBytes& stream, int window_bits, const std::vector<size_t>& calls,
+                             const std::string& what) {
+    auto both = [&](LzxtPath path, bool in_window) {
+        LzxtOutcome reference = lzxt_path_decode(LZXT_REFERENCE, stream, window_bits, calls, in_window, 0x00);
+        size_t prefix = reference.output.size();
+        if (!reference.ok()) {
+            prefix = lzxt_specified_prefix(reference, lzxt_path_decode(LZXT_REFERENCE, stream, window_bits, calls,
+                                                                       in_window, 0xFF));
+        }
+        lzxt_expect_same(reference, prefix, lzxt_path_decode(path, stream, window_bits, calls, in_window, 0x00), what);
+        return reference;
+    };
+    const LzxtOutcome reference = both(LZXT_DEFAULT, false);
+    if (!reference.translated()) {
+        both(LZXT_IN_WINDOW, true);
+    } else if (calls.size() == 1 && calls[0] <= (size_t(1) << window_bits)) {
+        const LzxtOutcome one = lzxt_path_decode(LZXT_REFERENCE, stream, window_bits, calls, true, 0x00);
+        size_t prefix = one.output.size();
+        if (!one.ok()) {
+            prefix = lzxt_specified_prefix(one, lzxt_path_decode(LZXT_REFERENCE, stream, window_bits, calls, true, 0xFF));
+        }
+        lzxt_expect_same(one, prefix, lzxt_path_decode(LZXT_IN_WINDOW, stream, window_bits, calls, true, 0x00), what, true);
+    }
+}
+
+void lzxt_expect_intervals_agree(const LzxtBytes& stream, int window_bits, size_t output_length,
+                                 const std::string& what) {
+    const size_t window = size_t(1) << window_bits;
+    // The one pass, with all its header marks.
+    const LzxtState whole = lzxt_new_state(window_bits);
+    std::vector<LzxHeaderMark> marks(output_length / window + 8);
+    whole->header_marks = marks.data();
+    whole->header_mark_capacity = uint32_t(marks.size());
+    const LzxtDecoded pass = lzxt_call(*whole, stream, output_length);
+    if (pass.result != LZX_OK) return;
+    const uint32_t found = std::min(whole->header_mark_count, whole->header_mark_capacity);
+    for (uint32_t i = 0; i < found; ++i) {
+        if (marks[i].translation_size != 0) return;
+    }
+    // One state and one buffer for every interval, as a reader reuses them; the window of each
+    // reference decode starts as the buffer does, with the bytes of the interval before.
+    LzxtOutcome lent;
+    lent.path = LZXT_IN_WINDOW;
+    lent.state = lzxt_new_state(window_bits);
+    lent.buffer.assign(size_t(lzx_window_buffer_size(uint32_t(window_bits))), 0);
+    uint32_t compared = 0;
+    for (uint32_t i = 0; i < found; ++i) {
+        const LzxHeaderMark& mark = marks[i];
+        if (mark.output_offset % window != 0 || mark.input_bit % 8 != 0) continue;
+        // Blocks of length 0 where the window filled read a stream header each, and a fresh
+        // state would take the second for a block header: no place to start afresh.
+        if ((i > 0 && marks[i - 1].output_offset == mark.output_offset) ||
+            (i + 1 < found && marks[i + 1].output_offset == mark.output_offset)) {
+            continue;
+        }
+        const size_t length = std::min<size_t>(window, output_length - size_t(mark.output_offset));
+        const LzxtBytes input(stream.begin() + long(mark.input_bit / 8), stream.end());
+        const std::string at = what + ", interval at " + std::to_string(mark.output_offset);
+
+        LzxtOutcome reference = lzxt_path_start(LZXT_REFERENCE, window_bits, 0);
+        std::copy(lent.buffer.begin(), lent.buffer.begin() + long(window), reference.state->window);
+        lzxt_path_call(reference, input, length, true, 0);
+
+        ASSERT_EQ(lzx_init_state_window(*lent.state, uint32_t(window_bits), lent.buffer.data()), LZX_OK) << at;
+        lent.state->header_marks = lent.marks;
+        lent.state->header_mark_capacity = 8;
+        lent.results.clear();
+        lent.output.clear();
+        lzxt_path_call(lent, input, length, true, 0);
+        lzxt_expect_same(reference, reference.output.size(), lent, at);
+        EXPECT_EQ(lent.state->window, lent.buffer.data()) << at;
+        EXPECT_TRUE(std::equal(lent.output.begin(), lent.output.end(), pass.output.begin() + long(mark.output_offset)))
+            << at << ": the interval's bytes";
+        ++compared;
+    }
+    // The first interval always starts afresh at the stream's first bit.
+    if (output_length > 0) {
+        EXPECT_GT(compared, 0u) << what;
+    }
 }

@@ -303,8 +303,15 @@ TEST(Realignment, DropsBitsDownToAWholeWordOrNothing) {
         bits.bit_buffer = code << (32 - code_length) | pattern << (32 - c.held);
 
         const uint32_t run_end = c.start + (c.symbol < 256 ? 1 : 3);
-        LzxRun run = {state->window, state->window_size, c.start, run_end, 1, 1, 1, 0, 0, 0, 0, 0};
-        ASSERT_EQ(lzx_decode_run(*state, run, bits), LZX_OK);
+        LzxRun run{};
+        run.out = state->window;
+        run.window = state->window;
+        run.window_size = state->window_size;
+        run.window_pos = c.start;
+        run.end = run_end;
+        run.R0 = run.R1 = run.R2 = 1;
+        run.reference_tables = true;
+        ASSERT_EQ(lzx_decode_run(*state, run, bits, run_end), LZX_OK);
         EXPECT_EQ(bits.bits_left, c.held_after);
         // What stays is the end of the pattern, at the top.
         const uint32_t kept = c.held_after == 0 ? 0 : (pattern & (0xFFFFFFFFu >> (32 - c.held_after))) << (32 - c.held_after);

@@ -40,16 +40,24 @@ void lzxt_expect_data(const LzxtDecoded& decoded, const LzxtBytes& data, const c
 // Encodes `data`, decodes it in one call and expects exactly `data` back; without call
 // translation also in calls of random sizes. Returns the encoding so that a case can check what
 // the stream held.
+//
+// Every decode is made on every path too: the reference path in the window, the default path
+// straight into the output, and into a lent window, in one call, in the calls of random sizes,
+// and one reset interval at a time as the container reader decodes; each the same, field by
+// field and byte by byte.
 LzxencResult lzxt_round_trip(const LzxtBytes& data, const LzxencOptions& options) {
     LzxencResult encoded = lzxenc_encode(data.data(), data.size(), options);
     SCOPED_TRACE("stream of " + std::to_string(encoded.stream.size()) + " bytes");
     lzxt_expect_data(lzxt_decode(encoded.stream, options.window_bits, data.size()), data, "one call");
+    lzxt_expect_paths_agree(encoded.stream, options.window_bits, {data.size()}, "one call");
+    lzxt_expect_intervals_agree(encoded.stream, options.window_bits, data.size(), "by intervals");
     if (options.translation_size == 0) {
         const std::vector<size_t> sizes = lzxt_random_calls(data.size(), encoded.stream.size());
         const LzxtCalls calls = lzxt_decode_in_calls(encoded.stream, options.window_bits, sizes);
         const std::string how = "in " + std::to_string(sizes.size()) + " calls";
         EXPECT_EQ(calls.results, std::vector<LzxResult>(sizes.size(), LZX_OK)) << how;
         EXPECT_EQ(lzxt_first_difference(calls.output, data), -1) << how << ": the first wrong byte";
+        lzxt_expect_paths_agree(encoded.stream, options.window_bits, sizes, how);
     }
     return encoded;
 }

@@ -1,9 +1,10 @@
 // Fuzz target: the input is a whole container, written to a file in a scratch folder of its own,
-// opened, planned and written out twice, by the walk on one thread and by the walk on several
-// (2 to 4 threads, as the input's first byte says), each into a fresh folder beside it, which is
-// then removed. A broken contract aborts, so that libFuzzer keeps the input:
+// opened, planned and written out twice, by the walk in table order and by the walk in section
+// order (on 1 to 4 threads, as the input's first byte says), each into a fresh folder beside it,
+// which is then removed. A broken contract aborts, so that libFuzzer keeps the input:
 // - nothing appears in the scratch folder but the container and the two output folders;
-// - both walks end alike: the same fatal message or none, and the same paths, kinds and sizes;
+// - both walks end alike: the same fatal message or none, the same paths, kinds and sizes, and
+//   (without a fatal condition) the same losses;
 // - a walk without a fatal condition leaves every file of the plan at its length (empty where its
 //   bytes could not be had) and every listed folder.
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "driver/chmtree.h"
 #include "fuzz_run.h"
@@ -77,6 +79,7 @@ std::string fuzz_normal(std::string_view rel) {
 struct FuzzOutcome {
     std::string fatal;
     std::map<std::string, int64_t> tree;
+    std::vector<int> losses;  // every task's loss after the walk, in table order
 };
 
 FuzzOutcome fuzz_walk(ChmFile* chm, ChmtreePlan& plan, const std::string& out, unsigned threads) {
@@ -85,7 +88,8 @@ FuzzOutcome fuzz_walk(ChmFile* chm, ChmtreePlan& plan, const std::string& out, u
     if (root.root < 0) fuzz_broken("the output folder can be opened");
     const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, threads);
     ::close(root.root);
-    FuzzOutcome outcome{chmtree_failure_text(failure), fuzz_listing(out)};
+    FuzzOutcome outcome{chmtree_failure_text(failure), fuzz_listing(out), {}};
+    for (const ChmtreeTask& task : plan.tasks) outcome.losses.push_back(task.loss);
     if (failure && outcome.fatal.empty()) fuzz_broken("a failure has a message");
     if (!failure) {
         for (const ChmtreeTask& task : plan.tasks) {
@@ -132,16 +136,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ChmFile* chm = chm_openfile(container.c_str());
     if (chm == nullptr) return 0;  // too large a directory for the memory there is
     chm->section_limit = FUZZ_SECTION_LIMIT;
-    chm->threads = 2;
     ChmtreePlan plan = chmtree_plan(chm);
     uint64_t bytes = 0;
     for (const ChmtreeTask& task : plan.tasks) bytes += task.kind == CHMTREE_FILE ? task.place.length : 0;
     if (bytes <= FUZZ_EXTRACT_BUDGET) {
-        const unsigned threads = 2 + (size > 0 ? data[0] % 3 : 0);
-        const FuzzOutcome one = fuzz_walk(chm, plan, fuzz_scratch + "/one", 1);
-        const FuzzOutcome many = fuzz_walk(chm, plan, fuzz_scratch + "/many", threads);
-        if (one.fatal != many.fatal) fuzz_broken("several threads end with the fatal message of one");
-        if (one.tree != many.tree) fuzz_broken("several threads leave the tree of one");
+        // In table order on this thread, against section order on 1 to 4 threads, each with a
+        // plan of its own: a loss found on the way is found in either order.
+        ChmtreePlan again = chmtree_plan(chm);
+        const unsigned threads = 1 + (size > 0 ? data[0] % 4 : 0);
+        const FuzzOutcome one = fuzz_walk(chm, plan, fuzz_scratch + "/one", 0);
+        const FuzzOutcome many = fuzz_walk(chm, again, fuzz_scratch + "/many", threads);
+        if (one.fatal != many.fatal) fuzz_broken("section order ends with the fatal message of table order");
+        if (one.tree != many.tree) fuzz_broken("section order leaves the tree of table order");
+        if (one.fatal.empty() && one.losses != many.losses) fuzz_broken("section order finds the losses of table order");
         for (const auto& item : fs::directory_iterator(fuzz_scratch)) {
             if (item.path().filename() != "c.chm") fuzz_broken("nothing is written outside the output folder");
         }

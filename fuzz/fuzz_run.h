@@ -22,15 +22,15 @@
 #include "lzx/lzx_match.h"
 
 // ---------------------------------------------------------------------------------------------
-// Container: open, retrieve every entry by name in table order, close. A damaged compressed
-// section goes through the recovery at its reset points; a large sound one is decoded on threads.
+// Container: open, retrieve every entry by name in table order, close. A compressed section is
+// read one reset interval at a time where its stream allows it, else decoded whole, damaged ones
+// through the recovery at their reset points.
 // ---------------------------------------------------------------------------------------------
 //
 // Byte 0 (the first letter of the file's signature, which the reader does not check) chooses the
 // way in. Odd, as the 'I' of a real container is: the input is written to a temporary file and
-// opened from there, as chmtree opens a container, so that objects are read with pread; bit 1
-// then gives the reader 4 threads instead of 2. Even: the input is opened from memory (fmemopen)
-// and read as a stream, on 2 threads.
+// opened from there, as chmtree opens a container, so that objects are read through its
+// descriptor. Even: the input is read where it lies in memory.
 
 // The walk hands out at most this many bytes per input. A directory may list any number of
 // entries that each claim a whole decoded section (or the whole file), so what a container can
@@ -62,7 +62,6 @@ inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
     ChmFile* chm = fuzz_open_container(data, size);
     if (chm == nullptr || chm->entries == nullptr) return "an opened container gives a record and a directory";
     chm->section_limit = FUZZ_SECTION_LIMIT;
-    chm->threads = size > 0 && (data[0] & 3) == 3 ? 4 : 2;
 
     const char* broken = nullptr;
     uint64_t handed_out = 0;

@@ -46,6 +46,42 @@ struct ChmSpan {
     uint32_t end;
 };
 
+// Why an object was not delivered.
+enum ChmLoss : int {
+    CHM_DELIVERED = 0,          // not lost: the object's bytes were handed out
+    CHM_LOST_NO_ENTRY,          // no entry bears the name
+    CHM_LOST_PAST_FILE_END,     // its bytes lie beyond the end of the file (a file cut short)
+    CHM_LOST_PAST_SECTION_END,  // its bytes lie beyond the end of its decoded section
+    CHM_LOST_DAMAGED,           // its bytes lie in a stretch of the compressed data that is damaged
+    CHM_LOST_CUT_SHORT,         // its bytes lie past where the compressed data ends too soon
+    CHM_LOST_UNDECODABLE,       // its compressed section cannot be decoded at all
+    CHM_LOST_NO_SECTION,        // its entry names a section the container does not have
+    CHM_LOST_NO_MEMORY,         // there was not enough memory for it
+};
+
+struct ChmFile;
+
+// What is known of a section's stream and its intervals: fixed once the section is opened and read
+// by every reader alike.
+struct ChmIntervals {
+    // Where the stream is: in memory at `input`, or else in chm's file from `input_position` on.
+    const uint8_t* input = nullptr;
+    ChmFile* chm = nullptr;
+    uint64_t input_position = 0;
+    uint32_t input_length = 0;     // stream bytes there are: the Content as far as the file holds it,
+                                   // and no more than the ResetTable's compressed length
+    uint32_t compressed_length = 0;  // the stream's length as the ResetTable gives it
+    uint32_t output_length = 0;    // the section's decoded length
+    uint32_t window_bits = 0;      // the window, and the length of every interval but the last
+    std::vector<uint32_t> starts;  // where each interval's stream begins, one per interval
+    bool end_listed = false;       // the table lists the stream's end: the last interval must end there
+    // Losses of objects that reach past here are for the stream being short (the file ends inside
+    // the Content, or the Content is shorter than the table says), and `short_loss` says which;
+    // other losses are damage. output_length when the stream is whole.
+    uint32_t short_from = 0;
+    ChmLoss short_loss = CHM_LOST_CUT_SHORT;
+};
+
 // One content section.
 struct ContentSection {
     char name[CHM_NAME_SIZE];         // one byte per character, NUL-terminated
@@ -67,6 +103,10 @@ struct ContentSection {
     // the Content's length that the attempt printed (`no_memory_note`, empty when none).
     bool no_memory;
     std::string no_memory_note;
+    // A section whose stream starts over at every listed window is read one reset interval at a
+    // time (chm_interval.h) instead: no cache, no trusted stretches; each object's bytes are
+    // decoded from its own intervals when they are read.
+    std::unique_ptr<ChmIntervals> intervals;
 };
 
 // The content sections in NameList order; record n describes section n.
@@ -109,11 +149,7 @@ struct ChmFile {
     // for the caller to show where it sees fit.
     bool hold_messages = false;
     std::string messages;
-    // Threads the reader may use to decode a large compressed section; 1 decodes on the caller's.
-    unsigned threads = 1;
 };
-
-struct ChmIntervals;  // a compressed section read one reset interval at a time (chm_interval.h)
 
 // Where an object's bytes are, found without copying them: inside a decoded section (`bytes`),
 // in a compressed section read one reset interval at a time (`intervals`), or else stored in the
@@ -124,19 +160,6 @@ struct ChmObjectPlace {
     uint32_t length = 0;
     const ChmIntervals* intervals = nullptr;  // valid until chm_closefile
     uint32_t offset = 0;                      // the object's offset in that section
-};
-
-// Why an object was not delivered.
-enum ChmLoss : int {
-    CHM_DELIVERED = 0,          // not lost: the object's bytes were handed out
-    CHM_LOST_NO_ENTRY,          // no entry bears the name
-    CHM_LOST_PAST_FILE_END,     // its bytes lie beyond the end of the file (a file cut short)
-    CHM_LOST_PAST_SECTION_END,  // its bytes lie beyond the end of its decoded section
-    CHM_LOST_DAMAGED,           // its bytes lie in a stretch of the compressed data that is damaged
-    CHM_LOST_CUT_SHORT,         // its bytes lie past where the compressed data ends too soon
-    CHM_LOST_UNDECODABLE,       // its compressed section cannot be decoded at all
-    CHM_LOST_NO_SECTION,        // its entry names a section the container does not have
-    CHM_LOST_NO_MEMORY,         // there was not enough memory for it
 };
 
 // A few words saying why, for messages: "compressed data damaged", "not enough memory", ...

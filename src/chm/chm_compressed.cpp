@@ -1,5 +1,6 @@
-// The compressed section: the first object wanted from it decodes the whole section once, from
-// its ControlData, ResetTable and Content objects; every object is then cut out of the result.
+// The compressed section, opened the first time an object of it is wanted, from its ControlData,
+// ResetTable and Content objects: read one reset interval at a time where its stream allows it
+// (chm_interval.h), else decoded whole once, every object then cut out of the result.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "chm/chm_internal.h"
+#include "chm/chm_interval.h"
 #include "chm/chm_prefault.h"
 #include "lzx/lzx.h"
 
@@ -44,18 +46,46 @@ uint32_t chm_window_bits(uint32_t code) {
 }
 
 
-// One of the section's own objects, read as stored: they always lie in an uncompressed section,
-// so reading them can never start another decode.
-ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, ChmBytes* out) {
+// One of the section's own objects, which lie stored in an uncompressed section, so that reading
+// them can never start another decode: its entry, and the section that holds it.
+const DirEntry* chm_find_description(ChmFile* chm, const char* path, const ContentSection** holder) {
     const DirEntry* entry = chm_find_entry(path, chm->entries.get());
     if (entry == nullptr || entry->section >= uint32_t(chm->sections->count)) {
+        return nullptr;
+    }
+    *holder = &chm->sections->records[entry->section];
+    return (*holder)->is_compressed ? nullptr : entry;
+}
+
+// Such an object read whole (see chm_read_stored for `keep_short`).
+ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, ChmBytes* out) {
+    const ContentSection* holder = nullptr;
+    const DirEntry* entry = chm_find_description(chm, path, &holder);
+    if (entry == nullptr) {
         return CHM_LOST_UNDECODABLE;
     }
-    const ContentSection& holder = chm->sections->records[entry->section];
-    if (holder.is_compressed) {
-        return CHM_LOST_UNDECODABLE;
+    return chm_read_stored(chm, *entry, holder->section_offset, keep_short, out);
+}
+
+// Where the Content lies: its first byte's file offset, and how many of its bytes the file holds
+// (`cut`: fewer than its entry says).
+struct ChmContentPlace {
+    uint64_t position = 0;
+    uint32_t length = 0;
+    bool cut = false;
+};
+
+bool chm_locate_content(ChmFile* chm, const char* path, ChmContentPlace* out) {
+    const ContentSection* holder = nullptr;
+    const DirEntry* entry = chm_find_description(chm, path, &holder);
+    if (entry == nullptr) {
+        return false;
     }
-    return chm_read_stored(chm, *entry, holder.section_offset, keep_short, out);
+    out->position = chm_stored_position(chm, *entry, holder->section_offset);
+    const uint64_t held = out->position < chm->file_size ? chm->file_size - out->position : 0;
+    out->length = uint32_t(std::min<uint64_t>(entry->length, held));
+    out->cut = out->length < entry->length;
+    return true;
 }
 
 }  // namespace
@@ -166,26 +196,46 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
 
     // The Content as far as the file holds it: a file cut short inside it still gives the
     // objects that decode from what is there.
-    ChmBytes content;
+    ChmContentPlace place;
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
-    const ChmLoss content_read = chm_read_description(chm, path, true, &content);
-    if (content_read == CHM_LOST_NO_MEMORY) {
-        return CHM_LOST_NO_MEMORY;
-    }
-    if (content.length != compressed_length) {
+    const bool content_found = chm_locate_content(chm, path, &place);
+    if (place.length != compressed_length) {
         char warning[128];
         std::snprintf(warning, sizeof warning,
                       "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
-                      int32_t(content.length), int32_t(compressed_length));
+                      int32_t(place.length), int32_t(compressed_length));
         chm_print(chm, "%s", warning);
         *note = warning;
     }
-    if (content.data == nullptr) {
+    if (!content_found) {
         return CHM_LOST_UNDECODABLE;
     }
     // The decoder takes signed lengths; a section that claims more cannot be decoded.
-    const uint32_t input_length = std::min(content.length, compressed_length);
+    const uint32_t input_length = std::min(place.length, compressed_length);
     if (uncompressed_length > uint32_t(INT32_MAX) || input_length > uint32_t(INT32_MAX)) {
+        return CHM_LOST_UNDECODABLE;
+    }
+
+    // Read one interval at a time where the stream allows it: nothing of it is read now.
+    uint8_t first_word[2] = {0, 0};
+    if (place.length >= 2 && chm_read_file(chm, place.position, first_word, 2) == 2) {
+        auto intervals = std::make_unique<ChmIntervals>();
+        if (chm_intervals_layout(control.resets_every_window, reset_table.data.get(), reset_table.length, window_bits,
+                                 uncompressed_length, compressed_length, place.length, place.cut, first_word,
+                                 intervals.get())) {
+            intervals->chm = chm;
+            intervals->input_position = place.position;
+            section.intervals = std::move(intervals);
+            section.decoded = true;
+            return CHM_DELIVERED;
+        }
+    }
+
+    ChmBytes content;
+    if (chm_read_description(chm, path, true, &content) == CHM_LOST_NO_MEMORY) {
+        return CHM_LOST_NO_MEMORY;
+    }
+    if (content.data == nullptr) {
         return CHM_LOST_UNDECODABLE;
     }
     std::unique_ptr<uint8_t[]> output;
@@ -210,16 +260,11 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     stream.reset_count = uint32_t(points.offsets.size());
     stream.restartable = control.resets_every_window;
     stream.end_listed = points.whole;
-    ChmStreamResult result;
-    if (chm_decode_stream_parallel(stream, chm->threads)) {
-        result.trusted.push_back({0, uncompressed_length});
-    } else {
-        // On one thread, the output's pages are mapped on a second one meanwhile, which stops
-        // when the decoder does: a stream that fails early does not get the whole length it
-        // claims mapped.
-        ChmPrefault prefault = chm_prefault(output.get(), uncompressed_length);
-        result = chm_decode_stream(stream);
-    }
+    // The output's pages are mapped on a second thread meanwhile, which stops when the decoder
+    // does: a stream that fails early does not get the whole length it claims mapped.
+    ChmPrefault prefault = chm_prefault(output.get(), uncompressed_length);
+    ChmStreamResult result = chm_decode_stream(stream);
+    prefault = ChmPrefault();
     if (result.memory_failed) {
         return CHM_LOST_NO_MEMORY;
     }

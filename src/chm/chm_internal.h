@@ -139,14 +139,10 @@ bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at,
 // end within the window, with no match running on, and the stream with it, in its last 16-bit
 // word (or, after an odd stored block, at the pad byte that follows it).
 bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at);
-
-// Decodes the whole stream on `threads` threads, each reset interval or group of them on its
-// own from the table's offset with a fresh decoder: true when every one decoded and agreed with
-// the table all the way, so that the output holds exactly what one pass gives; false when the
-// stream is not fit for that (too small, not restartable, translated calls, a match reaching
-// back before its reset point, anything the table does not confirm), and then the output holds
-// nothing usable and the one pass must decode it.
-bool chm_decode_stream_parallel(const ChmStream& stream, unsigned threads);
+// The same check on a stream of `stream_length` bytes whose `input_length` bytes are at `input`,
+// the last call's input having begun at byte `at` of it.
+bool chm_stream_ends_at(LzxState& state, const uint8_t* input, uint64_t input_length, uint64_t at,
+                        uint64_t stream_length);
 
 // Decodes the whole stream in one pass and checks it against the table; where the pass fails, or
 // where the stream does not stand at a listed reset point or end where the table says, distrusts

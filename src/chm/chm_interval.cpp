@@ -9,11 +9,6 @@
 
 namespace {
 
-// Stream headers one interval may read: its own, and one more for each block of length 0 that
-// follows it, which re-reads the header of a window just filled. More than this is not a stream
-// any writer makes.
-constexpr uint32_t CHM_INTERVAL_MAX_HEADERS = 16;
-
 // The most stream bytes one interval may take: a window's worth stored whole, with the headers of
 // its blocks and stored offsets, is far below twice the window. An interval listed as longer is
 // not read one at a time (the table is wrong, or the stream is not one these writers make).
@@ -51,42 +46,21 @@ uint32_t chm_interval_input(const ChmIntervals& iv, ChmIntervalReader& reader, u
     return length;
 }
 
-// Prepares the slot's decoder to start at interval k: fresh, standing where one decoder from the
-// start stands there, `history` telling whether its window holds the bytes before k.
-LzxResult chm_interval_restart(const ChmIntervals& iv, ChmIntervalSlot& slot, uint32_t k, bool history) {
-    return lzx_restart_state(slot.state, iv.window_bits, k > 0, history);
+// The slot's buffer, for a window of the section's size.
+bool chm_interval_buffer(const ChmIntervals& iv, ChmIntervalSlot& slot) {
+    if (slot.buffer != nullptr && slot.buffer_bits == iv.window_bits) return true;
+    slot.buffer.reset(new (std::nothrow) uint8_t[lzx_window_buffer_size(iv.window_bits)]());
+    slot.buffer_bits = slot.buffer != nullptr ? iv.window_bits : 0;
+    return slot.buffer != nullptr;
 }
 
-// The rest of the last interval's last block, past the section's end, and where the stream then
-// ends: within its last 16-bit word at the table's length (past an odd stored block at the very
-// end, its pad byte may be missing).
-bool chm_interval_ends_stream(const ChmIntervals& iv, ChmIntervalSlot& slot, const std::vector<uint8_t>& input) {
-    LzxState& state = slot.state;
-    if (iv.input_length < iv.compressed_length) return false;
-    // A block never runs on over the end of the window: the rest fits behind the section's end.
-    if (state.block_remaining < 0 || uint32_t(state.block_remaining) > state.window_size - state.window_pos) return false;
-    uint64_t at = 0;
-    std::vector<uint8_t> scratch;
-    while (state.block_remaining > 0) {
-        at += state.end_byte;
-        if (at > input.size()) return false;
-        scratch.resize(size_t(state.block_remaining));
-        if (lzx_decompress_state(state, input.data() + at, scratch.data(), int32_t(input.size() - at),
-                                 state.block_remaining) != LZX_OK) {
-            return false;
-        }
-    }
-    const uint64_t end = at * 8 + state.end_bit;
-    const uint64_t stream_bits = uint64_t(iv.compressed_length - iv.starts.back()) * 8;
-    const uint64_t pad = state.block_type == LZX_BLOCK_UNCOMPRESSED ? 8 : 0;
-    return state.match_remaining == 0 && end <= stream_bits + pad && end + 16 > stream_bits;
-}
-
-// Decodes interval k into `slot` on its own, with `history` (the slot's window holds the sound
-// bytes of the interval before, or for k 0 is to start as zeros), and makes every check that
-// needs nothing but this interval.
+// Decodes interval k into the slot's buffer on its own, and makes every check that needs nothing
+// but this interval. `history`: the sound bytes of the interval before, `before`, which its
+// matches may read, stand in the spare decoder's own window, and the interval is decoded out of
+// it into the buffer. Without them the interval is decoded in the buffer itself, lent to the
+// slot's decoder.
 ChmIntervalTry chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reader, ChmIntervalSlot& slot, uint32_t k,
-                                bool history) {
+                                const uint8_t* before, bool history) {
     ChmIntervalTry out;
     slot.interval = k;
     slot.judged = false;
@@ -96,37 +70,45 @@ ChmIntervalTry chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reade
     const uint32_t out_start = uint32_t(uint64_t(k) * window);
     const uint32_t out_length = std::min(window, iv.output_length - out_start);
     bool reaches_past = false, read = false;
+    out.loss = CHM_LOST_NO_MEMORY;
+    if (!chm_interval_buffer(iv, slot)) return out;
     try {
-        slot.output.resize(window);
         chm_interval_input(iv, reader, k, &reaches_past, &read);
     } catch (const std::bad_alloc&) {
-        out.loss = CHM_LOST_NO_MEMORY;
         return out;
     }
     const ChmLoss lost = reaches_past ? iv.short_loss : CHM_LOST_DAMAGED;
     out.loss = lost;
     if (!read) return out;
-    const LzxResult init = chm_interval_restart(iv, slot, k, history);
+    LzxState& state = history ? reader.spare : slot.state;
+    const LzxResult init = history ? lzx_restart_state(state, iv.window_bits, true, true)
+                                   : lzx_restart_state(state, iv.window_bits, k > 0, false, slot.buffer.get());
     if (init != LZX_OK) {
         out.loss = init == LZX_ERR_NOMEM ? CHM_LOST_NO_MEMORY : CHM_LOST_DAMAGED;
         return out;
     }
-    LzxHeaderMark marks[CHM_INTERVAL_MAX_HEADERS];
-    LzxState& state = slot.state;
-    state.header_marks = marks;
-    state.header_mark_capacity = CHM_INTERVAL_MAX_HEADERS;
+    if (history) std::copy(before, before + window, state.window);
+    // The interval's first stream header: the decoder refuses a translation size in any later one
+    // where the first carries none, and every one stands at the interval's start (the decode ends
+    // where the window fills, before the next interval's header).
+    LzxHeaderMark first{};
+    state.header_marks = &first;
+    state.header_mark_capacity = 1;
     const int32_t in_length = int32_t(reader.input.size());
-    const LzxResult result = lzx_decompress_state(state, reader.input.data(), slot.output.data(), in_length,
-                                                  int32_t(out_length));
+    const LzxResult result = history ? lzx_decompress_state(state, reader.input.data(), slot.buffer.get(), in_length,
+                                                            int32_t(out_length))
+                                     : lzx_decompress_window(state, reader.input.data(), in_length, int32_t(out_length));
     state.header_marks = nullptr;
     state.header_mark_capacity = 0;
-    if (result != LZX_OK || state.header_mark_count > CHM_INTERVAL_MAX_HEADERS) return out;
-    for (uint32_t i = 0; i < state.header_mark_count; ++i) {
-        if (marks[i].output_offset != 0 || marks[i].translation_size != 0) return out;
-    }
+    if (result != LZX_OK || first.translation_size != 0) return out;
     const bool last = k + 1 == iv.starts.size();
     if (last) {
-        if (iv.end_listed && !chm_interval_ends_stream(iv, slot, reader.input)) return out;
+        // The stream ends where the table's length says, past the rest of its last block.
+        if (iv.end_listed && (iv.input_length < iv.compressed_length ||
+                              !chm_stream_ends_at(state, reader.input.data(), reader.input.size(), 0,
+                                                  iv.compressed_length - iv.starts[k]))) {
+            return out;
+        }
     } else {
         // The interval hands the stream on to the next exactly where the table lists it, at the
         // end of a block and of a match (having decoded a whole window, it stands at a fill).
@@ -146,13 +128,11 @@ ChmIntervalTry chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reade
 // decoded soundly by its own checks, or nothing: null) where a match reads them.
 ChmLoss chm_interval_own(const ChmIntervals& iv, ChmIntervalReader& reader, ChmIntervalSlot& slot, uint32_t k,
                          const ChmIntervalSlot* before) {
-    ChmIntervalTry tried = chm_interval_try(iv, reader, slot, k, false);
-    if (tried.needs_history) {
-        if (k == 0) {
-            tried = chm_interval_try(iv, reader, slot, 0, true);  // a new stream's window is zeros
-        } else if (before != nullptr && before->own == CHM_DELIVERED && slot.state.window != nullptr) {
-            std::copy(before->output.begin(), before->output.end(), slot.state.window);
-            tried = chm_interval_try(iv, reader, slot, k, true);
+    ChmIntervalTry tried = chm_interval_try(iv, reader, slot, k, nullptr, false);
+    // A match before the stream's first byte reads bytes no writer put there: damage.
+    if (tried.needs_history && k > 0) {
+        if (before != nullptr && before->own == CHM_DELIVERED && before->interval == int64_t(k) - 1) {
+            tried = chm_interval_try(iv, reader, slot, k, before->buffer.get(), true);
         } else {
             // The bytes it reads are lost, or not at hand (the caller finds them first).
             slot.read_before = true;
@@ -172,12 +152,14 @@ bool chm_interval_first_byte(const ChmIntervals& iv, ChmIntervalReader& reader, 
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!read || chm_interval_restart(iv, slot, k, false) != LZX_OK) return false;
+    if (!read || !chm_interval_buffer(iv, slot) ||
+        lzx_restart_state(slot.state, iv.window_bits, k > 0, false, slot.buffer.get()) != LZX_OK) {
+        return false;
+    }
     LzxHeaderMark mark{};
     slot.state.header_marks = &mark;
     slot.state.header_mark_capacity = 1;
-    uint8_t byte = 0;
-    const LzxResult result = lzx_decompress_state(slot.state, reader.input.data(), &byte, int32_t(reader.input.size()), 1);
+    const LzxResult result = lzx_decompress_window(slot.state, reader.input.data(), int32_t(reader.input.size()), 1);
     slot.state.header_marks = nullptr;
     slot.state.header_mark_capacity = 0;
     return result == LZX_OK && mark.translation_size == 0;
@@ -278,6 +260,24 @@ ChmLoss chm_interval_bytes(const ChmIntervals& iv, ChmIntervalReader& reader, ui
     }
     const ChmLoss loss = here->sound;
     if (loss == CHM_LOST_NO_MEMORY) here->interval = -1;  // not the interval's fault: tried again next time
-    if (loss == CHM_DELIVERED) *bytes = here->output.data();
+    if (loss == CHM_DELIVERED) *bytes = here->buffer.get();
     return loss;
+}
+
+ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t offset, uint32_t length,
+                           uint8_t* out) {
+    const uint64_t end = uint64_t(offset) + length;
+    for (uint64_t at = offset; at < end;) {
+        const uint32_t k = uint32_t(at >> iv.window_bits);
+        const uint8_t* bytes = nullptr;
+        const ChmLoss loss = chm_interval_bytes(iv, reader, k, &bytes);
+        if (loss != CHM_DELIVERED) {
+            return loss == CHM_LOST_NO_MEMORY ? loss : chm_interval_object_loss(iv, offset, length);
+        }
+        const uint64_t start = uint64_t(k) << iv.window_bits;
+        const uint64_t piece_end = std::min(end, start + (uint64_t(1) << iv.window_bits));
+        std::copy(bytes + (at - start), bytes + (piece_end - start), out + (at - offset));
+        at = piece_end;
+    }
+    return CHM_DELIVERED;
 }

@@ -29,27 +29,6 @@
 #include "chm/chm.h"
 #include "lzx/lzx.h"
 
-// What is known of a section's stream and its intervals: fixed once the section is opened and read
-// by every reader alike.
-struct ChmIntervals {
-    // Where the stream is: in memory at `input`, or else in chm's file from `input_position` on.
-    const uint8_t* input = nullptr;
-    ChmFile* chm = nullptr;
-    uint64_t input_position = 0;
-    uint32_t input_length = 0;     // stream bytes there are: the Content as far as the file holds it,
-                                   // and no more than the ResetTable's compressed length
-    uint32_t compressed_length = 0;  // the stream's length as the ResetTable gives it
-    uint32_t output_length = 0;    // the section's decoded length
-    uint32_t window_bits = 0;      // the window, and the length of every interval but the last
-    std::vector<uint32_t> starts;  // where each interval's stream begins, one per interval
-    bool end_listed = false;       // the table lists the stream's end: the last interval must end there
-    // Losses of objects that reach past here are for the stream being short (the file ends inside
-    // the Content, or the Content is shorter than the table says), and `short_loss` says which;
-    // other losses are damage. output_length when the stream is whole.
-    uint32_t short_from = 0;
-    ChmLoss short_loss = CHM_LOST_CUT_SHORT;
-};
-
 // The intervals a section's description gives, when its stream may be read one interval at a
 // time: `reset_every_window` (the ControlData's reset interval equals its window), the ResetTable
 // (`table`, `table_length` bytes), the stream's first two bytes (`first_word`, whose first bit is
@@ -67,14 +46,15 @@ inline uint32_t chm_interval_count(uint32_t output_length, uint32_t window_bits)
 
 // One decoded interval as a reader holds it, and what its decode showed.
 struct ChmIntervalSlot {
-    LzxState state{};             // its decoder, whose window holds the interval's bytes
-    std::vector<uint8_t> output;  // the interval's decoded bytes
-    int64_t interval = -1;        // the interval it holds; -1: none
-    ChmLoss own = CHM_DELIVERED;  // the interval's outcome by its own decode and checks
-    bool ends_stored = false;     // it ends with a stored block
-    bool read_before = false;     // a match in it read (or would read) the interval before it
-    bool judged = false;          // `sound` is known: the checks that take the next interval are made
-    ChmLoss sound = CHM_DELIVERED;  // its outcome, all checks made
+    LzxState state{};                    // its decoder
+    std::unique_ptr<uint8_t[]> buffer;   // the decoder's window, lent to it: the interval's bytes
+    uint32_t buffer_bits = 0;            // the window the buffer is for
+    int64_t interval = -1;               // the interval it holds; -1: none
+    ChmLoss own = CHM_DELIVERED;         // the interval's outcome by its own decode and checks
+    bool ends_stored = false;            // it ends with a stored block
+    bool read_before = false;            // a match in it read (or would read) the interval before it
+    bool judged = false;                 // `sound` is known: the checks that take the next interval are made
+    ChmLoss sound = CHM_DELIVERED;       // its outcome, all checks made
 
     ChmIntervalSlot() = default;
     ChmIntervalSlot(const ChmIntervalSlot&) = delete;
@@ -84,13 +64,21 @@ struct ChmIntervalSlot {
 
 // One thread's means of decoding intervals: two decoders, for the interval asked for and the one
 // after it (which tells whether the stream really went on where the first ends, and is the next
-// one asked for when intervals are read in order), and the stream bytes of the interval at hand.
-// Not to be shared between threads; any number of readers may read one section at once.
+// one asked for when intervals are read in order), a third with a window of its own for an
+// interval whose matches read the one before it (decoded straight into a slot, the one before in
+// its window), and the stream bytes of the interval at hand. Not to be shared between threads;
+// any number of readers may read one section at once.
 struct ChmIntervalReader {
     const ChmIntervals* held_of = nullptr;  // the section the slots hold intervals of
     ChmIntervalSlot slots[2];
     unsigned current = 0;                   // the slot of the interval asked for last
+    LzxState spare{};
     std::vector<uint8_t> input;
+
+    ChmIntervalReader() = default;
+    ChmIntervalReader(const ChmIntervalReader&) = delete;
+    ChmIntervalReader& operator=(const ChmIntervalReader&) = delete;
+    ~ChmIntervalReader() { lzx_release_state(spare); }
 };
 
 // Decodes interval `k` of `iv` (k < iv.starts.size()), or takes it from what the reader holds:
@@ -98,6 +86,11 @@ struct ChmIntervalReader {
 // for the last one), valid until the next call on this reader; else why its bytes cannot be had
 // (CHM_LOST_DAMAGED, iv.short_loss, CHM_LOST_NO_MEMORY) and *bytes null.
 ChmLoss chm_interval_bytes(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, const uint8_t** bytes);
+
+// Copies `length` bytes at `offset` of the section (which lie inside it) into `out`, interval by
+// interval: CHM_DELIVERED, or the loss of an object there, one of whose intervals is lost.
+ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t offset, uint32_t length,
+                           uint8_t* out);
 
 // The loss of an object at [offset, offset + length) of the section, one of whose intervals is
 // lost: for the stream being short when it reaches past iv.short_from, else damage.

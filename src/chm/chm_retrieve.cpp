@@ -4,6 +4,7 @@
 #include <new>
 
 #include "chm/chm_internal.h"
+#include "chm/chm_interval.h"
 
 const char* chm_loss_text(ChmLoss loss) {
     switch (loss) {
@@ -50,6 +51,16 @@ static ChmLoss chm_locate_entry(ChmFile* chm, const DirEntry& entry, ChmObjectPl
     if (decoded != CHM_DELIVERED) {
         return decoded;
     }
+    if (section.intervals != nullptr) {
+        // Where its bytes lie; whether they decode soundly is found when they are read.
+        if (uint64_t(entry.offset) + entry.length > section.intervals->output_length) {
+            return CHM_LOST_PAST_SECTION_END;
+        }
+        place->intervals = section.intervals.get();
+        place->offset = entry.offset;
+        place->length = entry.length;
+        return CHM_DELIVERED;
+    }
     return chm_place_in_section(section, entry, place);
 }
 
@@ -80,9 +91,7 @@ ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, st
     if (bytes == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }
-    if (place.bytes != nullptr) {
-        std::memcpy(bytes.get(), place.bytes, place.length);
-    } else if ((loss = chm_read_place(chm, place, bytes.get())) != CHM_DELIVERED) {
+    if ((loss = chm_read_place(chm, place, bytes.get())) != CHM_DELIVERED) {
         return loss;
     }
     *length = place.length;

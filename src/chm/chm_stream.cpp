@@ -184,13 +184,8 @@ bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at,
            at * 8 + state.end_bit == s.reset_offsets[point] * 8;
 }
 
-bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at) {
-    if (!s.end_listed) {
-        return true;
-    }
-    if (s.input_length < s.stream_length) {
-        return false;
-    }
+bool chm_stream_ends_at(LzxState& state, const uint8_t* input, uint64_t input_length, uint64_t at,
+                        uint64_t stream_length) {
     // The rest of the last block, past the section's end, a piece at a time: a block never runs
     // on over the end of the window.
     if (state.block_remaining < 0 || uint32_t(state.block_remaining) > state.window_size - state.window_pos) {
@@ -204,17 +199,24 @@ bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at) {
             if (scratch == nullptr) return false;
         }
         at += state.end_byte;
-        if (at > s.input_length) return false;
+        if (at > input_length) return false;
         const int32_t length = std::min<int32_t>(state.block_remaining, int32_t(piece));
-        if (lzx_decompress_state(state, s.input + at, scratch.get(), int32_t(s.input_length - at), length) != LZX_OK) {
+        if (lzx_decompress_state(state, input + at, scratch.get(), int32_t(input_length - at), length) != LZX_OK) {
             return false;
         }
     }
     // The stream's last bits lie in its last 16-bit word. (The decoder never reads past its
     // input; only the pad byte it steps over after an odd stored block may lie past the end.)
     const uint64_t end = at * 8 + state.end_bit;
-    const uint64_t stream_bits = uint64_t(s.stream_length) * 8;
+    const uint64_t stream_bits = uint64_t(stream_length) * 8;
     return state.match_remaining == 0 && end <= stream_bits + 8 && end + 16 > stream_bits;
+}
+
+bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at) {
+    if (!s.end_listed) {
+        return true;
+    }
+    return s.input_length >= s.stream_length && chm_stream_ends_at(state, s.input, s.input_length, at, s.stream_length);
 }
 
 ChmStreamResult chm_decode_stream(const ChmStream& s) {

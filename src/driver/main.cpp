@@ -98,7 +98,6 @@ int chmtree_main(int argc, char** argv) {
     }
 
     const unsigned processors = chmtree_threads(CHMTREE_MAX_THREADS);
-    chm->threads = processors;
     ChmtreePlan plan = chmtree_plan(chm);
     const unsigned descriptors =
         chmtree_free_descriptors(CHMTREE_MAX_THREADS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE);

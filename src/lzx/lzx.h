@@ -193,8 +193,15 @@ LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* o
 // decoder and reads a stream header, and so does each block of length 0 that follows (point 0:
 // as lzx_init_state). `history`: the window holds the stream's bytes from before the point, which
 // matches may read (at point 0 the window is cleared to the zeros a new stream starts with);
-// without it a match that reads before the point sets unwritten_read. Results as lzx_init_state.
-LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill, bool history);
+// without it a match that reads before the point sets unwritten_read. With `buffer`, the state
+// is prepared as lzx_init_state_window prepares it, with that buffer as its window (whose bytes
+// are then the history); without, as lzx_init_state. Results as those.
+//
+// Decoding in a lent window (lzx_decompress_window) writes past the matches it copies, into the
+// window beyond them: where the window holds history that later matches read, decode with
+// lzx_decompress_state into an output of its own instead.
+LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill, bool history,
+                            uint8_t* buffer = nullptr);
 
 // Prepares `state` for a new stream, as lzx_init_state does, with the caller's `buffer` as its
 // window: lzx_window_buffer_size(window_bits) bytes, which the caller owns, keeps in place while

@@ -79,8 +79,9 @@ LzxResult lzx_init_state_window(LzxState& state, uint32_t window_bits, uint8_t* 
     return LZX_OK;
 }
 
-LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill, bool history) {
-    const LzxResult result = lzx_init_state(state, window_bits);
+LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill, bool history, uint8_t* buffer) {
+    const LzxResult result =
+        buffer != nullptr ? lzx_init_state_window(state, window_bits, buffer) : lzx_init_state(state, window_bits);
     if (result != LZX_OK) return result;
     if (at_fill) state.window_pos = state.window_size;
     if (history) {

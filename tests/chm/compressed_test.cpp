@@ -1,4 +1,5 @@
-// The compressed section inside the reader: decoded once into the section's cache, every later
+// The compressed section inside the reader: opened once, read one reset interval at a time where
+// its stream starts over at every window, else decoded once into the section's cache, every later
 // object a copy out of it; a section that cannot be decoded at all keeps no cache and is tried
 // again for the next object (but not one that failed for want of memory), while a damaged stream
 // counts as decoded.
@@ -24,6 +25,14 @@ protected:
 
     ContentSection& section() { return chm->sections->records[c]; }
 
+    // The same container with a ControlData that says the decoder resets every second window
+    // only: no fresh decoder may start at a window, and the section is decoded whole.
+    ChmwBuilder decoded_whole() {
+        ChmwBuilder b = container();
+        b.sections[c].reset_interval = 2 * b.sections[c].window_code;
+        return b;
+    }
+
     // A retrieval with what it printed on stderr.
     Got retrieve_quiet(const std::string& name, std::string* err) {
         ChmtStderrCapture capture;
@@ -34,17 +43,28 @@ protected:
     }
 };
 
-TEST_F(CompressedTest, FirstObjectDecodesTheWholeSection) {
+TEST_F(CompressedTest, FirstObjectOpensTheSectionToBeReadByIntervals) {
     ASSERT_NE(open(container()), nullptr);
+    ASSERT_EQ(section().intervals, nullptr);
+    expect_object("/two.htm", two);
+    ASSERT_NE(section().intervals, nullptr);
+    EXPECT_EQ(section().cache, nullptr) << "nothing is decoded whole";
+    EXPECT_EQ(section().intervals->output_length, one.size() + two.size());
+    expect_object("/one.htm", one);
+}
+
+TEST_F(CompressedTest, FirstObjectDecodesTheWholeSectionWhereItCannotBeSplit) {
+    ASSERT_NE(open(decoded_whole()), nullptr);
     ASSERT_EQ(section().cache, nullptr);
     expect_object("/two.htm", two);
+    EXPECT_EQ(section().intervals, nullptr);
     ASSERT_NE(section().cache, nullptr);
     EXPECT_EQ(section().cache_length, one.size() + two.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(section().cache.get()), section().cache_length), one + two);
 }
 
 TEST_F(CompressedTest, LaterObjectsAreCopiedFromTheCache) {
-    ChmwBuilder b = container();
+    ChmwBuilder b = decoded_whole();
     b.sections[c].compressed_length = uint32_t(b.sections[c].lzx.size());
     b.sections[c].lzx.resize(b.sections[c].lzx.size() + 8, 0);  // the decode prints a warning
     ASSERT_NE(open(b), nullptr);
@@ -108,7 +128,7 @@ TEST_F(CompressedTest, CorruptStreamIsDecodedOnceAndLosesItsObjects) {
 // message, and the Content is not read again, even where the memory would now be there.
 TEST_F(CompressedTest, SectionWithoutRoomIsTriedOnce) {
     for (const bool warned : {false, true}) {
-        ChmwBuilder b = container();
+        ChmwBuilder b = decoded_whole();
         std::string warning;
         if (warned) {
             b.sections[c].compressed_length = uint32_t(b.sections[c].lzx.size());

@@ -163,16 +163,19 @@ TEST(Intervals, BlocksOfLengthZeroAfterAFillAreReadAsTheOnePassReadsThem) {
         EXPECT_EQ(got.bytes, slice(s.data, k, 15)) << "interval " << k;
     }
 
-    // Past a few, such headers are not checked one by one: an interval that reads that many is
-    // not taken.
+    // However many there are.
     o.blocks = {{LZXENC_VERBATIM, window}};
-    for (int i = 0; i < 20; ++i) o.blocks.push_back({LZXENC_VERBATIM, 0});
+    for (int i = 0; i < 40; ++i) o.blocks.push_back({i % 2 ? LZXENC_VERBATIM : LZXENC_UNCOMPRESSED, 0});
     o.blocks.push_back({LZXENC_VERBATIM, 500});
     const Section many = encode(text(window + 500, 3), o);
     ASSERT_EQ(one_pass(many), many.data);
+    const ChmIntervals miv = intervals_of(many);
     ChmIntervalReader reader;
-    EXPECT_EQ(get(intervals_of(many), reader, 0).loss, CHM_DELIVERED);
-    EXPECT_EQ(get(intervals_of(many), reader, 1).loss, CHM_LOST_DAMAGED);
+    for (uint32_t k : orders(2)) {
+        const Got got = get(miv, reader, k);
+        ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
+        EXPECT_EQ(got.bytes, slice(many.data, k, 15)) << "interval " << k;
+    }
 }
 
 // Two 32 KB intervals: the first stored whole, the second opening with a match that reads the end
@@ -246,9 +249,9 @@ TEST(Intervals, AMatchIntoTheIntervalBeforeIsResolvedThroughIt) {
     }
 }
 
-// The same interval of the first kind read first in a stream whose window starts as zeros: a match
-// at the very start of the stream reads those zeros, as in the one pass.
-TEST(Intervals, AMatchBeforeTheStreamsStartReadsZeros) {
+// A match before the stream's very first byte reads what no writer put there: the interval is
+// damaged, whatever the reader's window held before.
+TEST(Intervals, AMatchBeforeTheStreamsStartIsDamage) {
     LzxencStream s = lzxenc_begin(15);
     lzxenc_put_stream_header(s.w, 0);
     lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 5);
@@ -262,18 +265,12 @@ TEST(Intervals, AMatchBeforeTheStreamsStartReadsZeros) {
     section.stream = lzxenc_finish(s.w);
     section.starts = {0};
     section.data = {0, 0, 0, 'q', 'q'};
-    ASSERT_EQ(one_pass(section), section.data);
     const ChmIntervals iv = intervals_of(section);
-    ChmIntervalReader reader;
-    // A reader whose window held other bytes before gives the zeros all the same.
     const Section other = encode(text(32768, 9), LzxencOptions{});
-    ChmIntervalReader used;
+    ChmIntervalReader fresh, used;
     ASSERT_EQ(get(intervals_of(other), used, 0).loss, CHM_DELIVERED);
-    for (ChmIntervalReader* r : {&reader, &used}) {
-        const Got got = get(iv, *r, 0);
-        ASSERT_EQ(got.loss, CHM_DELIVERED);
-        EXPECT_EQ(got.bytes, section.data);
-    }
+    EXPECT_EQ(get(iv, fresh, 0).loss, CHM_LOST_DAMAGED);
+    EXPECT_EQ(get(iv, used, 0).loss, CHM_LOST_DAMAGED);
 }
 
 // A later interval whose stream header carries a call-translation size, in a stream whose first

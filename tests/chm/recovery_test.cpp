@@ -598,9 +598,9 @@ TEST_F(RecoveryTest, StoredBlockBeforeAResetPoint) {
 }
 
 // Blocks of length 0 right after a window fill each read another stream header at the same
-// output offset; the first is the reset point's, and the stream is sound. More headers than the
-// section has windows cannot all be checked: what follows the last one checked is taken up by a
-// fresh decoder.
+// output offset; the first is the reset point's, and the stream is sound. A fresh decoder started
+// at the reset point stands where the window has just filled and reads them as the one pass does,
+// however many there are.
 TEST_F(RecoveryTest, BlocksOfLengthZeroAfterAWindowFill) {
     const std::string text = section_text(k_intervals * k_frame);
     struct Case {
@@ -613,13 +613,8 @@ TEST_F(RecoveryTest, BlocksOfLengthZeroAfterAWindowFill) {
     const Case cases[] = {
         {"two empty blocks after reset point 3", 3, 2, -1, {}},
         {"two empty blocks after reset point 3, damage in 7", 3, 2, 7, {{6 * k_frame, 8 * k_frame}}},
-        // Three times as many headers as the section has windows: the pass can check them only
-        // up to reset point 3, and a fresh decoder takes up the stream after interval 3. One
-        // that started at reset point 3 would not read the headers after the first (its window
-        // has not filled), so that point does not confirm interval 2 either.
-        {"36 empty blocks after reset point 3", 3, 36, -1, {{2 * k_frame, 4 * k_frame}}},
-        {"36 empty blocks after reset point 3, damage in 7", 3, 36, 7,
-         {{2 * k_frame, 4 * k_frame}, {6 * k_frame, 8 * k_frame}}},
+        {"36 empty blocks after reset point 3", 3, 36, -1, {}},
+        {"36 empty blocks after reset point 3, damage in 7", 3, 36, 7, {{6 * k_frame, 8 * k_frame}}},
     };
     for (const Case& c : cases) {
         LzxencOptions o;

@@ -1,7 +1,7 @@
 // The compressed section of every real container, decoded by the reader's own routines: the one
 // pass agrees with the reset table all the way and to the stream's end, so that it is taken whole
-// with no fresh decoder started anywhere; and the threads, where the section is large enough for
-// them, take it too and give the same bytes.
+// with no fresh decoder started anywhere; and the section is read one reset interval at a time,
+// every interval sound and the bytes those of the one pass, forward and backward.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
+#include "chm/chm_interval.h"
 #include "corpus.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_P(CorpusStreamTest, SoundStreamIsTakenWholeInOnePass) {
     EXPECT_TRUE(points.whole) << name << ": the table lists every frame of the stream";
     EXPECT_EQ(points.offsets.size(), intervals) << name;
 
-    std::vector<uint8_t> one(output_length), threads(output_length);
+    std::vector<uint8_t> one(output_length);
     ChmStream s{content.data(), input_length, one.data(), output_length, bits, points.offsets.data(),
                 uint32_t(points.offsets.size()), chm_get_u32(control.data() + 12) == code, points.whole, stream_length};
     const ChmStreamResult result = chm_decode_stream(s);
@@ -60,10 +61,23 @@ TEST_P(CorpusStreamTest, SoundStreamIsTakenWholeInOnePass) {
     EXPECT_EQ(result.trusted[0].end, output_length) << name;
     EXPECT_EQ(result.most_decodes, 1u) << name << ": a fresh decoder was started";
 
-    s.output = threads.data();
-    if (intervals >= 16) {
-        EXPECT_TRUE(chm_decode_stream_parallel(s, 4)) << name;
-        EXPECT_EQ(threads, one) << name;
+    ChmIntervals iv;
+    ASSERT_TRUE(chm_intervals_layout(chm_get_u32(control.data() + 12) == code, reset.data(), uint32_t(reset.size()),
+                                     bits, output_length, stream_length, uint32_t(content.size()), false,
+                                     content.data(), &iv))
+        << name << ": read one interval at a time";
+    iv.input = content.data();
+    EXPECT_TRUE(iv.end_listed) << name;
+    ChmIntervalReader reader;
+    for (const bool backward : {false, true}) {
+        for (uint32_t i = 0; i < intervals; ++i) {
+            const uint32_t k = backward ? intervals - 1 - i : i;
+            const uint8_t* bytes = nullptr;
+            ASSERT_EQ(chm_interval_bytes(iv, reader, k, &bytes), CHM_DELIVERED) << name << ", interval " << k;
+            const size_t start = size_t(k) << bits;
+            const size_t length = std::min<size_t>(size_t(1) << bits, output_length - start);
+            ASSERT_TRUE(std::equal(bytes, bytes + length, one.begin() + long(start))) << name << ", interval " << k;
+        }
     }
 }
 

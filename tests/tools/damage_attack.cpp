@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
         ++t.runs;
         uint64_t named = 0, wrong = 0;
         if (chm != nullptr) {
-            chm->threads = random.below(2) ? 4 : 1;
+            (void)random.below(2);  // once the choice of threads; kept so that a seed gives the same damages
             for (size_t i = 0; i < c.files.size(); ++i) {
                 uint32_t length = 0;
                 std::unique_ptr<uint8_t[]> buffer;

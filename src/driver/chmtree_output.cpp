@@ -194,13 +194,18 @@ ChmtreeFailure chmtree_file_begin(int dirfd, const char* name, std::string_view 
     file->slot = slot;
     file->written = 0;
     if (!chmtree_slot_arm(slot, dirfd, name)) chmtree_slot_wait_for_end();
-    // Not emptied on opening: what is there is looked at first, and a file that is also known by
-    // another name is left as it is.
-    file->fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
+    // A new file, as nearly every one is: nothing was there to look at. Else what is there is
+    // looked at before it is emptied, and a file that is also known by another name is left as
+    // it is.
+    file->fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
     int error = errno;
-    struct stat info;
-    if (file->fd >= 0) {
-        if (fstat(file->fd, &info) != 0) {
+    if (file->fd < 0 && error == EEXIST) {
+        file->fd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        error = errno;
+        struct stat info;
+        if (file->fd < 0) {
+            // Another kind of file, or a link, stands there: open says which.
+        } else if (fstat(file->fd, &info) != 0) {
             error = errno;
         } else if (!S_ISREG(info.st_mode)) {
             error = EISDIR;
@@ -211,7 +216,7 @@ ChmtreeFailure chmtree_file_begin(int dirfd, const char* name, std::string_view 
         } else {
             error = errno;
         }
-        if (error != 0) {
+        if (file->fd >= 0 && error != 0) {
             (void)close(file->fd);
             file->fd = -1;
         }

@@ -244,14 +244,14 @@ ChmLoss chm_interval_bytes(const ChmIntervals& iv, ChmIntervalReader& reader, ui
             // A match that reads the interval before needs that one in the window: back from k to
             // the first interval that decodes without the one before it, then forward, each
             // decoded with the one before in the window.
-            std::vector<uint32_t> chain{k};
+            uint32_t first = k;
             for (;;) {
-                chm_interval_own(iv, reader, *here, chain.back(), nullptr);
-                if (here->own == CHM_DELIVERED || !here->read_before || chain.back() == 0) break;
-                chain.push_back(chain.back() - 1);
+                chm_interval_own(iv, reader, *here, first, nullptr);
+                if (here->own == CHM_DELIVERED || !here->read_before || first == 0) break;
+                --first;
             }
-            for (size_t i = chain.size() - 1; i > 0; --i) {
-                chm_interval_own(iv, reader, *other, chain[i - 1], here);
+            for (uint32_t at = first + 1; at <= k; ++at) {
+                chm_interval_own(iv, reader, *other, at, here);
                 reader.current ^= 1;
                 std::swap(here, other);
             }

@@ -75,9 +75,8 @@ ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const Chmtree
     ChmtreeFailure failure;
     const int dirfd = chmtree_enter(out, folder, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
     if (dirfd == -1) return failure;
-    const std::string base(chmtree_base(rel));
     ChmtreeFile file;
-    failure = chmtree_file_begin(dirfd, base.c_str(), rel, slot, &file, created);
+    failure = chmtree_file_begin(dirfd, chmtree_base(rel), rel, slot, &file, created);
     if (failure) return failure;
     return chmtree_file_end(file, chmtree_write_object(chm, task, file, reader));
 }

@@ -185,11 +185,16 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
     return failure;
 }
 
-ChmtreeFailure chmtree_file_begin(int dirfd, const char* name, std::string_view rel, unsigned slot, ChmtreeFile* file,
-                                  bool* created) {
+ChmtreeFailure chmtree_file_begin(int dirfd, std::string_view base, std::string_view rel, unsigned slot,
+                                  ChmtreeFile* file, bool* created) {
     *created = false;
+    // Names are kept in fixed storage: writer threads allocate nothing per file, which costs much
+    // where the process may not map new memory for each thread's heap.
+    if (base.size() >= sizeof file->name) return chmtree_failed(CHMTREE_STEP_OPEN, ENAMETOOLONG, rel);
+    base.copy(file->name, base.size());
+    file->name[base.size()] = '\0';
+    const char* name = file->name;
     file->dirfd = dirfd;
-    file->name = name;
     file->rel = rel;
     file->slot = slot;
     file->written = 0;
@@ -235,7 +240,9 @@ ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size
         const ssize_t wrote = write(file.fd, bytes + done, length - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return chmtree_failed(CHMTREE_STEP_WRITE, wrote < 0 ? errno : EIO, file.rel);
-        if (file.written == 0 && chmtree_hook_file_written != nullptr) chmtree_hook_file_written(file.rel.c_str());
+        if (file.written == 0 && chmtree_hook_file_written != nullptr) {
+            chmtree_hook_file_written(std::string(file.rel).c_str());
+        }
         done += size_t(wrote);
         file.written += uint64_t(wrote);
     }
@@ -253,11 +260,12 @@ ChmtreeFailure chmtree_file_empty(ChmtreeFile& file) {
 
 ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure) {
     if (!chmtree_slot_release(file.slot)) chmtree_slot_wait_for_end();
-    const int closed = chmtree_hook_close != nullptr ? chmtree_hook_close(file.fd, file.rel.c_str()) : close(file.fd);
+    const int closed =
+        chmtree_hook_close != nullptr ? chmtree_hook_close(file.fd, std::string(file.rel).c_str()) : close(file.fd);
     if (closed != 0 && !failure) failure = chmtree_failed(CHMTREE_STEP_CLOSE, errno, file.rel);
     file.fd = -1;
     // The file is this run's own and incomplete: leave no short file behind.
-    if (failure) (void)unlinkat(file.dirfd, file.name.c_str(), 0);
+    if (failure) (void)unlinkat(file.dirfd, file.name, 0);
     return failure;
 }
 

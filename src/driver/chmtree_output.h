@@ -110,19 +110,20 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
 // chmtree_signals.h), so that an interrupted run removes it.
 struct ChmtreeFile {
     int dirfd = -1;
-    std::string name;  // one component, in the folder `dirfd`
-    std::string rel;   // its path below the output directory, which a failure names
+    char name[256] = {};    // one component, in the folder `dirfd`: at most 255 bytes
+    std::string_view rel;   // its path below the output directory, which a failure names; the
+                            // caller keeps the bytes
     unsigned slot = 0;
     int fd = -1;
-    uint64_t written = 0;  // bytes written so far
+    uint64_t written = 0;   // bytes written so far
 };
 
 // Creates or empties the file `name` (one component) in the folder `dirfd`, never through a link
 // at its name: a symbolic link there fails with ELOOP, and so does a hard link (a file of another
 // name elsewhere, which emptying would change), with EMLINK, as does anything but a plain file.
 // `*created` tells whether it was opened. Then `file` is being written, until chmtree_file_end.
-ChmtreeFailure chmtree_file_begin(int dirfd, const char* name, std::string_view rel, unsigned slot, ChmtreeFile* file,
-                                  bool* created);
+ChmtreeFailure chmtree_file_begin(int dirfd, std::string_view name, std::string_view rel, unsigned slot,
+                                  ChmtreeFile* file, bool* created);
 // Writes `length` more bytes of the file.
 ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length);
 // Makes the file empty again: what was written is not the object after all.

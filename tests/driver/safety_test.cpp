@@ -125,3 +125,52 @@ TEST_F(DriverTest, HugeDirectoryFitsItsMemoryOrSaysItDoesNot) {
 }
 
 }  // namespace
+
+// A compressed section far larger than the memory the run may have: read one reset interval at a
+// time, its files come out whole, on one processor and on all, where a section decoded whole would
+// not fit; a section that can only be decoded whole (its decoder does not reset every window) is
+// lost for want of memory under the same limit, and comes out whole without it.
+TEST_F(DriverTest, LargeSectionIsExtractedInBoundedMemory) {
+    if (chmt_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here";
+    if (chmt_emulated()) GTEST_SKIP() << "under an emulator the address space is the emulator's";
+    const int64_t limit = int64_t(40) << 20;
+    const uint32_t file_size = uint32_t(2) << 20;
+    const int files = 24;  // 48 MB decoded, 1536 intervals of 32 KB
+    for (const bool split : {true, false}) {
+        ChmwBuilder b = chmw_builder();
+        const uint32_t lzx = chmw_add_section(b, "MSCompressed", true);
+        std::vector<std::string> listing;
+        for (int f = 0; f < files; ++f) {
+            std::string text(file_size, '\0');
+            for (uint32_t i = 0; i < file_size; ++i) text[i] = "<p>page</p>\n"[(i + uint32_t(f)) % 12];
+            chmw_add_file(b, "/big" + std::to_string(f) + ".htm", text, lzx);
+            listing.push_back("big" + std::to_string(f) + ".htm=" + text);
+        }
+        chmw_compress(b, lzx, 15);
+        if (!split) b.sections[lzx].reset_interval = 2;
+        ASSERT_TRUE(chmw_write_file(at("c.chm"), chmw_build(b)));
+        for (const bool pinned : {true, false}) {
+            const std::string what = std::string(split ? "read by intervals" : "decoded whole") + (pinned ? ", one processor" : "");
+            const std::string out = std::string("out-") + (split ? "split" : "whole") + (pinned ? "-one" : "-all");
+            ChmtRunOptions options;
+            options.address_space_limit = limit;
+            options.one_processor = pinned && chmt_can_pin();
+            last = chmt_run(CHMTREE_BIN, {"chmtree", "c.chm", out}, work, options);
+            ASSERT_NE(last.exit_code, 125) << "the limit could not be set";
+            EXPECT_EQ(last.signal, 0) << what;
+            if (split) {
+                EXPECT_EQ(last.exit_code, 0) << what << ": " << last.err;
+                EXPECT_EQ(last.err, "") << what;
+                EXPECT_EQ(chmt_tree_diff(chmt_tree_of(listing), chmt_list_tree(at(out))), "") << what;
+            } else {
+                EXPECT_EQ(last.exit_code, 1) << what << ": " << last.err;
+                EXPECT_NE(last.err.find("Couldn't read big0.htm: not enough memory\n"), std::string::npos) << what;
+            }
+        }
+        if (!split) {
+            last = chmt_run(CHMTREE_BIN, {"chmtree", "c.chm", "out-whole-free"}, work);
+            EXPECT_EQ(last.exit_code, 0) << last.err;
+            EXPECT_EQ(chmt_tree_diff(chmt_tree_of(listing), chmt_list_tree(at("out-whole-free"))), "");
+        }
+    }
+}

@@ -1,0 +1,258 @@
+/*
+ * chmtree.h: reading Compiled HTML Help files (.chm).
+ *
+ * A help file is a container of named objects: the pages, images, stylesheets and scripts of the
+ * help, the help compiler's own files ("/#SYSTEM", "/$FIftiMain", ...) and the container's
+ * bookkeeping ("::DataSpace/..."). This library lists them, finds them by name, reads any of them
+ * (whole, or a range of its bytes) into memory the caller gives, tells the help file's title and
+ * other facts, and extracts all of them into a directory tree as the chmtree command does.
+ *
+ * Damaged and hostile files: nothing is ever read or written outside a buffer, every loop ends,
+ * and no call ever hands out bytes it could not read exactly as stored. An object whose bytes
+ * cannot be had (the file is cut short, its compressed data is damaged, ...) is reported with the
+ * reason, never delivered in part; every other object of a damaged file still reads exactly. The
+ * compressed data carries no checksum: damage that still decodes (a changed byte of stored data)
+ * gives wrong bytes that nothing can tell.
+ *
+ * Threads: a handle may be read from several threads at once (chmtree_read, chmtree_find,
+ * chmtree_entry_at, chmtree_get_info); each read decodes with a state of its own, and the handle's
+ * cache of decoded data is shared under a lock. Nothing is global: handles are independent. The
+ * library never prints, never exits, never changes the current directory and never installs a
+ * signal handler.
+ *
+ * Memory: reading one object decodes only the parts of the compressed data it lies in (reset
+ * intervals of 32 KB to 2 MB), and a handle keeps no more decoded data than its options allow.
+ * Where a help file's compressed data cannot be read in parts (a kind no known help compiler
+ * writes), the first read of it decodes it whole and keeps it, whatever the options say.
+ *
+ * All strings are NUL-terminated byte strings as the help file stores them; names are compared
+ * byte for byte. Every function is safe to call with the handles and pointers it documents; a
+ * null pointer where one is required gives CHMTREE_INVALID_ARGUMENT.
+ */
+#ifndef CHMTREE_H
+#define CHMTREE_H
+
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#define CHMTREE_API
+#elif defined(__GNUC__) || defined(__clang__)
+#define CHMTREE_API __attribute__((visibility("default")))
+#else
+#define CHMTREE_API
+#endif
+
+/* The version this header describes; chmtree_version() tells the library's at run time. */
+#define CHMTREE_VERSION_MAJOR 1
+#define CHMTREE_VERSION_MINOR 1
+#define CHMTREE_VERSION_PATCH 0
+#define CHMTREE_VERSION_STRING "1.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH. */
+#define CHMTREE_VERSION_NUMBER (CHMTREE_VERSION_MAJOR * 10000 + CHMTREE_VERSION_MINOR * 100 + CHMTREE_VERSION_PATCH)
+
+/* The library's version at run time: "1.1.0", and as a number as CHMTREE_VERSION_NUMBER. */
+CHMTREE_API const char *chmtree_version(void);
+CHMTREE_API int chmtree_version_number(void);
+
+/*
+ * The outcome of a call. The CHMTREE_LOST_ values say why an object's bytes could not be had;
+ * chmtree_status_text gives the words the chmtree command prints for them ("Couldn't read PATH:
+ * compressed data damaged").
+ */
+typedef enum chmtree_status {
+    CHMTREE_OK = 0,
+    CHMTREE_LOST_PAST_FILE_END = 1,    /* "beyond the end of the file": the help file is cut short */
+    CHMTREE_LOST_PAST_SECTION_END = 2, /* "beyond the end of its section" */
+    CHMTREE_LOST_DAMAGED = 3,          /* "compressed data damaged" */
+    CHMTREE_LOST_CUT_SHORT = 4,        /* "compressed data cut short" */
+    CHMTREE_LOST_UNDECODABLE = 5,      /* "its section cannot be decoded" (see the messages) */
+    CHMTREE_LOST_NO_SECTION = 6,       /* "no such section" */
+    CHMTREE_NO_MEMORY = 7,             /* "not enough memory" */
+    CHMTREE_NOT_FOUND = 8,             /* no entry of that name, or an index past the last entry */
+    CHMTREE_INVALID_ARGUMENT = 9,      /* a null pointer, a range outside the object, unknown options */
+    CHMTREE_NOT_A_HELP_FILE = 10,      /* nothing in the file reads as a help file's directory */
+    CHMTREE_SYSTEM_ERROR = 11,         /* the system refused (errno tells why) */
+    CHMTREE_IS_FOLDER = 12,            /* the entry is a folder, which has no bytes */
+    CHMTREE_EXTRACT_FAILED = 13,       /* an extraction met a fatal condition (its event says which) */
+    CHMTREE_EXTRACT_INTERRUPTED = 14   /* an extraction was told to stop */
+} chmtree_status;
+
+/* A few words for a status: "compressed data damaged", "not enough memory", ...; never null. */
+CHMTREE_API const char *chmtree_status_text(chmtree_status status);
+
+/*
+ * Options of a handle. The record can grow in later versions: set `size` to sizeof(chmtree_options)
+ * as the caller was built with (chmtree_options_init does), and fields the library does not know
+ * of are never read. A null options pointer gives the defaults.
+ */
+typedef struct chmtree_options {
+    size_t size;
+    /* The most decoded data the handle keeps cached for later reads, in bytes; 0: the default,
+     * 256 MiB. Reads go on under any cap, decoding again what the cache no longer holds. */
+    uint64_t max_memory;
+    /* Threads chmtree_extract_into may write with; 0: as many as the processors the process may
+     * run on, at most 10. Reads never start threads. */
+    unsigned threads;
+    /* What the reader finds wrong with the help file, one line at a time with its line end, the
+     * words the chmtree command prints ("Compression method not LZXC: ...", "Window size invalid:
+     * ...", "Warning: Content Length not same as Compressed Length ..."); null: not told. Called
+     * on the thread that reads, and never from two threads at once. */
+    void (*message)(void *context, const char *line);
+    void *message_context;
+} chmtree_options;
+
+/* Fills `options` with the defaults and sets its size. */
+CHMTREE_API void chmtree_options_init(chmtree_options *options);
+
+/* An open help file. */
+typedef struct chmtree_file chmtree_file;
+
+/*
+ * Opening. On CHMTREE_OK *file is a new handle, to be closed with chmtree_close; on anything else
+ * *file is null: CHMTREE_SYSTEM_ERROR (errno tells: no such file, no permission, a directory),
+ * CHMTREE_NO_MEMORY (the directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind
+ * of file, empty, or cut short before its directory), CHMTREE_INVALID_ARGUMENT.
+ */
+CHMTREE_API chmtree_status chmtree_open_path(const char *path, const chmtree_options *options, chmtree_file **file);
+/* From a file descriptor open for reading, read at positions (it needs no position of its own and
+ * may be shared); the caller keeps it and closes it after chmtree_close. */
+CHMTREE_API chmtree_status chmtree_open_fd(int fd, const chmtree_options *options, chmtree_file **file);
+/* From `size` bytes of memory, which the caller keeps unchanged until chmtree_close. */
+CHMTREE_API chmtree_status chmtree_open_memory(const void *data, size_t size, const chmtree_options *options,
+                                               chmtree_file **file);
+
+/*
+ * From the caller's own reader: `read` copies up to `length` bytes at `offset` of the help file
+ * into `buffer` and returns how many it copied, fewer only at the end of the data or where it
+ * cannot read; it is called from any thread that reads the handle, possibly several at once.
+ * `close` (may be null) is called once with `context` when the handle is closed, and also when
+ * the open fails. `size` is the number of bytes of the help file.
+ */
+typedef size_t (*chmtree_read_function)(void *context, uint64_t offset, void *buffer, size_t length);
+CHMTREE_API chmtree_status chmtree_open_callbacks(chmtree_read_function read, void (*close)(void *context),
+                                                  void *context, uint64_t size, const chmtree_options *options,
+                                                  chmtree_file **file);
+
+/* Closes the handle and releases everything it holds; null is ignored. No other call on the
+ * handle may run at the same time or come after. */
+CHMTREE_API void chmtree_close(chmtree_file *file);
+
+/* What an entry is (chmtree_entry.flags). */
+#define CHMTREE_ENTRY_FOLDER 0x01u     /* a name that ends in "/": a folder, no bytes */
+#define CHMTREE_ENTRY_INTERNAL 0x02u   /* the container's bookkeeping: a name that does not begin with
+                                          "/" ("::DataSpace/NameList"); an extraction does not write it */
+#define CHMTREE_ENTRY_SYSTEM 0x04u     /* a help compiler's system file: "/#..." or "/$..." */
+#define CHMTREE_ENTRY_UNSAFE 0x08u     /* a name an extraction passes over: it would lead outside the
+                                          output directory ("/../x", "//x"), or is longer than 255 bytes */
+#define CHMTREE_ENTRY_COMPRESSED 0x10u /* its bytes lie in the compressed section */
+
+/* One entry of the help file's directory. */
+typedef struct chmtree_entry {
+    const char *name;   /* the name as stored, NUL-terminated; valid until chmtree_close */
+    size_t name_length; /* its bytes, without the NUL (a stored name may hold a NUL byte itself) */
+    uint64_t length;    /* the object's length in bytes, as the entry gives it */
+    uint32_t section;   /* the content section that holds it */
+    uint32_t flags;     /* CHMTREE_ENTRY_ bits */
+} chmtree_entry;
+
+/* The number of entries, in the order of the help file's directory. */
+CHMTREE_API size_t chmtree_entry_count(const chmtree_file *file);
+/* Entry `index` (0 .. count - 1): CHMTREE_OK, or CHMTREE_NOT_FOUND past the last. */
+CHMTREE_API chmtree_status chmtree_entry_at(const chmtree_file *file, size_t index, chmtree_entry *entry);
+/*
+ * The index of the first entry in directory order named `name` (`name_length` bytes): exactly, or
+ * with `ignore_case`, ASCII letters in either case (as the Windows viewer resolves links).
+ * CHMTREE_OK, or CHMTREE_NOT_FOUND.
+ */
+CHMTREE_API chmtree_status chmtree_find(const chmtree_file *file, const char *name, size_t name_length,
+                                        int ignore_case, size_t *index);
+
+/*
+ * Reads `length` bytes at `offset` of the object of entry `index` into `buffer`: all of them,
+ * exactly as stored, and CHMTREE_OK; or none to rely on and the reason (a CHMTREE_LOST_ status,
+ * CHMTREE_NO_MEMORY), or CHMTREE_IS_FOLDER, CHMTREE_NOT_FOUND (no such index), or
+ * CHMTREE_INVALID_ARGUMENT (the range reaches past the object's length). The whole object:
+ * offset 0, length the entry's length. A range is read where its own bytes can be had, even where
+ * others of the object cannot. A length of 0 reads nothing and succeeds for any entry that is not
+ * a folder.
+ */
+CHMTREE_API chmtree_status chmtree_read(chmtree_file *file, size_t index, uint64_t offset, void *buffer,
+                                        size_t length);
+
+/* What the help compiler's system object ("/#SYSTEM") says of the help file. */
+typedef struct chmtree_info {
+    size_t size;                /* sizeof(chmtree_info), set by the caller */
+    const char *title;          /* "" where the help file does not say; valid until chmtree_close */
+    const char *default_topic;  /* the page a viewer opens first */
+    const char *contents_file;  /* the table of contents (.hhc), also as its first window names it */
+    const char *index_file;     /* the index (.hhk), likewise */
+    uint32_t language;          /* the Windows language id (0x0409 for US English), 0 when not given */
+    uint32_t code_page;         /* the ANSI code page its strings are in (1252, 936, ...), 0 when not known */
+} chmtree_info;
+
+/* Fills `info` (whose size the caller set): CHMTREE_OK, CHMTREE_NOT_FOUND when the help file has no
+ * readable system object (the strings are then "" and the numbers 0), CHMTREE_INVALID_ARGUMENT. */
+CHMTREE_API chmtree_status chmtree_get_info(chmtree_file *file, chmtree_info *info);
+
+/*
+ * Extraction, with the chmtree command's rules: every entry whose name begins with "/" becomes a
+ * folder (a name ending in "/") or a file holding the object's bytes, below the directory
+ * `dirfd` (AT_FDCWD: the current directory), which the caller made and owns and which holds
+ * nothing yet. Missing folders are made; the container's bookkeeping is not written; a name that
+ * would lead outside the directory is passed over; nothing is ever written through a link. A file
+ * whose bytes cannot be had comes out empty. What the command prints comes to the event function
+ * in the order it prints it, and the call returns:
+ *  - CHMTREE_OK: the tree is written; the result says how many entries were lost or passed over;
+ *  - CHMTREE_EXTRACT_FAILED: a fatal condition stopped it (a folder or file that cannot be made,
+ *    a write that fails); its event, the last, says which; what was written before it stays;
+ *  - CHMTREE_EXTRACT_INTERRUPTED: the stop flag was set; the files being written at that moment
+ *    are removed, what was written before stays, and no further event comes;
+ *  - CHMTREE_INVALID_ARGUMENT.
+ * The tree, the events and the outcome do not depend on the number of threads.
+ */
+typedef enum chmtree_event_kind {
+    CHMTREE_EVENT_MESSAGE = 1, /* a line of the reader's, before the entry it came with */
+    CHMTREE_EVENT_LOST = 2,    /* a file whose bytes could not be had: "Couldn't read PATH: REASON" */
+    CHMTREE_EVENT_SKIPPED = 3, /* an entry passed over: "Skipped NAME: REASON" */
+    CHMTREE_EVENT_FATAL = 4    /* the fatal condition: "mkdir failed on PATH\nmkdir: REASON", ... */
+} chmtree_event_kind;
+
+typedef struct chmtree_event {
+    chmtree_event_kind kind;
+    const char *name;       /* the entry's name ("/a/b.htm"), null for a fatal condition */
+    chmtree_status status;  /* why a file was lost; CHMTREE_OK otherwise */
+    const char *text;       /* the lines as the command prints them, each with its line end, made
+                               safe to show on a terminal; valid during the call */
+} chmtree_event;
+
+typedef void (*chmtree_event_function)(void *context, const chmtree_event *event);
+
+typedef struct chmtree_extract_options {
+    size_t size;                    /* sizeof(chmtree_extract_options), set by the caller */
+    chmtree_event_function event;   /* null: events are not told */
+    void *event_context;
+    /* When not null: set it to non-zero (from a signal handler, say) to stop the extraction. */
+    const volatile sig_atomic_t *stop;
+} chmtree_extract_options;
+
+typedef struct chmtree_extract_result {
+    size_t size;       /* sizeof(chmtree_extract_result), set by the caller */
+    uint64_t entries;  /* files and folders the help file lists for the tree */
+    uint64_t missing;  /* of those, lost or passed over */
+} chmtree_extract_result;
+
+/* `options` and `result` may be null. */
+CHMTREE_API chmtree_status chmtree_extract_into(chmtree_file *file, int dirfd, const chmtree_extract_options *options,
+                                                chmtree_extract_result *result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CHMTREE_H */

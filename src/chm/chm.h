@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,11 +145,14 @@ struct ChmFile {
     // The most a decoded compressed section may take; a section that claims more is not decoded
     // and its objects are lost for want of memory. A caller may lower it to bound its memory.
     uint32_t section_limit = UINT32_MAX;
-    // What the reader has to say about the file (a compressed section it cannot decode, ...)
-    // goes to stderr as it happens, or, while `hold_messages` is set, is appended to `messages`
-    // for the caller to show where it sees fit.
-    bool hold_messages = false;
-    std::string messages;
+    // Where what the reader has to say about the file goes (a compressed section it cannot decode,
+    // ...): a line at a time, each with its line end, to `message` with `message_context`; null:
+    // nowhere. The caller sets it; the reader calls it from the thread that reads.
+    void (*message)(void* context, const char* line) = nullptr;
+    void* message_context = nullptr;
+    // Held while a compressed section is opened or decoded, which readers on several threads
+    // may ask for at once: each section is opened once.
+    std::mutex sections_lock;
 };
 
 // Where an object's bytes are, found without copying them: inside a decoded section (`bytes`),

@@ -1,38 +1,9 @@
 // Delivering one object by name: straight from the file, or out of a decoded section.
-#include <cstdarg>
-#include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "chm/chm_internal.h"
 #include "chm/chm_interval.h"
-
-const char* chm_loss_text(ChmLoss loss) {
-    switch (loss) {
-        case CHM_DELIVERED: return "delivered";
-        case CHM_LOST_NO_ENTRY: return "no such object";
-        case CHM_LOST_PAST_FILE_END: return "beyond the end of the file";
-        case CHM_LOST_PAST_SECTION_END: return "beyond the end of its section";
-        case CHM_LOST_DAMAGED: return "compressed data damaged";
-        case CHM_LOST_CUT_SHORT: return "compressed data cut short";
-        case CHM_LOST_UNDECODABLE: return "its section cannot be decoded";
-        case CHM_LOST_NO_SECTION: return "no such section";
-        case CHM_LOST_NO_MEMORY: return "not enough memory";
-    }
-    return "unknown";
-}
-
-void chm_print(ChmFile* chm, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (chm->hold_messages) {
-        chm->messages += text;
-    } else {
-        std::fputs(text, stderr);
-    }
-}
 
 // Where `entry`'s bytes lie: stored in the file, or in its decoded section.
 static ChmLoss chm_locate_entry(ChmFile* chm, const DirEntry& entry, ChmObjectPlace* place) {
@@ -47,9 +18,14 @@ static ChmLoss chm_locate_entry(ChmFile* chm, const DirEntry& entry, ChmObjectPl
     if (!section.is_compressed) {
         return chm_locate_stored(chm, entry, section.section_offset, place);
     }
-    const ChmLoss decoded = chm_decode_section(chm, section);
-    if (decoded != CHM_DELIVERED) {
-        return decoded;
+    // Opened (or decoded whole) once, whichever thread asks first; what it leaves stays as it is
+    // until the file is closed.
+    {
+        std::lock_guard<std::mutex> opening(chm->sections_lock);
+        const ChmLoss decoded = chm_decode_section(chm, section);
+        if (decoded != CHM_DELIVERED) {
+            return decoded;
+        }
     }
     if (section.intervals != nullptr) {
         // Where its bytes lie; whether they decode soundly is found when they are read.

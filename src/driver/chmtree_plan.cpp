@@ -46,7 +46,18 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
     ChmtreePlan plan;
     const DirTable& table = *chm->entries;
     // What the reader says while it finds the objects is kept with the entry that made it speak.
-    chm->hold_messages = true;
+    std::string said;
+    struct ChmtreeHeld {
+        ChmFile* chm;
+        void (*message)(void*, const char*);
+        void* context;
+        ~ChmtreeHeld() {
+            chm->message = message;
+            chm->message_context = context;
+        }
+    } held{chm, chm->message, chm->message_context};
+    chm->message = [](void* context, const char* line) { *static_cast<std::string*>(context) += line; };
+    chm->message_context = &said;
     for (int32_t i = 0; i < table.count; ++i) {
         const DirEntry& entry = table.entries[i];
         const char* name = entry.name;
@@ -69,12 +80,11 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
             task.loss = chm_locate_object(chm, name, &task.place);
             // The entry a name finds is the first of that name: its length decides.
             task.length = task.place.length;
-            task.before = chmtree_add_line(plan, std::move(chm->messages));
-            chm->messages.clear();
+            task.before = chmtree_add_line(plan, std::move(said));
+            said.clear();
         }
         plan.tasks.push_back(task);
     }
-    chm->hold_messages = false;
     return plan;
 }
 

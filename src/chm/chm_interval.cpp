@@ -5,7 +5,30 @@
 #include <algorithm>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "chm/chm_internal.h"
+
+void ChmWindowRelease::operator()(uint8_t* window) const {
+#if defined(MAP_ANONYMOUS) && defined(MAP_POPULATE)
+    if (mapped) {
+        munmap(window, size);
+        return;
+    }
+#endif
+    delete[] window;
+}
+
+ChmWindowBuffer chm_window_buffer(uint32_t window_bits) {
+    const size_t size = size_t(lzx_window_buffer_size(window_bits));
+    // Not cleared: a match that reads what the window held before sets unwritten_read, and its
+    // interval is decoded again with the bytes it reads, or lost.
+#if defined(MAP_ANONYMOUS) && defined(MAP_POPULATE)
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped != MAP_FAILED) return ChmWindowBuffer(static_cast<uint8_t*>(mapped), ChmWindowRelease{size, true});
+#endif
+    return ChmWindowBuffer(new (std::nothrow) uint8_t[size], ChmWindowRelease{size, false});
+}
 
 namespace {
 
@@ -49,7 +72,7 @@ uint32_t chm_interval_input(const ChmIntervals& iv, ChmIntervalReader& reader, u
 // The slot's buffer, for a window of the section's size.
 bool chm_interval_buffer(const ChmIntervals& iv, ChmIntervalSlot& slot) {
     if (slot.buffer != nullptr && slot.buffer_bits == iv.window_bits) return true;
-    slot.buffer.reset(new (std::nothrow) uint8_t[lzx_window_buffer_size(iv.window_bits)]());
+    slot.buffer = chm_window_buffer(iv.window_bits);
     slot.buffer_bits = slot.buffer != nullptr ? iv.window_bits : 0;
     return slot.buffer != nullptr;
 }
@@ -165,27 +188,88 @@ bool chm_interval_first_byte(const ChmIntervals& iv, ChmIntervalReader& reader, 
     return result == LZX_OK && mark.translation_size == 0;
 }
 
+// Interval k's outcome by all its checks, from its own (`own`, `ends_stored`) and the next
+// interval's own outcome `next_own`; `probe` is a slot free for a look at the next interval's
+// start. What reads the interval before it read it with that one's own checks made, which then
+// held: the one before is lost only where this one is not sound by its own checks.
+ChmLoss chm_interval_judgement(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, ChmLoss own,
+                               bool ends_stored, ChmLoss next_own, ChmIntervalSlot& probe) {
+    if (own != CHM_DELIVERED || k + 1 == iv.starts.size() || next_own == CHM_DELIVERED) return own;
+    if (next_own == CHM_LOST_NO_MEMORY) return CHM_LOST_NO_MEMORY;
+    // The next interval is not sound by its own checks. A stream cut short before its end
+    // explains that; otherwise it confirms this one only where this one did not end with a stored
+    // block and a stream really starts at its offset.
+    if (chm_interval_end(iv, k + 1) > iv.input_length) return CHM_DELIVERED;
+    const bool next_starts = !ends_stored && chm_interval_first_byte(iv, reader, probe, k + 1);
+    return next_starts ? CHM_DELIVERED : CHM_LOST_DAMAGED;
+}
+
 // Judges the interval `slot` holds (decoded by its own checks), `next` being free for the one
-// after it, which it then holds by its own checks. What reads the interval before it read it with
-// that one's own checks made, which then held: the one before is lost only where this one is not
-// sound by its own checks.
+// after it, which it then holds by its own checks.
 void chm_interval_judge(const ChmIntervals& iv, ChmIntervalReader& reader, ChmIntervalSlot& slot,
                         ChmIntervalSlot& next) {
     const uint32_t k = uint32_t(slot.interval);
     slot.judged = true;
-    slot.sound = slot.own;
-    if (slot.sound != CHM_DELIVERED || k + 1 == iv.starts.size()) return;
-    if (chm_interval_own(iv, reader, next, k + 1, &slot) == CHM_DELIVERED) return;
-    if (next.own == CHM_LOST_NO_MEMORY) {
-        slot.sound = CHM_LOST_NO_MEMORY;
-        return;
+    const bool has_next = slot.own == CHM_DELIVERED && k + 1 < iv.starts.size();
+    const ChmLoss next_own = has_next ? chm_interval_own(iv, reader, next, k + 1, &slot) : CHM_DELIVERED;
+    slot.sound = chm_interval_judgement(iv, reader, k, slot.own, slot.ends_stored, next_own, next);
+}
+
+// Interval k decoded by its own checks into the reader's current slot, with `before` (the
+// interval before it, decoded by its own checks; may be null) in the window where it reads from
+// it, as the cache keeps it.
+std::shared_ptr<ChmIntervalOwn> chm_interval_decode_own(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k,
+                                                        const ChmIntervalOwn* before, bool* needs_history) {
+    ChmIntervalSlot& slot = reader.slots[reader.current];
+    slot.interval = -1;  // what the slot holds is the cache's business
+    ChmIntervalTry tried = chm_interval_try(iv, reader, slot, k, nullptr, false);
+    *needs_history = tried.needs_history && k > 0;
+    if (*needs_history && before != nullptr) {
+        tried = before->loss == CHM_DELIVERED ? chm_interval_try(iv, reader, slot, k, before->bytes(), true)
+                                              : ChmIntervalTry{before->loss, false};  // what reads a lost one
     }
-    // The next interval is not sound by its own checks. A stream cut short before its end
-    // explains that; otherwise it confirms this one only where this one did not end with a stored
-    // block and a stream really starts at its offset.
-    if (chm_interval_end(iv, k + 1) > iv.input_length) return;
-    const bool next_starts = !slot.ends_stored && chm_interval_first_byte(iv, reader, next, k + 1);
-    if (!next_starts) slot.sound = CHM_LOST_DAMAGED;
+    auto own = std::make_shared<ChmIntervalOwn>();
+    own->loss = tried.loss;
+    own->ends_stored = slot.ends_stored;
+    if (own->loss == CHM_DELIVERED) {
+        // The window it was decoded in becomes the cache's, and the slot gets a new one next time.
+        const uint64_t start = uint64_t(k) << iv.window_bits;
+        own->size = size_t(std::min<uint64_t>(uint64_t(1) << iv.window_bits, iv.output_length - start));
+        own->buffer = std::move(slot.buffer);
+        slot.buffer_bits = 0;
+    }
+    return own;
+}
+
+// Interval k decoded by its own checks, from the cache, or decoded and kept there; null where
+// there was no memory for it.
+std::shared_ptr<const ChmIntervalOwn> chm_interval_own_cached(const ChmIntervals& iv, ChmIntervalCache& cache,
+                                                              ChmIntervalReader& reader, uint32_t k) {
+    if (std::shared_ptr<const ChmIntervalOwn> found = chm_interval_cached(cache, &iv, k)) return found;
+    bool needs_history = false;
+    std::shared_ptr<const ChmIntervalOwn> before = k > 0 ? chm_interval_cached(cache, &iv, k - 1) : nullptr;
+    std::shared_ptr<ChmIntervalOwn> own = chm_interval_decode_own(iv, reader, k, before.get(), &needs_history);
+    if (needs_history && before == nullptr) {
+        // Its matches read the interval before, which the cache does not hold: back to the first
+        // interval that stands on its own (or follows one the cache holds), then forward, each
+        // decoded with the one before in the window.
+        uint32_t first = k - 1;
+        for (;;) {
+            before = first > 0 ? chm_interval_cached(cache, &iv, first - 1) : nullptr;
+            own = chm_interval_decode_own(iv, reader, first, before.get(), &needs_history);
+            if (!needs_history || before != nullptr) break;
+            --first;
+        }
+        for (uint32_t at = first; at <= k; ++at) {
+            if (at > first) own = chm_interval_decode_own(iv, reader, at, before.get(), &needs_history);
+            if (own->loss == CHM_LOST_NO_MEMORY) return nullptr;
+            if (at < k) chm_interval_keep(cache, &iv, at, own);
+            before = own;
+        }
+    }
+    if (own->loss == CHM_LOST_NO_MEMORY) return nullptr;
+    chm_interval_keep(cache, &iv, k, own);
+    return own;
 }
 
 }  // namespace
@@ -280,4 +364,47 @@ ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, ui
         at = piece_end;
     }
     return CHM_DELIVERED;
+}
+
+ChmLoss chm_interval_bytes_cached(const ChmIntervals& iv, ChmIntervalCache& cache, ChmIntervalReader& reader,
+                                  uint32_t k, std::shared_ptr<const ChmIntervalOwn>* out) {
+    out->reset();
+    try {
+        std::shared_ptr<const ChmIntervalOwn> own = chm_interval_own_cached(iv, cache, reader, k);
+        if (own == nullptr) return CHM_LOST_NO_MEMORY;
+        ChmLoss next_own = CHM_DELIVERED;
+        if (own->loss == CHM_DELIVERED && k + 1 < iv.starts.size()) {
+            const std::shared_ptr<const ChmIntervalOwn> next = chm_interval_own_cached(iv, cache, reader, k + 1);
+            next_own = next != nullptr ? next->loss : CHM_LOST_NO_MEMORY;
+        }
+        const ChmLoss sound = chm_interval_judgement(iv, reader, k, own->loss, own->ends_stored, next_own,
+                                                     reader.slots[reader.current ^ 1]);
+        if (sound == CHM_DELIVERED) *out = std::move(own);
+        return sound;
+    } catch (const std::bad_alloc&) {
+        return CHM_LOST_NO_MEMORY;
+    }
+}
+
+std::shared_ptr<const ChmIntervalOwn> chm_interval_cached(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k) {
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const auto found = cache.index.find({iv, k});
+    if (found == cache.index.end()) return nullptr;
+    cache.recent.splice(cache.recent.begin(), cache.recent, found->second);
+    return found->second->second;
+}
+
+void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k,
+                       std::shared_ptr<const ChmIntervalOwn> own) {
+    const uint64_t cost = chm_interval_cost(*own);
+    std::lock_guard<std::mutex> lock(cache.lock);
+    if (cost > cache.cap || cache.index.count({iv, k}) != 0) return;
+    while (cache.held + cost > cache.cap && !cache.recent.empty()) {
+        cache.held -= chm_interval_cost(*cache.recent.back().second);
+        cache.index.erase(cache.recent.back().first);
+        cache.recent.pop_back();
+    }
+    cache.recent.emplace_front(ChmIntervalCache::Key{iv, k}, std::move(own));
+    cache.index.emplace(cache.recent.front().first, cache.recent.begin());
+    cache.held += cost;
 }

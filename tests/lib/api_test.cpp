@@ -381,8 +381,8 @@ TEST(Api, SeveralThreadsReadOneHandle) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
-    EXPECT_LE(shared->cached, options.max_memory);
-    EXPECT_GT(shared->cached, 0u);
+    EXPECT_LE(shared->cache.held, options.max_memory);
+    EXPECT_GT(shared->cache.held, 0u);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 //   - the section's decode: the time to decode every reset interval once, in order, on one
 //     thread, as an extraction on one processor does: the floor the random reads are measured
 //     against;
-//   - the peak resident size of the process.
+//   - the peak resident size of the process before and after the shuffled reads, and what those
+//     reads added to it at most: the cache, the decoders, what they read.
 // No figure is judged here.
 #include <sys/resource.h>
 
@@ -112,17 +113,26 @@ int main(int argc, char** argv) {
         if ((entry.flags & CHMTREE_ENTRY_FOLDER) == 0) order.push_back(i);
     }
     std::shuffle(order.begin(), order.end(), std::mt19937(1));
-    std::vector<uint8_t> buffer;
+    // One buffer for the largest object, its pages touched before the clock starts, as a program
+    // that reads many objects keeps one.
+    uint64_t largest = 0;
+    for (size_t i : order) {
+        chmtree_entry entry{};
+        chmtree_entry_at(file, i, &entry);
+        largest = std::max(largest, entry.length);
+    }
+    std::vector<uint8_t> buffer(size_t(largest) + 1);
     size_t lost = 0;
+    const long peak_before = peak_rss_kib();
     auto start = std::chrono::steady_clock::now();
     for (size_t i : order) {
         chmtree_entry entry{};
         chmtree_entry_at(file, i, &entry);
-        buffer.resize(entry.length);
-        lost += chmtree_read(file, i, 0, buffer.data(), buffer.size()) != CHMTREE_OK;
+        lost += chmtree_read(file, i, 0, buffer.data(), size_t(entry.length)) != CHMTREE_OK;
         bytes_read += entry.length;
     }
     const double all_time = seconds_since(start);
+    const long peak_after = peak_rss_kib();
     chmtree_close(file);
 
     // The section's every interval decoded once, in order, as an extraction on one thread does.
@@ -163,6 +173,9 @@ int main(int argc, char** argv) {
     std::printf("the section's decode    %.3f s, %u intervals, one thread\n", decode_time, intervals);
     std::printf("ratio                   %.2f (every object / the section's decode)\n",
                 decode_time > 0 ? all_time / decode_time : 0.0);
-    std::printf("peak RSS                %.1f MiB\n", double(peak_rss_kib()) / 1024);
+    std::printf("peak RSS                %.1f MiB before the shuffled reads (the open handle, the buffer), %.1f MiB after\n",
+                double(peak_before) / 1024, double(peak_after) / 1024);
+    std::printf("the reads added         %.1f MiB at most\n", double(peak_after - peak_before) / 1024);
+    std::printf("peak RSS of the run     %.1f MiB\n", double(peak_rss_kib()) / 1024);
     return 0;
 }

@@ -306,6 +306,24 @@ TEST(Api, FindsNamesExactlyAndIgnoringCase) {
     }
 }
 
+// A stored name may hold a NUL: an exact lookup takes every byte, and finds "/a" after "/a\0b".
+TEST(Api, FindsNamesThatHoldANulByEveryByte) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, std::string("/a\0b", 4), "first");
+    chmw_add_file(b, "/a", "second");
+    const ChmwBytes bytes = chmw_build(b);
+    chmtree_file* opened = nullptr;
+    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), nullptr, &opened), CHMTREE_OK);
+    const Handle file(opened);
+    for (const std::string& name : {std::string("/a"), std::string("/a\0b", 4)}) {
+        for (int ignore_case : {0, 1}) {
+            size_t index = 12345;
+            ASSERT_EQ(chmtree_find(file.get(), name.data(), name.size(), ignore_case, &index), CHMTREE_OK);
+            EXPECT_EQ(entry_name(file.get(), index), name) << ignore_case;
+        }
+    }
+}
+
 TEST(Api, MisuseGetsItsStatus) {
     const ChmwBytes bytes = sample_container();
     chmtree_file* file = nullptr;

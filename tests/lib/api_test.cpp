@@ -306,6 +306,40 @@ TEST(Api, FindsNamesExactlyAndIgnoringCase) {
     }
 }
 
+// A compressed section whose stream cannot be read in parts (its ControlData does not reset
+// every window) is decoded whole: with the default cap whatever its size, under a cap given only
+// where it fits, else its objects are lost for want of memory.
+TEST(Api, ASectionDecodedWholeIsBoundedByAGivenCap) {
+    ChmwBuilder b = chmw_builder();
+    const uint32_t lzx = chmw_add_section(b, "MSCompressed", true);
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
+    chmw_add_file(b, "/Big.htm", big, lzx);
+    chmw_compress(b, lzx, 15);
+    b.sections[lzx].reset_interval = 2 * b.sections[lzx].window_code;
+    const ChmwBytes bytes = chmw_build(b);
+    const struct {
+        uint64_t cap;
+        chmtree_status want;
+    } cases[] = {{0, CHMTREE_OK}, {uint64_t(1) << 20, CHMTREE_OK}, {uint64_t(64) << 10, CHMTREE_NO_MEMORY}};
+    for (const auto& c : cases) {
+        chmtree_options options;
+        chmtree_options_init(&options);
+        options.max_memory = c.cap;
+        chmtree_file* opened = nullptr;
+        ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), &options, &opened), CHMTREE_OK);
+        const Handle file(opened);
+        size_t index = 0;
+        ASSERT_EQ(chmtree_find(file.get(), "/Big.htm", 8, 0, &index), CHMTREE_OK);
+        const auto [status, got] = read_whole(file.get(), index);
+        EXPECT_EQ(status, c.want) << c.cap;
+        if (c.want == CHMTREE_OK) {
+            EXPECT_TRUE(got == big) << c.cap;
+        }
+        EXPECT_EQ(file->chm->sections->records[lzx].intervals, nullptr) << "decoded whole";
+    }
+}
+
 // A stored name may hold a NUL: an exact lookup takes every byte, and finds "/a" after "/a\0b".
 TEST(Api, FindsNamesThatHoldANulByEveryByte) {
     ChmwBuilder b = chmw_builder();

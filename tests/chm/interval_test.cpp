@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chm/chm_interval.h"
+#include "chm/chm_interval_cache.h"
 #include "lzx/lzx.h"
 #include "stream_lookalike.h"
 #include "support/chm_writer.h"

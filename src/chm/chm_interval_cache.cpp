@@ -1,0 +1,160 @@
+// Decoded intervals kept for readers on any thread (see chm_interval_cache.h).
+#include "chm/chm_interval_cache.h"
+
+#include <new>
+
+namespace {
+
+// Interval k decoded by its own checks as chm_interval_decode_own does, in a window the cache
+// hands on where it has one free.
+std::shared_ptr<ChmIntervalOwn> chm_interval_decode_own_into(const ChmIntervals& iv, ChmIntervalCache& cache,
+                                                             ChmIntervalReader& reader, uint32_t k,
+                                                             const ChmIntervalOwn* before, bool* needs_history) {
+    ChmIntervalSlot& slot = reader.slots[reader.current];
+    if (slot.buffer == nullptr || slot.buffer_bits != iv.window_bits) {
+        if (ChmWindowBuffer freed = chm_interval_free_window(cache, iv.window_bits)) {
+            slot.buffer = std::move(freed);
+            slot.buffer_bits = iv.window_bits;
+        }
+    }
+    return chm_interval_decode_own(iv, reader, k, before, needs_history);
+}
+
+// Interval k decoded by its own checks, from the cache, or decoded and kept there; null where
+// there was no memory for it.
+std::shared_ptr<const ChmIntervalOwn> chm_interval_own_cached(const ChmIntervals& iv, ChmIntervalCache& cache,
+                                                              ChmIntervalReader& reader, uint32_t k) {
+    if (std::shared_ptr<const ChmIntervalOwn> found = chm_interval_cached(cache, &iv, k)) return found;
+    bool needs_history = false;
+    std::shared_ptr<const ChmIntervalOwn> before = k > 0 ? chm_interval_cached(cache, &iv, k - 1) : nullptr;
+    std::shared_ptr<ChmIntervalOwn> own = chm_interval_decode_own_into(iv, cache, reader, k, before.get(), &needs_history);
+    if (needs_history && before == nullptr) {
+        // Its matches read the interval before, which the cache does not hold: back to the first
+        // interval that stands on its own (or follows one the cache holds), then forward, each
+        // decoded with the one before in the window.
+        uint32_t first = k - 1;
+        for (;;) {
+            before = first > 0 ? chm_interval_cached(cache, &iv, first - 1) : nullptr;
+            own = chm_interval_decode_own_into(iv, cache, reader, first, before.get(), &needs_history);
+            if (!needs_history || before != nullptr) break;
+            --first;
+        }
+        for (uint32_t at = first; at <= k; ++at) {
+            if (at > first) own = chm_interval_decode_own_into(iv, cache, reader, at, before.get(), &needs_history);
+            if (own->loss == CHM_LOST_NO_MEMORY) return nullptr;
+            if (at < k) chm_interval_keep(cache, &iv, at, own);
+            before = own;
+        }
+    }
+    if (own->loss == CHM_LOST_NO_MEMORY) return nullptr;
+    chm_interval_keep(cache, &iv, k, own);
+    return own;
+}
+
+// Interval k's outcome as the cache has it: -1 while not known.
+int chm_interval_verdict(ChmIntervalCache& cache, const ChmIntervals& iv, uint32_t k) {
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const auto found = cache.verdicts.find(&iv);
+    return found != cache.verdicts.end() ? int(found->second[k]) - 1 : -1;
+}
+
+void chm_interval_note_verdict(ChmIntervalCache& cache, const ChmIntervals& iv, uint32_t k, ChmLoss loss) {
+    // Want of memory is no fact of the interval: it is tried again.
+    if (loss == CHM_LOST_NO_MEMORY) return;
+    std::lock_guard<std::mutex> lock(cache.lock);
+    std::vector<uint8_t>& verdicts = cache.verdicts[&iv];
+    verdicts.resize(iv.starts.size());
+    verdicts[k] = uint8_t(loss + 1);
+}
+
+// Takes the oldest interval out of the cache (which holds one), and gives its window where no
+// reader holds it and it is for a window of 2^window_bits.
+ChmWindowBuffer chm_interval_put_out(ChmIntervalCache& cache, uint32_t window_bits) {
+    auto& oldest = cache.recent.back();
+    cache.held -= chm_interval_cost(*oldest.second);
+    ChmWindowBuffer window;
+    // Under the lock no reader can take a new hold of it: one the cache alone holds is free.
+    if (oldest.second.use_count() == 1 && oldest.second->buffer != nullptr &&
+        oldest.second->buffer.get_deleter().bits == window_bits) {
+        window = std::move(oldest.second->buffer);
+    }
+    cache.index.erase(oldest.first);
+    cache.recent.pop_back();
+    return window;
+}
+
+}  // namespace
+
+ChmLoss chm_interval_bytes_cached(const ChmIntervals& iv, ChmIntervalCache& cache, ChmIntervalReader& reader,
+                                  uint32_t k, std::shared_ptr<const ChmIntervalOwn>* out) {
+    out->reset();
+    try {
+        const int known = chm_interval_verdict(cache, iv, k);
+        if (known > int(CHM_DELIVERED)) return ChmLoss(known);
+        std::shared_ptr<const ChmIntervalOwn> own = chm_interval_own_cached(iv, cache, reader, k);
+        if (own == nullptr) return CHM_LOST_NO_MEMORY;
+        if (known == int(CHM_DELIVERED) && own->loss == CHM_DELIVERED) {
+            *out = std::move(own);
+            return CHM_DELIVERED;
+        }
+        ChmLoss next_own = CHM_DELIVERED;
+        if (own->loss == CHM_DELIVERED && k + 1 < iv.starts.size()) {
+            const std::shared_ptr<const ChmIntervalOwn> next = chm_interval_own_cached(iv, cache, reader, k + 1);
+            next_own = next != nullptr ? next->loss : CHM_LOST_NO_MEMORY;
+        }
+        const ChmLoss sound = chm_interval_judgement(iv, reader, k, own->loss, own->ends_stored, next_own,
+                                                     reader.slots[reader.current ^ 1]);
+        chm_interval_note_verdict(cache, iv, k, sound);
+        if (sound == CHM_DELIVERED) *out = std::move(own);
+        return sound;
+    } catch (const std::bad_alloc&) {
+        return CHM_LOST_NO_MEMORY;
+    }
+}
+
+std::shared_ptr<const ChmIntervalOwn> chm_interval_cached(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k) {
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const auto found = cache.index.find({iv, k});
+    if (found == cache.index.end()) return nullptr;
+    cache.recent.splice(cache.recent.begin(), cache.recent, found->second);
+    return found->second->second;
+}
+
+void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k, std::shared_ptr<ChmIntervalOwn> own) {
+    const uint64_t cost = chm_interval_cost(*own);
+    std::lock_guard<std::mutex> lock(cache.lock);
+    if (cost > cache.cap || cache.index.count({iv, k}) != 0) return;
+    while (cache.held + cost > cache.cap && !cache.recent.empty()) chm_interval_put_out(cache, UINT32_MAX);
+    cache.recent.emplace_front(ChmIntervalCache::Key{iv, k}, std::move(own));
+    cache.index.emplace(cache.recent.front().first, cache.recent.begin());
+    cache.held += cost;
+}
+
+ChmWindowBuffer chm_interval_free_window(ChmIntervalCache& cache, uint32_t window_bits) {
+    // Windows are made this many at a time while the cap has room for them all.
+    constexpr size_t batch = 16;
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const auto take = [&cache]() {
+        ChmWindowBuffer window = std::move(cache.windows.back());
+        cache.windows.pop_back();
+        cache.held -= window.get_deleter().size;
+        return window;
+    };
+    if (!cache.windows.empty() && cache.windows.back().get_deleter().bits == window_bits) return take();
+    // Made ahead for another section's windows: given up.
+    while (!cache.windows.empty()) take();
+    const uint64_t cost = uint64_t(lzx_window_buffer_size(window_bits)) + 4096 + sizeof(ChmIntervalOwn) + 64;
+    if (cache.held + batch * cost <= cache.cap) {
+        try {
+            chm_window_buffers(window_bits, batch, &cache.windows);
+        } catch (const std::bad_alloc&) {
+            // None made: the reader makes its own.
+        }
+        for (const ChmWindowBuffer& window : cache.windows) cache.held += window.get_deleter().size;
+        if (!cache.windows.empty()) return take();
+    }
+    while (cache.held + cost > cache.cap && !cache.recent.empty()) {
+        if (ChmWindowBuffer window = chm_interval_put_out(cache, window_bits)) return window;
+    }
+    return nullptr;
+}

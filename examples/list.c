@@ -7,8 +7,8 @@
  * ('d' folder, 'i' the container's bookkeeping, 's' a help compiler's system file, 'u' a name an
  * extraction passes over, 'c' compressed) or '-'; STATUS is what reading the whole object gives
  * ("ok", or why its bytes cannot be had: "compressed data damaged", ...; "folder" for a folder).
- * Names are printed with control bytes, bytes that are not UTF-8 and the backslash as \xNN, so
- * that a hostile file cannot send escape sequences to a terminal and every name reads back.
+ * Names are shown as the chmtree command shows them (chmtree_printable): control bytes and bytes
+ * that are not UTF-8 as \xNN, so that a hostile file cannot send escape sequences to a terminal.
  *
  *     list FILE.chm
  *
@@ -31,45 +31,22 @@ static void print_message(void *context, const char *line)
     fprintf(stderr, "list: %s", line);
 }
 
-/* The length of the UTF-8 sequence at s (n bytes left), or 0 where it is not one. */
-static size_t utf8_length(const unsigned char *s, size_t n)
-{
-    size_t length, i;
-    if (s[0] < 0x80)
-        return 1;
-    else if (s[0] >= 0xc2 && s[0] <= 0xdf)
-        length = 2;
-    else if (s[0] >= 0xe0 && s[0] <= 0xef)
-        length = 3;
-    else if (s[0] >= 0xf0 && s[0] <= 0xf4)
-        length = 4;
-    else
-        return 0;
-    if (length > n)
-        return 0;
-    for (i = 1; i < length; i++)
-        if ((s[i] & 0xc0) != 0x80)
-            return 0;
-    /* Overlong forms, surrogates and code points past U+10FFFF. */
-    if ((s[0] == 0xe0 && s[1] < 0xa0) || (s[0] == 0xed && s[1] > 0x9f) || (s[0] == 0xf0 && s[1] < 0x90) ||
-        (s[0] == 0xf4 && s[1] > 0x8f))
-        return 0;
-    return length;
-}
-
+/* A name as the chmtree command shows it: control bytes and bytes that are not UTF-8 as \xNN. */
 static void print_name(const char *name, size_t length)
 {
-    const unsigned char *s = (const unsigned char *)name;
-    size_t i = 0;
-    while (i < length) {
-        size_t n = utf8_length(s + i, length - i);
-        if (n == 0 || s[i] < 0x20 || s[i] == 0x7f || s[i] == '\\') {
-            printf("\\x%02X", s[i]);
-            i++;
-        } else {
-            fwrite(s + i, 1, n, stdout);
-            i += n;
+    char shown[256];
+    size_t needed = chmtree_printable(name, length, shown, sizeof shown);
+    if (needed < sizeof shown) {
+        fputs(shown, stdout);
+    } else {
+        char *longer = malloc(needed + 1);
+        if (longer == NULL) {
+            fputs(shown, stdout); /* cut short, but still safe to show */
+            return;
         }
+        chmtree_printable(name, length, longer, needed + 1);
+        fputs(longer, stdout);
+        free(longer);
     }
 }
 
@@ -95,7 +72,7 @@ int main(int argc, char **argv)
     chmtree_file *file;
     chmtree_status status;
     size_t count, index;
-    unsigned long lost = 0;
+    unsigned long objects = 0, lost = 0;
 
     if (argc != 2) {
         fprintf(stderr, "Usage: list FILE.chm\n");
@@ -122,6 +99,7 @@ int main(int argc, char **argv)
         if (entry.flags & CHMTREE_ENTRY_FOLDER) {
             printf("  %s  ", "folder");
         } else {
+            objects++;
             status = read_whole(file, index, &entry);
             if (status != CHMTREE_OK)
                 lost++;
@@ -137,7 +115,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (lost > 0) {
-        fprintf(stderr, "list: %lu of %lu objects cannot be read\n", lost, (unsigned long)count);
+        fprintf(stderr, "list: %lu of %lu objects cannot be read\n", lost, objects);
         return 1;
     }
     return 0;

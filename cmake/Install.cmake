@@ -77,6 +77,22 @@ install(TARGETS chmtree_shared EXPORT chmtreeTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 install(TARGETS chmtree_static EXPORT chmtreeTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# An install that strips the programs and the shared library (--strip, and the Debian packages)
+# takes the debugging information out of the static library too, as Debian does, keeping its
+# symbol table; the archive stays free of time stamps and owners.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --remove-section=.note
+        --enable-deterministic-archives
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:chmtree_static>\"
+        RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR \"${CMAKE_STRIP} cannot strip $<TARGET_FILE_NAME:chmtree_static>\")
+      endif()
+    endif()
+  " COMPONENT development)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/chmtree.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 set(CHMTREE_MAN3_DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
@@ -178,12 +194,6 @@ foreach(component runtime development command)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${CHMTREE_CHANGELOG_BUILT}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CHMTREE_${upper}_PACKAGE} COMPONENT ${component})
 endforeach()
-
-# What lintian is told to pass over, each with the reason in the file.
-if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME chmtree COMPONENT command)
-endif()
 
 # Where things land below the prefix, for the install test.
 get_filename_component(name ${CHMTREE_MAN_BUILT} NAME)

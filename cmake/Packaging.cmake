@@ -64,7 +64,9 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE "chmtree")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Each description's first line is the package's synopsis.
+# Each description's first line is the package's synopsis. CPack would put one summary above all
+# three unless it is its own default, which it then leaves out.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${CHMTREE_RUNTIME_PACKAGE}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
@@ -76,8 +78,14 @@ itself, is safe on damaged and hostile files, and names every object whose
 bytes cannot be had.
 .
 This package holds the shared library.")
-# Depends: the C and C++ runtime libraries it links, as dpkg-shlibdeps finds them.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# Depends: the C and C++ runtime libraries it links, as dpkg-shlibdeps finds them; it is run when
+# cpack runs, by cmake/DebRuntimeDepends.cmake, not by CPack itself, which would also add calls
+# of ldconfig to maintainer scripts of the package (where Debian wants the trigger alone).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+set(CHMTREE_RUNTIME_DEPENDS_SCRIPT ${PROJECT_BINARY_DIR}/packaging/DebRuntimeDepends.cmake)
+file(GENERATE OUTPUT ${CHMTREE_RUNTIME_DEPENDS_SCRIPT}
+  INPUT ${PROJECT_SOURCE_DIR}/cmake/DebRuntimeDepends.cmake.in)
+set(CPACK_PROJECT_CONFIG_FILE ${CHMTREE_RUNTIME_DEPENDS_SCRIPT})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     ${CHMTREE_CONTROL_DIR}/symbols ${CHMTREE_CONTROL_DIR}/shlibs ${CHMTREE_CONTROL_DIR}/triggers)
 
@@ -106,10 +114,11 @@ other library for the format.")
 # Depends: libchmtree1 at the version its symbols file gives, and what dpkg-shlibdeps finds for
 # the other libraries. The library is found in its own package's tree; having no dependency
 # information there is not an error (the dependency on it is the one given here).
-set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS "${CHMTREE_RUNTIME_PACKAGE} (>= ${CHMTREE_SYMBOLS_NEWEST})")
+# A command linked with the static library (CHMTREE_STATIC_COMMAND) needs neither.
 set(CPACK_DEBIAN_COMMAND_PACKAGE_SHLIBDEPS ON)
 if(NOT CHMTREE_STATIC_COMMAND)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../runtime/${CMAKE_INSTALL_LIBDIR})
+  set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS "${CHMTREE_RUNTIME_PACKAGE} (>= ${CHMTREE_SYMBOLS_NEWEST})")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../runtime${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 endif()
 
 include(CPack)

@@ -182,29 +182,13 @@ note "unpacked $sample: $files files, $dirs directories"
 
 # ---- the examples, against the prefix ----------------------------------------------------------
 
-# check_examples DIR HOW: DIR/list lists every file the program unpacked, each readable, and
-# DIR/cat gives each one's bytes, by its name and by its name in upper case with -i.
+# The examples in DIR, built HOW, must read the sample as the program unpacked it.
 check_examples() {
-  dir=$1 how=$2
-  [ -x "$dir/list" ] && [ -x "$dir/cat" ] || fail "the examples built $how are not in $dir"
-  "$dir/list" "$sample" >"$root/list.out" 2>"$root/list.err" || {
-    cat "$root/list.err" >&2
-    fail "list built $how fails on $sample"
+  sh "$(dirname "$0")/check-examples.sh" "$1" "$sample" "$root/out" "$2" >"$root/examples.out" 2>&1 || {
+    cat "$root/examples.out" >&2
+    fail "the examples built $2 do not read $sample as the program unpacked it"
   }
-  (cd "$root/out" && find . -type f | sed 's|^\.||') | while read -r name; do
-    grep -q "^ *[0-9]*  [-a-z]*  ok  $name\$" "$root/list.out" || { echo "$name"; break; }
-  done >"$root/unlisted"
-  [ ! -s "$root/unlisted" ] || fail "list built $how does not show $(cat "$root/unlisted") as readable"
-  (cd "$root/out" && find . -type f | sed 's|^\.||') | while read -r name; do
-    upper=$(printf '%s' "$name" | tr '[:lower:]' '[:upper:]')
-    if ! "$dir/cat" "$sample" "$name" 2>"$root/cat.err" | cmp -s - "$root/out$name" ||
-      ! "$dir/cat" -i "$sample" "$upper" 2>>"$root/cat.err" | cmp -s - "$root/out$name"; then
-      echo "$name"
-      break
-    fi
-  done >"$root/differs"
-  [ ! -s "$root/differs" ] || { cat "$root/cat.err" >&2; fail "cat built $how does not give $(cat "$root/differs") as unpacked"; }
-  note "the examples built $how read $sample as the program unpacked it"
+  note "$(cat "$root/examples.out")"
 }
 
 if [ "$examples" != yes ]; then

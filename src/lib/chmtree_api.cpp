@@ -37,6 +37,9 @@ bool chmtree_take_options(const chmtree_options* given, chmtree_options* out) {
     return true;
 }
 
+// Decoded data a handle keeps at most, unless the caller says otherwise.
+constexpr uint64_t CHMTREE_DEFAULT_CACHE = uint64_t(256) << 20;
+
 // A handle for an opened container, or the reason there is none.
 chmtree_status chmtree_adopt(ChmFile* chm, const chmtree_options& options, chmtree_file** file) {
     if (chm == nullptr) return errno == ENOMEM ? CHMTREE_NO_MEMORY : CHMTREE_SYSTEM_ERROR;
@@ -51,6 +54,7 @@ chmtree_status chmtree_adopt(ChmFile* chm, const chmtree_options& options, chmtr
     }
     handle->chm = chm;
     handle->options = options;
+    handle->cache.cap = options.max_memory != 0 ? options.max_memory : CHMTREE_DEFAULT_CACHE;
     chm->message = options.message;
     chm->message_context = options.message_context;
     *file = handle;

@@ -150,8 +150,24 @@ TEST_P(DamagedApiTest, GivesTheObjectsAndReasonsTheCommandGives) {
     if (status == CHMTREE_NOT_A_HELP_FILE) GTEST_SKIP() << "the cut leaves no directory";
     ASSERT_EQ(status, CHMTREE_OK);
     const Handle file(opened);
-    for (const auto& [path, index] : files_of(file.get())) {
+    // A second handle whose cache holds a few intervals only, read in a shuffled order: an
+    // interval read again after the cap put it out gives what it gave the first time, a lost one
+    // its loss, without the reads before it that made it known.
+    chmtree_options small;
+    chmtree_options_init(&small);
+    small.max_memory = uint64_t(1) << 19;
+    chmtree_file* opened_small = nullptr;
+    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), &small, &opened_small), CHMTREE_OK);
+    const Handle capped(opened_small);
+    const std::map<std::string, size_t> files = files_of(file.get());
+    std::vector<std::pair<std::string, size_t>> shuffled(files.begin(), files.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    std::map<size_t, std::pair<chmtree_status, std::string>> capped_reads;
+    for (const auto& [path, index] : shuffled) capped_reads[index] = read_whole(capped.get(), index);
+    for (const auto& [path, index] : files) {
         const auto [read, got] = read_whole(file.get(), index);
+        EXPECT_EQ(capped_reads[index].first, read) << name << ": " << path << " under a small cache";
+        EXPECT_TRUE(capped_reads[index].second == got) << name << ": " << path << " under a small cache";
         chmtree_entry entry{};
         chmtree_entry_at(file.get(), index, &entry);
         const auto lost = losses.find(path);
@@ -381,8 +397,8 @@ TEST(Api, SeveralThreadsReadOneHandle) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
-    EXPECT_LE(shared->cached, options.max_memory);
-    EXPECT_GT(shared->cached, 0u);
+    EXPECT_LE(shared->cache.held, options.max_memory);
+    EXPECT_GT(shared->cache.held, 0u);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ work=$build/deb-check.work
 rm -rf "$work"
 mkdir -p "$work" || fail "cannot create $work"
 
-# The files (not directories) each package must hold, with their modes; a link as "l TARGET".
+# The files (not directories) each package must hold, with their modes; a link as "l TARGET PATH".
+# The development package has a link to the manual page for each function of the library's
+# symbols file (the library's package is unpacked before it).
 expect_files() {
   doc=./usr/share/doc/$1
   case $1 in
@@ -76,6 +78,7 @@ l libchmtree.so.1 $lib/libchmtree.so
 -rw-r--r-- $lib/cmake/chmtree/chmtreeTargets.cmake
 -rw-r--r-- $lib/cmake/chmtree/chmtreeTargets-none.cmake
 -rw-r--r-- ./usr/share/man/man3/chmtree.3.gz
+$(sed -n 's|^ \([^@]*\)@.*|l chmtree.3.gz ./usr/share/man/man3/\1.3.gz|p' "$work/libchmtree1/DEBIAN/symbols")
 -rw-r--r-- $doc/examples/CMakeLists.txt
 -rw-r--r-- $doc/examples/README.md
 -rw-r--r-- $doc/examples/cat.c

@@ -98,6 +98,23 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/chmtree.h DESTINATION ${CMAKE_INSTAL
 set(CHMTREE_MAN3_DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 chmtree_compressed(${PROJECT_SOURCE_DIR}/man/chmtree.3 ${PROJECT_BINARY_DIR}/man CHMTREE_MAN3_BUILT)
 install(FILES ${CHMTREE_MAN3_BUILT} DESTINATION ${CHMTREE_MAN3_DESTINATION} COMPONENT development)
+# "man chmtree_read" and the like: every function of the library (the symbols file lists them) has
+# a link to the page, as Debian's library packages have.
+get_filename_component(CHMTREE_MAN3_NAME ${CHMTREE_MAN3_BUILT} NAME)
+string(REPLACE "chmtree.3" "" CHMTREE_MAN3_SUFFIX "${CHMTREE_MAN3_NAME}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/libchmtree1.symbols)
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/libchmtree1.symbols CHMTREE_MAN3_FUNCTIONS REGEX "^ chmtree_[a-z0-9_]+@")
+set(CHMTREE_MAN3_LINK_DIR ${PROJECT_BINARY_DIR}/man/links)
+file(REMOVE_RECURSE ${CHMTREE_MAN3_LINK_DIR})
+file(MAKE_DIRECTORY ${CHMTREE_MAN3_LINK_DIR})
+set(CHMTREE_MAN3_LINKS)
+foreach(line IN LISTS CHMTREE_MAN3_FUNCTIONS)
+  string(REGEX REPLACE "^ ([a-z0-9_]+)@.*" "\\1" function "${line}")
+  set(link ${CHMTREE_MAN3_LINK_DIR}/${function}.3${CHMTREE_MAN3_SUFFIX})
+  file(CREATE_LINK ${CHMTREE_MAN3_NAME} ${link} SYMBOLIC)
+  list(APPEND CHMTREE_MAN3_LINKS ${link})
+endforeach()
+install(FILES ${CHMTREE_MAN3_LINKS} DESTINATION ${CHMTREE_MAN3_DESTINATION} COMPONENT development)
 
 # ---- pkg-config ---------------------------------------------------------------------------------
 

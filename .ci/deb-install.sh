@@ -115,12 +115,13 @@ if command -v man >/dev/null 2>&1; then
     [ "$(man -w "$page" chmtree 2>/dev/null)" = "/usr/share/man/man$page/chmtree.$page.gz" ] ||
       fail "man -w $page chmtree does not find /usr/share/man/man$page/chmtree.$page.gz"
   done
-  # Every function of the symbols file that dpkg keeps for the library has its page.
+  # Every function of the symbols file that dpkg keeps for the library leads to the page (man
+  # names the file a link leads to).
   symbols=$(ls /var/lib/dpkg/info/libchmtree1.symbols /var/lib/dpkg/info/libchmtree1:*.symbols 2>/dev/null | head -n 1)
   [ -n "$symbols" ] || fail "dpkg keeps no symbols file of libchmtree1"
   for function in $(sed -n 's/^ \([^@]*\)@.*/\1/p' "$symbols"); do
-    [ "$(man -w 3 "$function" 2>/dev/null)" = "/usr/share/man/man3/$function.3.gz" ] ||
-      fail "man -w 3 $function does not find /usr/share/man/man3/$function.3.gz"
+    [ "$(man -w 3 "$function" 2>/dev/null)" = /usr/share/man/man3/chmtree.3.gz ] ||
+      fail "man -w 3 $function does not lead to /usr/share/man/man3/chmtree.3.gz"
   done
 fi
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package as a distribution builds it: the tool configured with the flags of
-# dpkg-buildflags (hardening, -D_FORTIFY_SOURCE=2; CMake reads no CPPFLAGS, so they go with the
-# CXXFLAGS, as debhelper does) and warnings as errors, in build-deb; then .ci/deb-check.sh on the
-# package, lintian included; then the same build made again from nothing, whose package must be
-# the same bytes.
+# The Debian packages as a distribution builds them: the library and the command configured for
+# the prefix /usr with the flags of dpkg-buildflags (hardening, -D_FORTIFY_SOURCE=2; CMake reads
+# no CPPFLAGS, so they go with the CXXFLAGS, as debhelper does) and warnings as errors, in
+# build-deb; then .ci/deb-check.sh on the packages (libchmtree1, libchmtree-dev, chmtree),
+# lintian included; then, as root, .ci/deb-install.sh, which installs them into the system, builds
+# the examples against them and removes them again; then the same build made again from nothing,
+# whose packages must be the same bytes.
 #
 #   .ci/package.sh
 #
@@ -29,7 +31,8 @@ make_package() {
   (
     eval "$(dpkg-buildflags --export=sh)"
     export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON >"$build/configure.log" 2>&1 ||
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DCHMTREE_TESTS=OFF \
+      -DCHMTREE_WERROR=ON >"$build/configure.log" 2>&1 ||
       { cat "$build/configure.log"; exit 1; }
     echo "package: CXXFLAGS $CXXFLAGS"
     echo "package: LDFLAGS $LDFLAGS"
@@ -39,12 +42,23 @@ make_package() {
 }
 
 make_package
-first=$(mktemp)
-trap 'rm -f "$first"' EXIT
-cp "$build"/chmtree_*.deb "$first"
-name=$(basename "$build"/chmtree_*.deb)
 
-echo "package: building $name again (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
+if [ "$(id -u)" -eq 0 ]; then
+  .ci/deb-install.sh "$build" || exit 1
+elif [ "${CI:-}" = true ]; then
+  fail "CI runs as root, to install the packages; this is user $(id -un)"
+else
+  echo "package: the packages are not installed and tried (that needs root: sudo .ci/deb-install.sh $build)"
+fi
+
+first=$(mktemp -d)
+trap 'rm -rf "$first"' EXIT
+cp "$build"/*.deb "$first"/
+names=$(cd "$first" && ls)
+
+echo "package: building" $names "again (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
 make_package >/dev/null
-cmp "$first" "$build/$name" || fail "two builds of $name differ"
-echo "package: OK $name is the same bytes when built twice ($(sha256sum <"$first" | cut -c1-16)...)"
+for name in $names; do
+  cmp "$first/$name" "$build/$name" || fail "two builds of $name differ"
+  echo "package: OK $name is the same bytes when built twice ($(sha256sum <"$first/$name" | cut -c1-16)...)"
+done

@@ -75,12 +75,14 @@ LzxResult bench_lzx_intervals(const BenchSection& section, LzxState& state, uint
 
 // Decodes the whole section into `output` (decoded-size bytes) the way the container reader does.
 LzxResult bench_lzx_decode(const BenchSection& section, uint8_t* output) {
-    const LzxResult init = lzx_init(section.window_bits);
+    // One state kept from run to run, as a reader keeps its decoder.
+    static LzxState state{};
+    const LzxResult init = lzx_init_state(state, section.window_bits);
     if (init != LZX_OK) {
         return init;
     }
-    return lzx_decompress(section.content.get(), output, int32_t(section.input_length()),
-                          int32_t(section.uncompressed_length));
+    return lzx_decompress_state(state, section.content.get(), output, int32_t(section.input_length()),
+                                int32_t(section.uncompressed_length));
 }
 
 bool bench_deflate(const std::vector<uint8_t>& input, std::vector<uint8_t>* deflated) {
@@ -380,7 +382,7 @@ int main(int argc, char** argv) {
     std::fprintf(info, "Content           %u bytes (ResetTable compressed length %u; decoder input %u)\n",
                  section.content_length, section.compressed_length, section.input_length());
     std::fprintf(info, "decoded section   %zu bytes (%.1f MiB)\n", decoded_size, double(decoded_size) / BENCH_MIB);
-    std::fprintf(info, "window            code %u = %u bytes (lzx_init(%u))\n", section.window_code,
+    std::fprintf(info, "window            code %u = %u bytes (window bits %u)\n", section.window_code,
                  section.window_size(), section.window_bits);
     std::fprintf(info, "raw DEFLATE       %zu bytes (zlib level %d, made in %.2f s)\n", data.deflated.size(),
                  BENCH_DEFLATE_LEVEL, deflate_seconds);

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/chmtree.h"
+#include "driver/chmtree_walk.h"
 #include "fuzz_run.h"
 
 namespace {

@@ -87,6 +87,16 @@ typedef enum chmtree_status {
 CHMTREE_API const char *chmtree_status_text(chmtree_status status);
 
 /*
+ * `length` bytes as they can be shown on a terminal, as every name in the chmtree command's
+ * messages is: control bytes (below 0x20, and 0x7F), the C1 control characters and bytes that
+ * are not part of valid UTF-8 become \xNN; everything else, valid UTF-8 included, stays. Writes
+ * at most `size` bytes to `out`, NUL-terminated when `size` is not 0, and returns the length of
+ * the whole text (without its NUL), as snprintf does: a result of `size` or more means `out`
+ * holds a cut text.
+ */
+CHMTREE_API size_t chmtree_printable(const char *bytes, size_t length, char *out, size_t size);
+
+/*
  * Options of a handle. The record can grow in later versions: set `size` to sizeof(chmtree_options)
  * as the caller was built with (chmtree_options_init does), and fields the library does not know
  * of are never read. A null options pointer gives the defaults.

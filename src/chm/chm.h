@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,11 +145,14 @@ struct ChmFile {
     // The most a decoded compressed section may take; a section that claims more is not decoded
     // and its objects are lost for want of memory. A caller may lower it to bound its memory.
     uint32_t section_limit = UINT32_MAX;
-    // What the reader has to say about the file (a compressed section it cannot decode, ...)
-    // goes to stderr as it happens, or, while `hold_messages` is set, is appended to `messages`
-    // for the caller to show where it sees fit.
-    bool hold_messages = false;
-    std::string messages;
+    // Where what the reader has to say about the file goes (a compressed section it cannot decode,
+    // ...): a line at a time, each with its line end, to `message` with `message_context`; null:
+    // nowhere. The caller sets it; the reader calls it from the thread that reads.
+    void (*message)(void* context, const char* line) = nullptr;
+    void* message_context = nullptr;
+    // Held while a compressed section is opened or decoded, which readers on several threads
+    // may ask for at once: each section is opened once.
+    std::mutex sections_lock;
 };
 
 // Where an object's bytes are, found without copying them: inside a decoded section (`bytes`),
@@ -206,6 +210,10 @@ ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, st
 // delivered. Whenever the name is found, place->length is the length its entry gives. Decodes a
 // compressed section the first time one of its objects is wanted.
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place);
+
+// Where bytes [from, from + length) of the object of `entry` lie (they lie inside its length), as
+// chm_locate_object finds a whole object; place->length is `length` whenever the section is known.
+ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint32_t from, uint32_t length, ChmObjectPlace* place);
 
 // Reads the bytes of a stored object found by chm_locate_object into `buffer` (room for
 // place.length bytes). Safe on several threads at once. CHM_LOST_PAST_FILE_END when the file

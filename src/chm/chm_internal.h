@@ -43,7 +43,7 @@ struct ChmBytes {
     bool cut = false;  // the end of the file took part of it (see chm_read_stored)
 };
 
-// Prints a message of the reader's: to stderr, or into chm->messages while they are held.
+// Says a line of the reader's to the caller's sink (chm->message), if any.
 void chm_print(ChmFile* chm, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

@@ -1,82 +1,70 @@
 // Delivering one object by name: straight from the file, or out of a decoded section.
-#include <cstdarg>
-#include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "chm/chm_internal.h"
 #include "chm/chm_interval.h"
 
-const char* chm_loss_text(ChmLoss loss) {
-    switch (loss) {
-        case CHM_DELIVERED: return "delivered";
-        case CHM_LOST_NO_ENTRY: return "no such object";
-        case CHM_LOST_PAST_FILE_END: return "beyond the end of the file";
-        case CHM_LOST_PAST_SECTION_END: return "beyond the end of its section";
-        case CHM_LOST_DAMAGED: return "compressed data damaged";
-        case CHM_LOST_CUT_SHORT: return "compressed data cut short";
-        case CHM_LOST_UNDECODABLE: return "its section cannot be decoded";
-        case CHM_LOST_NO_SECTION: return "no such section";
-        case CHM_LOST_NO_MEMORY: return "not enough memory";
-    }
-    return "unknown";
-}
-
-void chm_print(ChmFile* chm, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (chm->hold_messages) {
-        chm->messages += text;
-    } else {
-        std::fputs(text, stderr);
-    }
-}
-
-// Where `entry`'s bytes lie: stored in the file, or in its decoded section.
-static ChmLoss chm_locate_entry(ChmFile* chm, const DirEntry& entry, ChmObjectPlace* place) {
+// Where bytes [from, from + length) of `entry`'s object lie (which lie inside its length): stored
+// in the file, in its decoded section, or in its section read by intervals.
+static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint32_t from, uint32_t length,
+                               ChmObjectPlace* place) {
+    DirEntry part = entry;
+    part.offset = uint32_t(uint64_t(entry.offset) + from);
+    part.length = length;
     // While the section table is being built, every object is read from section 0.
     if (chm->sections == nullptr) {
-        return chm_locate_stored(chm, entry, 0, place);
+        return chm_locate_stored(chm, part, 0, place);
     }
     if (entry.section >= uint32_t(chm->sections->count)) {
         return CHM_LOST_NO_SECTION;
     }
     ContentSection& section = chm->sections->records[entry.section];
     if (!section.is_compressed) {
-        return chm_locate_stored(chm, entry, section.section_offset, place);
+        return chm_locate_stored(chm, part, section.section_offset, place);
     }
-    const ChmLoss decoded = chm_decode_section(chm, section);
-    if (decoded != CHM_DELIVERED) {
-        return decoded;
+    // Opened (or decoded whole) once, whichever thread asks first; what it leaves stays as it is
+    // until the file is closed.
+    {
+        std::lock_guard<std::mutex> opening(chm->sections_lock);
+        const ChmLoss decoded = chm_decode_section(chm, section);
+        if (decoded != CHM_DELIVERED) {
+            return decoded;
+        }
+    }
+    // The object as a whole must lie inside its section.
+    const uint64_t section_length = section.intervals != nullptr ? section.intervals->output_length : section.cache_length;
+    if (uint64_t(entry.offset) + entry.length > section_length || uint64_t(part.offset) + part.length > section_length) {
+        return CHM_LOST_PAST_SECTION_END;
     }
     if (section.intervals != nullptr) {
         // Where its bytes lie; whether they decode soundly is found when they are read.
-        if (uint64_t(entry.offset) + entry.length > section.intervals->output_length) {
-            return CHM_LOST_PAST_SECTION_END;
-        }
         place->intervals = section.intervals.get();
-        place->offset = entry.offset;
-        place->length = entry.length;
+        place->offset = part.offset;
+        place->length = part.length;
         return CHM_DELIVERED;
     }
-    return chm_place_in_section(section, entry, place);
+    return chm_place_in_section(section, part, place);
 }
 
-ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place) {
+ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint32_t from, uint32_t length, ChmObjectPlace* place) {
     *place = ChmObjectPlace();
-    const DirEntry* entry = chm_find_entry(name, chm->entries.get());
-    if (entry == nullptr) {
-        return CHM_LOST_NO_ENTRY;
-    }
-    place->length = entry->length;
+    place->length = length;
     // The few small tables a retrieval builds for itself cannot fail the whole run either.
     try {
-        return chm_locate_entry(chm, *entry, place);
+        return chm_locate_part(chm, entry, from, length, place);
     } catch (const std::bad_alloc&) {
         return CHM_LOST_NO_MEMORY;
     }
+}
+
+ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place) {
+    const DirEntry* entry = chm_find_entry(name, chm->entries.get());
+    if (entry == nullptr) {
+        *place = ChmObjectPlace();
+        return CHM_LOST_NO_ENTRY;
+    }
+    return chm_locate_part_of(chm, *entry, 0, entry->length, place);
 }
 
 ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer) {

@@ -62,27 +62,28 @@ struct ChmPass {
 
 // The pass from the start of the stream: one call for the whole section, as a sound stream is
 // decoded, then every stream header it read checked against the table, and the stream's end.
-ChmPass chm_first_pass(const ChmStream& s, uint32_t intervals, std::vector<LzxHeaderMark>& marks, bool* translated) {
+ChmPass chm_first_pass(LzxState& state, const ChmStream& s, uint32_t intervals, std::vector<LzxHeaderMark>& marks,
+                       bool* translated) {
     const uint64_t window = uint64_t(1) << s.window_bits;
     ChmPass pass;
-    pass.result = lzx_init(s.window_bits);
+    pass.result = lzx_init_state(state, s.window_bits);
     if (pass.result != LZX_OK) {
         return pass;
     }
-    lzx_state.header_marks = marks.data();
-    lzx_state.header_mark_capacity = uint32_t(marks.size());
-    pass.result = lzx_decompress(s.input, s.output, int32_t(s.input_length), int32_t(s.output_length));
-    const uint32_t recorded = std::min(lzx_state.header_mark_count, lzx_state.header_mark_capacity);
-    lzx_state.header_marks = nullptr;
-    lzx_state.header_mark_capacity = 0;
+    state.header_marks = marks.data();
+    state.header_mark_capacity = uint32_t(marks.size());
+    pass.result = lzx_decompress_state(state, s.input, s.output, int32_t(s.input_length), int32_t(s.output_length));
+    const uint32_t recorded = std::min(state.header_mark_count, state.header_mark_capacity);
+    state.header_marks = nullptr;
+    state.header_mark_capacity = 0;
     // A stream that translates calls does so from its first header on; its bytes depend on the
     // whole stream, so no point confirms the bytes before it.
     *translated = recorded > 0 && marks[0].translation_size != 0;
-    pass.first_damaged = lzx_state.unwritten_read != 0;
+    pass.first_damaged = state.unwritten_read != 0;
 
     // Headers beyond the room for them cannot be placed: the pass is confirmed up to the last
     // one recorded at most, and where it went on from there is not known.
-    const bool unplaced = lzx_state.header_mark_count > recorded;
+    const bool unplaced = state.header_mark_count > recorded;
     pass.last = unplaced || pass.result == LZX_OK ? intervals - 1 : 0;
     bool disagreed = false;
     uint64_t previous_offset = UINT64_MAX;
@@ -106,7 +107,7 @@ ChmPass chm_first_pass(const ChmStream& s, uint32_t intervals, std::vector<LzxHe
             pass.agreed_after_stored = mark.previous_block_type == LZX_BLOCK_UNCOMPRESSED;
         }
     }
-    pass.whole = pass.result == LZX_OK && !disagreed && !unplaced && chm_ends_where_listed(lzx_state, s, 0);
+    pass.whole = pass.result == LZX_OK && !disagreed && !unplaced && chm_ends_where_listed(state, s, 0);
     return pass;
 }
 
@@ -114,8 +115,7 @@ ChmPass chm_first_pass(const ChmStream& s, uint32_t intervals, std::vector<LzxHe
 // each checked against the table before the next is decoded; it stops at the first interval that
 // fails or does not end at the next listed point. Where the table ends before the section does,
 // the rest is decoded in one call, as the one pass decodes it, with nothing to check it against.
-ChmPass chm_restart(const ChmStream& s, uint32_t intervals, uint32_t first) {
-    LzxState& state = lzx_state;
+ChmPass chm_restart(LzxState& state, const ChmStream& s, uint32_t intervals, uint32_t first) {
     const uint64_t window = uint64_t(1) << s.window_bits;
     ChmPass pass;
     pass.agreed = first;
@@ -158,14 +158,14 @@ ChmPass chm_restart(const ChmStream& s, uint32_t intervals, uint32_t first) {
 // with no translation size in its stream header: the least a stream header found there gives.
 // A stream that has lost its place may still come to a listed offset by chance, after decoding
 // wrong bytes all the way, and what it finds there is then no header.
-bool chm_first_byte_decodes(const ChmStream& s, uint32_t point) {
-    if (lzx_init_state(lzx_state, s.window_bits) != LZX_OK) {
+bool chm_first_byte_decodes(LzxState& state, const ChmStream& s, uint32_t point) {
+    if (lzx_init_state(state, s.window_bits) != LZX_OK) {
         return false;
     }
     const uint64_t at = s.reset_offsets[point];
     uint8_t byte = 0;
-    return lzx_decompress_state(lzx_state, s.input + at, &byte, int32_t(s.input_length - at), 1) == LZX_OK &&
-           lzx_state.e8_declared == 0;
+    return lzx_decompress_state(state, s.input + at, &byte, int32_t(s.input_length - at), 1) == LZX_OK &&
+           state.e8_declared == 0;
 }
 
 void chm_trust(std::vector<ChmSpan>& trusted, uint64_t start, uint64_t end) {
@@ -239,7 +239,13 @@ ChmStreamResult chm_decode_stream(const ChmStream& s) {
     }
 
     bool translated = false;
-    ChmPass pass = chm_first_pass(s, intervals, marks, &translated);
+    // The decoder's state is this pass's own: several sections may be decoded at once.
+    LzxState state{};
+    struct ChmStateRelease {
+        LzxState& state;
+        ~ChmStateRelease() { lzx_release_state(state); }
+    } release{state};
+    ChmPass pass = chm_first_pass(state, s, intervals, marks, &translated);
     if (pass.result == LZX_ERR_NOMEM) {
         out.memory_failed = true;
         return out;
@@ -258,7 +264,7 @@ ChmStreamResult chm_decode_stream(const ChmStream& s) {
             const bool end_listed =
                 pass.agreed + 1 < int64_t(s.reset_count) || (s.end_listed && s.input_length >= s.stream_length);
             const bool reached_blind = pass.agreed > int64_t(first) && end_listed &&
-                                       (pass.agreed_after_stored || !chm_first_byte_decodes(s, uint32_t(pass.agreed)));
+                                       (pass.agreed_after_stored || !chm_first_byte_decodes(state, s, uint32_t(pass.agreed)));
             const uint64_t confirmed = uint64_t(pass.agreed) - (reached_blind ? 1 : 0);
             chm_trust(out.trusted, first * window, std::min<uint64_t>(confirmed * window, s.output_length));
         }
@@ -275,7 +281,7 @@ ChmStreamResult chm_decode_stream(const ChmStream& s) {
             break;
         }
         first = uint32_t(next);
-        pass = chm_restart(s, intervals, first);
+        pass = chm_restart(state, s, intervals, first);
         if (pass.result == LZX_ERR_NOMEM) {
             break;
         }

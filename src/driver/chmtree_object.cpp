@@ -6,7 +6,7 @@
 #include <new>
 
 #include "chm/chm_interval.h"
-#include "driver/chmtree.h"
+#include "driver/chmtree_walk.h"
 
 namespace {
 
@@ -69,14 +69,14 @@ ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
 }
 
 ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                  ChmtreeReader& reader, unsigned slot, ChmtreeMissing missing, bool* created) {
+                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created) {
     *created = false;
     const std::string_view rel = chmtree_rel(task);
     ChmtreeFailure failure;
     const int dirfd = chmtree_enter(out, folder, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
     if (dirfd == -1) return failure;
     ChmtreeFile file;
-    failure = chmtree_file_begin(dirfd, chmtree_base(rel), rel, slot, &file, created);
+    failure = chmtree_file_begin(out, dirfd, chmtree_base(rel), rel, &file, created);
     if (failure) return failure;
     return chmtree_file_end(file, chmtree_write_object(chm, task, file, reader));
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -22,7 +23,6 @@
 #endif
 
 #include "chm/chm.h"
-#include "driver/chmtree_signals.h"
 
 void (*chmtree_hook_folder_made)(const char* rel) = nullptr;
 void (*chmtree_hook_file_written)(const char* rel) = nullptr;
@@ -132,7 +132,8 @@ std::string chmtree_failure_text(const ChmtreeFailure& failure) {
     const char* head = "";
     const char* prefix = "";
     switch (failure.step) {
-        case CHMTREE_STEP_NONE: return std::string();
+        case CHMTREE_STEP_NONE:
+        case CHMTREE_STEP_STOPPED: return std::string();
         case CHMTREE_STEP_MKDIR: head = "mkdir failed on "; prefix = "mkdir"; break;
         case CHMTREE_STEP_OPEN: head = "Couldn't open "; prefix = "fopen"; break;
         case CHMTREE_STEP_WRITE: head = "Couldn't write "; prefix = "fwrite"; break;
@@ -185,7 +186,7 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
     return failure;
 }
 
-ChmtreeFailure chmtree_file_begin(int dirfd, std::string_view base, std::string_view rel, unsigned slot,
+ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::string_view base, std::string_view rel,
                                   ChmtreeFile* file, bool* created) {
     *created = false;
     // Names are kept in fixed storage: writer threads allocate nothing per file, which costs much
@@ -196,9 +197,9 @@ ChmtreeFailure chmtree_file_begin(int dirfd, std::string_view base, std::string_
     const char* name = file->name;
     file->dirfd = dirfd;
     file->rel = rel;
-    file->slot = slot;
+    file->out = &out;
     file->written = 0;
-    if (!chmtree_slot_arm(slot, dirfd, name)) chmtree_slot_wait_for_end();
+    if (out.stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, rel);
     // A new file, as nearly every one is: nothing was there to look at. Else what is there is
     // looked at before it is emptied, and a file that is also known by another name is left as
     // it is.
@@ -226,18 +227,17 @@ ChmtreeFailure chmtree_file_begin(int dirfd, std::string_view base, std::string_
             file->fd = -1;
         }
     }
-    if (file->fd < 0) {
-        if (!chmtree_slot_release(slot)) chmtree_slot_wait_for_end();
-        return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
-    }
-    chmtree_slot_opened(slot);
+    if (file->fd < 0) return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
     *created = true;
     return {};
 }
 
 ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length) {
+    // A piece at a time, so that a stop is seen soon even in a large file.
+    constexpr size_t piece = size_t(1) << 20;
     for (size_t done = 0; done < length;) {
-        const ssize_t wrote = write(file.fd, bytes + done, length - done);
+        if (file.out->stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, file.rel);
+        const ssize_t wrote = write(file.fd, bytes + done, std::min(piece, length - done));
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return chmtree_failed(CHMTREE_STEP_WRITE, wrote < 0 ? errno : EIO, file.rel);
         if (file.written == 0 && chmtree_hook_file_written != nullptr) {
@@ -259,26 +259,28 @@ ChmtreeFailure chmtree_file_empty(ChmtreeFile& file) {
 }
 
 ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure) {
-    if (!chmtree_slot_release(file.slot)) chmtree_slot_wait_for_end();
     const int closed =
         chmtree_hook_close != nullptr ? chmtree_hook_close(file.fd, std::string(file.rel).c_str()) : close(file.fd);
     if (closed != 0 && !failure) failure = chmtree_failed(CHMTREE_STEP_CLOSE, errno, file.rel);
     file.fd = -1;
-    // The file is this run's own and incomplete: leave no short file behind.
-    if (failure) (void)unlinkat(file.dirfd, file.name, 0);
+    // The file is this run's own and incomplete (or the run stops): leave no short file behind.
+    if (failure || file.out->stopped()) {
+        (void)unlinkat(file.dirfd, file.name, 0);
+        if (!failure) failure = chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, file.rel);
+    }
     return failure;
 }
 
-ChmtreeFailure chmtree_put_file(int dirfd, const char* name, std::string_view rel, const uint8_t* bytes,
-                                uint32_t length, unsigned slot, bool* created) {
+ChmtreeFailure chmtree_put_file(const ChmtreeOutput& out, int dirfd, const char* name, std::string_view rel,
+                                const uint8_t* bytes, uint32_t length, bool* created) {
     ChmtreeFile file;
-    const ChmtreeFailure failure = chmtree_file_begin(dirfd, name, rel, slot, &file, created);
+    const ChmtreeFailure failure = chmtree_file_begin(out, dirfd, name, rel, &file, created);
     if (failure) return failure;
     return chmtree_file_end(file, chmtree_file_append(file, bytes, length));
 }
 
 ChmtreeFailure chmtree_write_file(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
-                                  const uint8_t* bytes, uint32_t length, unsigned slot, bool* created,
+                                  const uint8_t* bytes, uint32_t length, bool* created,
                                   ChmtreeMissing missing) {
     bool made = false;
     if (created == nullptr) created = &made;
@@ -287,7 +289,7 @@ ChmtreeFailure chmtree_write_file(const ChmtreeOutput& out, ChmtreeFolderCache& 
     const int dirfd = chmtree_enter(out, cache, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
     if (dirfd == -1) return failure;
     const std::string base(chmtree_base(rel));
-    return chmtree_put_file(dirfd, base.c_str(), rel, bytes, length, slot, created);
+    return chmtree_put_file(out, dirfd, base.c_str(), rel, bytes, length, created);
 }
 
 ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel, bool folder) {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ enum ChmtreeStep : uint8_t {
     CHMTREE_STEP_CLOSE,   // "Couldn't write PATH", then "fclose: REASON"
     CHMTREE_STEP_REMOVE,  // "Couldn't remove PATH", then "remove: REASON": the undo of a walk on
                           // several threads could not take away something it made
+    CHMTREE_STEP_STOPPED, // the caller's stop flag was set: no message
 };
 
 struct ChmtreeFailure {
@@ -49,16 +51,33 @@ struct ChmtreeFailure {
     explicit operator bool() const { return step != CHMTREE_STEP_NONE; }
 };
 
-// The fatal message of a failure, both lines, every path through chm_printable; "" for none.
+// The failure of a walk that the stop flag ended.
+inline ChmtreeFailure chmtree_stop_failure() { return ChmtreeFailure{CHMTREE_STEP_STOPPED, 0, std::string()}; }
+
+// The fatal message of a failure, both lines, every path through chm_printable; "" for none (and
+// for a stop).
 std::string chmtree_failure_text(const ChmtreeFailure& failure);
 
 // ---------------------------------------------------------------------------------------------
 // Folders
 // ---------------------------------------------------------------------------------------------
 
-// The output directory: a descriptor of it, or AT_FDCWD when it is the current directory.
+struct ChmtreeTask;  // chmtree.h
+
+// What a walk tells about an entry: a line of the reader's before it, or after it the line that
+// names it as lost or passed over.
+enum ChmtreeLine : uint8_t { CHMTREE_LINE_MESSAGE, CHMTREE_LINE_LOST, CHMTREE_LINE_SKIPPED };
+
+// Where and how a walk writes: the output directory, a descriptor of it or AT_FDCWD when it is
+// the current directory; the caller's stop flag, when it has one: once it is set (from a signal
+// handler, say), each file being written is removed and the walk ends with CHMTREE_STEP_STOPPED;
+// and where the lines it tells go, in table order, each with the task it is about (null: nowhere).
 struct ChmtreeOutput {
     int root = AT_FDCWD;
+    const volatile sig_atomic_t* stop = nullptr;
+    void (*tell)(void* context, const ChmtreeTask& task, ChmtreeLine kind, const std::string& text) = nullptr;
+    void* tell_context = nullptr;
+    bool stopped() const { return stop != nullptr && *stop != 0; }
 };
 
 // The folder a writer made or wrote in last, kept open for its next entry in the same folder.
@@ -106,14 +125,13 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
 // Files
 // ---------------------------------------------------------------------------------------------
 
-// A file being written, piece by piece. While it is, it is held in signal slot `slot` (see
-// chmtree_signals.h), so that an interrupted run removes it.
+// A file being written, piece by piece.
 struct ChmtreeFile {
     int dirfd = -1;
     char name[256] = {};    // one component, in the folder `dirfd`: at most 255 bytes
     std::string_view rel;   // its path below the output directory, which a failure names; the
                             // caller keeps the bytes
-    unsigned slot = 0;
+    const ChmtreeOutput* out = nullptr;  // whose stop flag ends the writing
     int fd = -1;
     uint64_t written = 0;   // bytes written so far
 };
@@ -122,9 +140,9 @@ struct ChmtreeFile {
 // at its name: a symbolic link there fails with ELOOP, and so does a hard link (a file of another
 // name elsewhere, which emptying would change), with EMLINK, as does anything but a plain file.
 // `*created` tells whether it was opened. Then `file` is being written, until chmtree_file_end.
-ChmtreeFailure chmtree_file_begin(int dirfd, std::string_view name, std::string_view rel, unsigned slot,
+ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::string_view name, std::string_view rel,
                                   ChmtreeFile* file, bool* created);
-// Writes `length` more bytes of the file.
+// Writes `length` more bytes of the file, a piece at a time, each after a look at the stop flag.
 ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length);
 // Makes the file empty again: what was written is not the object after all.
 ChmtreeFailure chmtree_file_empty(ChmtreeFile& file);
@@ -134,13 +152,13 @@ ChmtreeFailure chmtree_file_empty(ChmtreeFile& file);
 ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure);
 
 // The three steps for a file whose `length` bytes are all at `bytes`.
-ChmtreeFailure chmtree_put_file(int dirfd, const char* name, std::string_view rel, const uint8_t* bytes,
-                                uint32_t length, unsigned slot, bool* created);
+ChmtreeFailure chmtree_put_file(const ChmtreeOutput& out, int dirfd, const char* name, std::string_view rel,
+                                const uint8_t* bytes, uint32_t length, bool* created);
 
 // Creates or empties the file `rel` and writes it, making its missing parents where `missing`
 // says so: chmtree_enter, then chmtree_put_file.
 ChmtreeFailure chmtree_write_file(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
-                                  const uint8_t* bytes, uint32_t length, unsigned slot, bool* created = nullptr,
+                                  const uint8_t* bytes, uint32_t length, bool* created = nullptr,
                                   ChmtreeMissing missing = CHMTREE_MAKE_MISSING);
 
 // Removes the file (or, with `folder`, the empty folder) `rel` that this run made, never through

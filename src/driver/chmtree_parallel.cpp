@@ -11,20 +11,16 @@
 // it. A plan whose end depends on the order files are written in (a folder made twice, a file
 // where a folder must go, two files whose names differ only in letter case, which one file system
 // takes for two and another for one) is run in table order from the start.
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <csignal>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "driver/chmtree.h"
-#include "driver/chmtree_signals.h"
+#include "driver/chmtree_walk.h"
 
 namespace {
 
@@ -104,11 +100,12 @@ struct ChmtreeWriters {
     std::vector<ChmtreeFolder>& folders;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> stopped{false};  // the failure was the caller's stop
 };
 
 // Writes the files of folders taken from `next` until there are none or one has failed. The
 // folders are all made already: one that is missing now is a failure, not something to make.
-void chmtree_worker(ChmtreeWriters& w, unsigned slot) {
+void chmtree_worker(ChmtreeWriters& w) {
     ChmtreeReader reader;
     ChmtreeFolderCache folder;
     for (size_t f = w.next++; f < w.folders.size() && !w.failed; f = w.next++) {
@@ -116,9 +113,10 @@ void chmtree_worker(ChmtreeWriters& w, unsigned slot) {
             if (w.failed) break;
             bool created = false;
             const ChmtreeFailure failure =
-                chmtree_write_task(w.chm, *task, w.out, folder, reader, slot, CHMTREE_KEEP_MISSING, &created);
+                chmtree_write_task(w.chm, *task, w.out, folder, reader, CHMTREE_KEEP_MISSING, &created);
             task->written = task->written || created;
             if (failure) {
+                if (failure.step == CHMTREE_STEP_STOPPED) w.stopped = true;
                 w.failed = true;
                 break;
             }
@@ -156,6 +154,10 @@ ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan
         for (size_t i = 0; i < made.size(); ++i) {
             // Every parent comes before its folders in `made`: one that is missing now was taken
             // away, and is not made again behind the undo's back.
+            if (out.stopped()) {
+                failure = chmtree_stop_failure();
+                return CHMTREE_PARALLEL_STOPPED;
+            }
             if (chmtree_make_directory(out, folder, made[i], CHMTREE_KEEP_MISSING)) {
                 folder.drop();
                 return chmtree_undone(out, plan, made, i, failure);
@@ -193,28 +195,26 @@ ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan
 
     ChmtreeWriters writers{chm, out, folders};
     std::vector<std::thread> workers;
-    const unsigned count = unsigned(std::min<size_t>({threads, folders.size(), CHMTREE_SLOTS}));
-    // The writer threads never take the signals that end a run: the handler runs on this thread,
-    // which knows that its own file is not being created at that moment.
-    const sigset_t caught = chmtree_caught_signals();
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &caught, &before);
+    const unsigned count = unsigned(std::min<size_t>(threads, folders.size()));
     try {
-        for (unsigned i = 1; i < count; ++i) workers.emplace_back(chmtree_worker, std::ref(writers), i);
+        for (unsigned i = 1; i < count; ++i) workers.emplace_back(chmtree_worker, std::ref(writers));
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones there are share the folders.
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    chmtree_worker(writers, 0);
+    chmtree_worker(writers);
     for (std::thread& worker : workers) worker.join();
+    if (writers.stopped || out.stopped()) {
+        failure = chmtree_stop_failure();
+        return CHMTREE_PARALLEL_STOPPED;
+    }
     if (writers.failed) {
         return chmtree_undone(out, plan, made, made.size(), failure);
     }
     for (auto [task, first] : repeated) task->loss = first->loss;
     for (ChmtreeTask& task : plan.tasks) {
         task.written = false;
-        chmtree_print_before(plan, task);
-        chmtree_print_after(plan, task);
+        chmtree_tell_before(out, plan, task);
+        chmtree_tell_after(out, plan, task);
     }
     return CHMTREE_PARALLEL_WRITTEN;
 }

@@ -1,8 +1,8 @@
 // The walk over the directory, planned in table order and carried out on one thread.
-#include <cstdio>
+#include <cerrno>
 #include <string>
 
-#include "driver/chmtree.h"
+#include "driver/chmtree_walk.h"
 
 namespace {
 
@@ -46,7 +46,18 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
     ChmtreePlan plan;
     const DirTable& table = *chm->entries;
     // What the reader says while it finds the objects is kept with the entry that made it speak.
-    chm->hold_messages = true;
+    std::string said;
+    struct ChmtreeHeld {
+        ChmFile* chm;
+        void (*message)(void*, const char*);
+        void* context;
+        ~ChmtreeHeld() {
+            chm->message = message;
+            chm->message_context = context;
+        }
+    } held{chm, chm->message, chm->message_context};
+    chm->message = [](void* context, const char* line) { *static_cast<std::string*>(context) += line; };
+    chm->message_context = &said;
     for (int32_t i = 0; i < table.count; ++i) {
         const DirEntry& entry = table.entries[i];
         const char* name = entry.name;
@@ -69,24 +80,25 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
             task.loss = chm_locate_object(chm, name, &task.place);
             // The entry a name finds is the first of that name: its length decides.
             task.length = task.place.length;
-            task.before = chmtree_add_line(plan, std::move(chm->messages));
-            chm->messages.clear();
+            task.before = chmtree_add_line(plan, std::move(said));
+            said.clear();
         }
         plan.tasks.push_back(task);
     }
-    chm->hold_messages = false;
     return plan;
 }
 
-void chmtree_print_before(const ChmtreePlan& plan, const ChmtreeTask& task) {
-    std::fputs(plan.lines[task.before].c_str(), stderr);
+void chmtree_tell_before(const ChmtreeOutput& out, const ChmtreePlan& plan, const ChmtreeTask& task) {
+    if (out.tell != nullptr && task.before != 0) out.tell(out.tell_context, task, CHMTREE_LINE_MESSAGE, plan.lines[task.before]);
 }
 
-void chmtree_print_after(const ChmtreePlan& plan, const ChmtreeTask& task) {
+void chmtree_tell_after(const ChmtreeOutput& out, const ChmtreePlan& plan, const ChmtreeTask& task) {
+    if (out.tell == nullptr) return;
     if (chmtree_lost(task)) {
-        std::fprintf(stderr, "Couldn't read %s: %s\n", chm_printable(chmtree_rel(task)).c_str(), chm_loss_text(task.loss));
+        const std::string line = "Couldn't read " + chm_printable(chmtree_rel(task)) + ": " + chm_loss_text(task.loss) + "\n";
+        out.tell(out.tell_context, task, CHMTREE_LINE_LOST, line);
     }
-    std::fputs(plan.lines[task.skipped].c_str(), stderr);
+    if (task.skipped != 0) out.tell(out.tell_context, task, CHMTREE_LINE_SKIPPED, plan.lines[task.skipped]);
 }
 
 uint32_t chmtree_missing(const ChmtreePlan& plan) {
@@ -106,17 +118,18 @@ ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOu
     // Files of one folder mostly follow one another in table order: its descriptor is kept.
     ChmtreeFolderCache folder;
     for (ChmtreeTask& task : plan.tasks) {
-        chmtree_print_before(plan, task);
+        if (out.stopped()) return chmtree_stop_failure();
+        chmtree_tell_before(out, plan, task);
         ChmtreeFailure failure;
         if (task.kind == CHMTREE_DIRECTORY) {
             failure = chmtree_make_directory(out, folder, chmtree_rel(task));
         } else if (task.kind == CHMTREE_FILE) {
             // An object that cannot be delivered still comes out, as an empty file.
             bool created = false;
-            failure = chmtree_write_task(chm, task, out, folder, reader, 0, CHMTREE_MAKE_MISSING, &created);
+            failure = chmtree_write_task(chm, task, out, folder, reader, CHMTREE_MAKE_MISSING, &created);
         }
         if (failure) return failure;
-        chmtree_print_after(plan, task);
+        chmtree_tell_after(out, plan, task);
     }
     return {};
 }

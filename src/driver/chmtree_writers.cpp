@@ -10,8 +10,7 @@
 #include <climits>
 #include <thread>
 
-#include "driver/chmtree.h"
-#include "driver/chmtree_signals.h"
+#include "driver/chmtree_walk.h"
 
 unsigned chmtree_threads(unsigned limit) {
     long count = 0;
@@ -49,7 +48,7 @@ unsigned chmtree_writer_threads(unsigned processors, size_t files, unsigned desc
     // The undo runs on this thread after the others have ended, with no more descriptors than
     // this thread's share.
     const unsigned fit = (descriptors - CHMTREE_DESCRIPTOR_RESERVE) / CHMTREE_DESCRIPTORS_PER_WRITER;
-    const unsigned threads = std::min({processors, fit, CHMTREE_SLOTS});
+    const unsigned threads = std::min({processors, fit, CHMTREE_MAX_WRITERS});
     return threads < 2 ? 1 : threads;
 }
 
@@ -58,7 +57,8 @@ ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const Chmtree
         ChmtreeFailure failure;
         switch (chmtree_run_plan_parallel(chm, plan, out, threads, failure)) {
             case CHMTREE_PARALLEL_WRITTEN: return {};
-            case CHMTREE_PARALLEL_STUCK: return failure;
+            case CHMTREE_PARALLEL_STUCK:
+            case CHMTREE_PARALLEL_STOPPED: return failure;
             case CHMTREE_PARALLEL_UNDONE: break;
         }
     }

@@ -9,18 +9,23 @@
 //
 // Exit status: 0 after a complete run; 1 when the run went through but something could not be
 // extracted (or nothing in the file is a directory of a help file); 255 (-1) at the first fatal
-// condition. Diagnostics go to standard error only.
+// condition; ended by SIGINT, SIGTERM or SIGHUP, the files being written at that moment are
+// removed and the run ends by that signal. Diagnostics go to standard error only.
+//
+// The command is the library's extraction (chmtree.h) with what only a command does around it:
+// the arguments, the output directory, the messages and the exit status, and the signals.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <new>
+#include <cstring>
+#include <string>
 
-#include "chm/chm.h"
-#include "driver/chmtree.h"
-#include "driver/chmtree_signals.h"
+#include "chmtree.h"
+#include "driver/chmtree_command.h"
 
 namespace {
 
@@ -28,33 +33,12 @@ constexpr int CHMTREE_COMPLETE = 0;
 constexpr int CHMTREE_INCOMPLETE = 1;
 constexpr int CHMTREE_FATAL = -1;
 
+// Mode of the output directory; the library makes the folders inside it alike.
+constexpr mode_t CHMTREE_OUTDIR_MODE = 0777;
+
 void print_usage(const char* program) { std::fprintf(stderr, "Usage: %s chmfile outdir\n", program); }
 
-// Threads for the files: beyond about ten the file system stops going faster.
-constexpr unsigned CHMTREE_MAX_THREADS = 10;
-
-// Enters the output directory this run made a moment ago, without following a symbolic link
-// put in its place: the directory entered must be the one its name held when looked at, a real
-// directory. Needs no descriptor. false with errno set when it cannot be entered; `moved` tells
-// whether the current directory changed all the same (to something else than the output
-// directory).
-bool chmtree_enter_outdir(const char* outdir, bool* moved) {
-    *moved = false;
-    struct stat named;
-    if (lstat(outdir, &named) != 0) return false;
-    if (!S_ISDIR(named.st_mode)) {
-        errno = S_ISLNK(named.st_mode) ? ELOOP : ENOTDIR;
-        return false;
-    }
-    if (chdir(outdir) != 0) return false;
-    struct stat entered;
-    if (stat(".", &entered) != 0 || entered.st_dev != named.st_dev || entered.st_ino != named.st_ino) {
-        *moved = true;
-        errno = ELOOP;
-        return false;
-    }
-    return true;
-}
+void print_event(void*, const chmtree_event* event) { std::fputs(event->text, stderr); }
 
 int chmtree_main(int argc, char** argv) {
     if (argc != 3) {
@@ -66,55 +50,58 @@ int chmtree_main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     chmtree_catch_signals();
     const char* outdir = argv[2];
-    if (mkdir(outdir, CHMTREE_DIR_MODE) != 0) {
+    if (mkdir(outdir, CHMTREE_OUTDIR_MODE) != 0) {
         if (errno == EEXIST) {
             std::fprintf(stderr, "Directory %s already exists; you must specify a new directory.\n",
-                         chm_printable(outdir).c_str());
+                         chmtree_shown(outdir).c_str());
         } else {
             std::perror("mkdir");
         }
         return CHMTREE_FATAL;
     }
     // Opened before entering the output directory, so a relative container path still works.
-    ChmFile* chm = chm_openfile(argv[1]);
-    if (chm == nullptr) {
+    chmtree_file* file = nullptr;
+    const chmtree_status opened = chmtree_open_path(argv[1], nullptr, &file);
+    if (opened != CHMTREE_OK && opened != CHMTREE_NOT_A_HELP_FILE) {
+        if (opened == CHMTREE_NO_MEMORY) errno = ENOMEM;
         std::perror("chm_openfile");
         return CHMTREE_FATAL;
     }
     bool moved = false;
     if (!chmtree_enter_outdir(outdir, &moved)) {
         std::perror("chdir");
-        chm_closefile(chm);
+        chmtree_close(file);
         // The directory was made by this run a moment ago and is still empty: leave no trace,
         // unless the name no longer leads to it from here.
         if (!moved) (void)rmdir(outdir);
         return CHMTREE_FATAL;
     }
-    if (chm->entries->count == 0) {
+    if (opened == CHMTREE_NOT_A_HELP_FILE) {
         std::fprintf(stderr, "%s: no directory of a help file found in it (not a CHM file, or cut short)\n",
-                     chm_printable(argv[1]).c_str());
-        chm_closefile(chm);
+                     chmtree_shown(argv[1]).c_str());
         return CHMTREE_INCOMPLETE;
     }
 
-    const unsigned processors = chmtree_threads(CHMTREE_MAX_THREADS);
-    ChmtreePlan plan = chmtree_plan(chm);
-    const unsigned descriptors =
-        chmtree_free_descriptors(CHMTREE_MAX_THREADS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE);
-    // With too few descriptors for even one writer and its undo, the walk goes in table order
-    // from the start, where a failure is the end of the run and needs nothing undone.
-    const unsigned writers = descriptors < CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE
-                                 ? 0
-                                 : chmtree_writer_threads(processors, chmtree_files(plan), descriptors);
-    const ChmtreeFailure failure = chmtree_write_tree(chm, plan, ChmtreeOutput(), writers);
-    chm_closefile(chm);
-    if (failure) {
-        std::fputs(chmtree_failure_text(failure).c_str(), stderr);
-        return CHMTREE_FATAL;
+    chmtree_extract_options options{};
+    options.size = sizeof options;
+    options.event = print_event;
+    options.stop = chmtree_stop_flag();
+    chmtree_extract_result result{};
+    result.size = sizeof result;
+    const chmtree_status extracted = chmtree_extract_into(file, AT_FDCWD, &options, &result);
+    chmtree_close(file);
+    switch (extracted) {
+        case CHMTREE_OK: break;
+        case CHMTREE_EXTRACT_INTERRUPTED: chmtree_end_by_signal();
+        case CHMTREE_NO_MEMORY:
+            errno = ENOMEM;
+            std::perror("chmtree");
+            return CHMTREE_FATAL;
+        default: return CHMTREE_FATAL;  // the fatal condition's lines are printed
     }
-    const uint32_t missing = chmtree_missing(plan);
-    if (missing != 0) {
-        std::fprintf(stderr, "%u of %u files and folders could not be extracted\n", missing, plan.entries);
+    if (result.missing != 0) {
+        std::fprintf(stderr, "%llu of %llu files and folders could not be extracted\n",
+                     static_cast<unsigned long long>(result.missing), static_cast<unsigned long long>(result.entries));
         return CHMTREE_INCOMPLETE;
     }
     return CHMTREE_COMPLETE;
@@ -122,13 +109,4 @@ int chmtree_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Nothing the walk allocates for itself is large; should even that fail, say so.
-    try {
-        return chmtree_main(argc, argv);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        std::perror("chmtree");
-        return CHMTREE_FATAL;
-    }
-}
+int main(int argc, char** argv) { return chmtree_main(argc, argv); }

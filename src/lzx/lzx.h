@@ -6,8 +6,8 @@
 // LZX_WINDOW_SLACK), and every loop ends.
 //
 // Threads: all a stream's decoding lives in its LzxState; the tables shared between states are
-// constants. Any number of threads may decode at once, each with a state of its own. The default
-// state lzx_state, behind lzx_init and lzx_decompress, is one such state.
+// constants. Any number of threads may decode at once, each with a state of its own; the decoder
+// has no state of its own beside them.
 #pragma once
 
 #include <cstdint>
@@ -142,8 +142,6 @@ struct LzxState {
 inline constexpr int32_t LZX_TABLES_REFERENCE = 1;  // main_lookup and length_lookup
 inline constexpr int32_t LZX_TABLES_DECODE = 2;     // main_table and length_table
 
-// The default state, zero at process start, used by lzx_init and lzx_decompress.
-extern LzxState lzx_state;
 
 // Prepares `state` for a new stream with a window of 2^window_bits bytes (15..21). Keeps the
 // window allocation when it is large enough (its bytes are not cleared); a new one starts as
@@ -246,6 +244,3 @@ LzxResult lzx_decompress_window(LzxState& state, const uint8_t* input, int32_t i
 // lzx_init_state or lzx_init_state_window before it decodes again.
 void lzx_release_state(LzxState& state);
 
-// lzx_init_state and lzx_decompress_state on lzx_state.
-LzxResult lzx_init(uint32_t window_bits);
-LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_length, int32_t output_length);

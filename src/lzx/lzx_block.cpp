@@ -424,6 +424,3 @@ LzxResult lzx_decompress_window(LzxState& state, const uint8_t* input, int32_t i
     return lzx_decode_checked(state, input, input_length, state.window + start, output_length, LZX_IN_WINDOW);
 }
 
-LzxResult lzx_decompress(const uint8_t* input, uint8_t* output, int32_t input_length, int32_t output_length) {
-    return lzx_decompress_state(lzx_state, input, output, input_length, output_length);
-}

@@ -6,7 +6,6 @@
 #include "lzx/lzx.h"
 #include "lzx/lzx_format.h"
 
-LzxState lzx_state;
 
 // Unsigned difference: one comparison refuses both too small and too large (and "-1").
 static bool lzx_window_bits_ok(uint32_t window_bits) {
@@ -96,4 +95,3 @@ void lzx_release_state(LzxState& state) {
     state.window_size = 0;
 }
 
-LzxResult lzx_init(uint32_t window_bits) { return lzx_init_state(lzx_state, window_bits); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ protected:
         std::string path = dir / "case.chm";
         EXPECT_TRUE(chmw_write_file(path, bytes));
         chm = chm_openfile(path.c_str());
+        // What the reader says goes to stderr, where the cases that look for it capture it.
+        if (chm != nullptr) chm->message = [](void*, const char* line) { std::fputs(line, stderr); };
         return chm;
     }
     ChmFile* open(const ChmwBuilder& b) { return open(chmw_build(b)); }

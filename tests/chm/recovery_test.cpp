@@ -103,9 +103,11 @@ HandStream stored_windows(const std::string& data, const std::vector<int32_t>& s
 // What one call over the whole stream gives: the section as the writer meant it.
 std::string one_call(const ChmwBytes& stream, int window_bits, size_t size, LzxResult* result = nullptr) {
     std::string out(size, '\0');
-    EXPECT_EQ(lzx_init(uint32_t(window_bits)), LZX_OK);
-    const LzxResult got = lzx_decompress(stream.data(), reinterpret_cast<uint8_t*>(out.data()), int32_t(stream.size()),
-                                         int32_t(out.size()));
+    LzxState state{};
+    EXPECT_EQ(lzx_init_state(state, uint32_t(window_bits)), LZX_OK);
+    const LzxResult got = lzx_decompress_state(state, stream.data(), reinterpret_cast<uint8_t*>(out.data()),
+                                               int32_t(stream.size()), int32_t(out.size()));
+    lzx_release_state(state);
     if (result != nullptr) *result = got;
     return out;
 }
@@ -293,15 +295,16 @@ TEST_F(RecoveryTest, DamageNoticedFarLaterLosesOnlyItsInterval) {
     // The one pass really runs on to the end before it fails.
     {
         std::vector<LzxHeaderMark> marks(64);
-        ASSERT_EQ(lzx_init(15), LZX_OK);
-        lzx_state.header_marks = marks.data();
-        lzx_state.header_mark_capacity = 64;
+        LzxState state{};
+        ASSERT_EQ(lzx_init_state(state, 15), LZX_OK);
+        state.header_marks = marks.data();
+        state.header_mark_capacity = 64;
         std::vector<uint8_t> out(data.size());
-        EXPECT_EQ(lzx_decompress(bytes.data() + content_at, out.data(), int32_t(packed().lzx.size()), int32_t(out.size())),
+        EXPECT_EQ(lzx_decompress_state(state, bytes.data() + content_at, out.data(), int32_t(packed().lzx.size()),
+                                       int32_t(out.size())),
                   LZX_ERR_DATA);
-        EXPECT_EQ(lzx_state.header_mark_count, k_intervals);
-        lzx_state.header_marks = nullptr;
-        lzx_state.header_mark_capacity = 0;
+        EXPECT_EQ(state.header_mark_count, k_intervals);
+        lzx_release_state(state);
     }
     expect_recovered(bytes, {interval(d, d + 1)}, CHM_LOST_DAMAGED, "", "block length 16 bytes short");
 }

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/chmtree.h"
+#include "driver/chmtree_walk.h"
 #include "support/chm_writer.h"
 #include "support/test_env.h"
 
@@ -61,10 +61,12 @@ struct ChmtHooks {
     }
 };
 
-// What a walk left: its lines and fatal message (as the command prints them), and the tree.
+// What a walk left: its lines and fatal message (as the command prints them), and the tree;
+// whether the stop flag ended it.
 struct ChmtWalk {
     std::string err;
     ChmtTree tree;
+    bool stopped = false;
 };
 
 class OutputTest : public ::testing::Test {
@@ -88,24 +90,29 @@ protected:
         }
     }
 
-    // Plans `b` and writes it into out/ on `threads` threads, as the command does.
-    ChmtWalk walk(const ChmwBuilder& b, unsigned threads) {
+    // Plans `b` and writes it into out/ on `threads` threads (0: in table order), as the command
+    // does, with `stop` as the stop flag.
+    ChmtWalk walk(const ChmwBuilder& b, unsigned threads, const volatile sig_atomic_t* stop = nullptr) {
         ChmtWalk result;
         const std::string container = dir / "c.chm";
         EXPECT_TRUE(chmw_write_file(container, chmw_build(b)));
         ChmFile* chm = chm_openfile(container.c_str());
         EXPECT_NE(chm, nullptr);
         if (chm == nullptr) return result;
-        ChmtStderrCapture capture;
-        chmt_capture_stderr_begin(&capture, dir.path);
         ChmtreePlan plan = chmtree_plan(chm);
-        const ChmtreeOutput root{::open(out.c_str(), O_RDONLY | O_DIRECTORY)};
+        ChmtreeOutput root;
+        root.root = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+        root.stop = stop;
+        root.tell = [](void* context, const ChmtreeTask&, ChmtreeLine, const std::string& text) {
+            *static_cast<std::string*>(context) += text;
+        };
+        root.tell_context = &result.err;
         EXPECT_GE(root.root, 0);
         const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, threads);
         ::close(root.root);
         chm_closefile(chm);
-        result.err = chmt_capture_stderr_end(&capture) + chmtree_failure_text(failure);
-        ::unlink(capture.path.c_str());
+        result.err += chmtree_failure_text(failure);
+        result.stopped = failure.step == CHMTREE_STEP_STOPPED;
         result.tree = chmt_list_tree(out);
         return result;
     }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "driver/chmtree.h"
+#include "driver/chmtree_walk.h"
 #include "driver_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/chmtree_signals.h"
+#include "driver/chmtree_command.h"
 #include "output_fixture.h"
 
 namespace {
@@ -19,20 +19,20 @@ TEST_F(SignalTest, FileBeingWrittenIsRemovedAndTheRunEndsByTheSignal) {
     const ChmtTree whole = walk(chmt_tree_container(), 1).tree;
     ASSERT_EQ(whole.count("f2/p3.htm"), 1u);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        for (const unsigned threads : {1u, 4u}) {
+        for (const unsigned threads : {0u, 1u, 4u}) {
             const std::string what = std::string(strsignal(sig)) + ", " + std::to_string(threads) + " thread(s)";
             fresh();
             EXPECT_EXIT(
                 {
                     chmtree_catch_signals();
+                    // To the thread that writes the file, so that the signal has come before the
+                    // file's next step; one sent to the process comes to any thread.
                     ChmtHooks::file_written = [sig](const std::string& rel) {
-                        if (rel != "f2/p3.htm") return;
-                        ::kill(::getpid(), sig);
-                        // A writer thread does not take the signal: it waits here for the end.
-                        for (;;) ::pause();
+                        if (rel == "f2/p3.htm") ::raise(sig);
                     };
                     ChmtHooks::install();
-                    walk(chmt_tree_container(), threads);
+                    const ChmtWalk walked = walk(chmt_tree_container(), threads, chmtree_stop_flag());
+                    if (walked.stopped) chmtree_end_by_signal();
                     std::exit(0);
                 },
                 ::testing::KilledBySignal(sig), "")

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/chmtree_signals.h"
 #include "output_fixture.h"
 
 namespace {
@@ -33,7 +32,7 @@ TEST(WriterThreads, AsManyAsTheProcessorsAndTheDescriptorsAllow) {
         {1, 100000, 1000, 1},                 // one processor: this thread alone
         {2, 100000, 1000, 2},
         {10, 100000, 1000, 10},
-        {64, 100000, 1000, CHMTREE_SLOTS},    // never more than there are slots for
+        {64, 100000, 1000, CHMTREE_MAX_WRITERS},  // never more than the file system takes
         {8, enough - 1, 1000, 1},             // too few files to be worth it
         {8, enough, 1000, 8},
         {8, 100000, 0, 1},                    // the descriptors cannot be told

@@ -120,9 +120,8 @@ TEST(Init, ResetsTheDecodingStateAndLeavesTheRest) {
     EXPECT_EQ(state->aligned_lengths[0], 3);
 }
 
-// A value-initialised state has no window and is a valid start; lzx_init and lzx_decompress are
-// the same calls on the default state lzx_state, and leave it as an explicit state is left.
-TEST(Init, ValueInitialisedAndDefaultStatesDecodeAlike) {
+// A value-initialised state has no window and is a valid start.
+TEST(Init, ValueInitialisedStateDecodes) {
     const LzxtBytes data = lzxt_mixed(70000, 3);
     LzxencOptions o;
     o.window_bits = 15;
@@ -134,24 +133,13 @@ TEST(Init, ValueInitialisedAndDefaultStatesDecodeAlike) {
     EXPECT_EQ(fresh->window, nullptr);
     EXPECT_EQ(fresh->window_capacity, 0u);
     ASSERT_EQ(lzx_init_state(*fresh, 15), LZX_OK);
+    EXPECT_EQ(fresh->window_size, 32768u);
     LzxtBytes by_state(data.size());
     ASSERT_EQ(lzx_decompress_state(*fresh, enc.stream.data(), by_state.data(), int32_t(enc.stream.size()),
                                    int32_t(data.size())),
               LZX_OK);
     EXPECT_EQ(by_state, data);
-
-    ASSERT_EQ(lzx_init(15), LZX_OK);
-    EXPECT_EQ(lzx_state.window_size, 32768u);
-    LzxtBytes by_default(data.size());
-    ASSERT_EQ(lzx_decompress(enc.stream.data(), by_default.data(), int32_t(enc.stream.size()), int32_t(data.size())),
-              LZX_OK);
-    EXPECT_EQ(by_default, data);
-    EXPECT_EQ(lzx_state.window_pos, fresh->window_pos);
-    EXPECT_EQ(lzx_state.R0, fresh->R0);
-    EXPECT_EQ(lzx_state.block_remaining, fresh->block_remaining);
-    EXPECT_EQ(lzx_state.decode_calls, 1u);
-    EXPECT_EQ(lzx_state.end_bit, fresh->end_bit);
-    EXPECT_EQ(std::memcmp(lzx_state.window, fresh->window, 32768), 0);
+    EXPECT_EQ(fresh->decode_calls, 1u);
     lzx_release_state(*fresh);
 }
 

@@ -47,8 +47,8 @@ struct ChmtreePlan {
 // compressed sections; what the reader says about them is kept with the entry that caused it.
 ChmtreePlan chmtree_plan(ChmFile* chm);
 
-// Carries out the plan on this thread below `out`, printing each entry's lines as it goes, up to
-// the first fatal condition, which comes back (not printed): what was written so far stays.
+// Carries out the plan on this thread below `out`, telling each entry's lines as it goes, up to
+// the first fatal condition, which comes back (not told): what was written so far stays.
 ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out);
 
 // What a walk in section order came to.
@@ -59,6 +59,8 @@ enum ChmtreeParallelOutcome : uint8_t {
                                // the start, which ends exactly as such a run does
     CHMTREE_PARALLEL_STUCK,    // met one, and what it made could not all be removed: the failure
                                // names what is left, and the run ends there
+    CHMTREE_PARALLEL_STOPPED,  // the stop flag was set: the files being written are removed, what
+                               // else was written stays, and nothing is told
 };
 
 // Carries out the plan in the order that costs least: the folders first, made in table order,
@@ -86,6 +88,8 @@ unsigned chmtree_free_descriptors(unsigned want);
 // the undo needs no more than one writer), and a reserve for what else the process opens.
 inline constexpr unsigned CHMTREE_DESCRIPTORS_PER_WRITER = 2;
 inline constexpr unsigned CHMTREE_DESCRIPTOR_RESERVE = 4;
+// Writer threads at most: beyond this the file system goes no faster.
+inline constexpr unsigned CHMTREE_MAX_WRITERS = 16;
 // Below this many files a walk is not worth starting threads for.
 inline constexpr size_t CHMTREE_PARALLEL_MIN_FILES = 256;
 
@@ -120,13 +124,13 @@ struct ChmtreeReader {
 ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader);
 
 // Creates or empties the file of task `task` and writes its object: the folder entered or made
-// as `missing` says, then chmtree_file_begin, chmtree_write_object and chmtree_file_end, in signal
-// slot `slot`. `*created` tells whether the file was created.
+// as `missing` says, then chmtree_file_begin, chmtree_write_object and chmtree_file_end.
+// `*created` tells whether the file was created.
 ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                  ChmtreeReader& reader, unsigned slot, ChmtreeMissing missing, bool* created);
+                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created);
 
-// Prints what the run says about a task: what the reader said before it, or the line that names
-// it as lost or passed over after it.
-void chmtree_print_before(const ChmtreePlan& plan, const ChmtreeTask& task);
-void chmtree_print_after(const ChmtreePlan& plan, const ChmtreeTask& task);
+// Tells what the run says about a task (to out.tell): what the reader said before it, or the line
+// that names it as lost or passed over after it.
+void chmtree_tell_before(const ChmtreeOutput& out, const ChmtreePlan& plan, const ChmtreeTask& task);
+void chmtree_tell_after(const ChmtreeOutput& out, const ChmtreePlan& plan, const ChmtreeTask& task);
 

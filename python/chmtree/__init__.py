@@ -660,24 +660,28 @@ class HelpFile:
         removed, what was written before stays, and the KeyboardInterrupt goes on.
         """
         path = os.fspath(outdir)
-        os.mkdir(path)
-        flags = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+        handle = self._acquire()
         try:
-            fd = os.open(path, flags)
-        except OSError:
-            # As the command does when it cannot enter what it made; a link that took its place
-            # stays.
+            os.mkdir(path)
+            flags = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
             try:
-                os.rmdir(path)
+                fd = os.open(path, flags)
             except OSError:
-                pass
-            raise
-        try:
-            return self._extract_into(fd)
+                # As the command does when it cannot enter what it made; a link that took its
+                # place stays.
+                try:
+                    os.rmdir(path)
+                except OSError:
+                    pass
+                raise
+            try:
+                return self._extract_into(handle, fd)
+            finally:
+                os.close(fd)
         finally:
-            os.close(fd)
+            self._release()
 
-    def _extract_into(self, fd: int) -> Extraction:
+    def _extract_into(self, handle: int, fd: int) -> Extraction:
         events = Extraction()
         fatal: List[str] = []
 
@@ -695,12 +699,8 @@ class HelpFile:
         stop = _native.SigAtomic(0)
         options = _native.ExtractOptions(ctypes.sizeof(_native.ExtractOptions), callback, None, ctypes.pointer(stop))
         result = _native.ExtractResult(ctypes.sizeof(_native.ExtractResult))
-        handle = self._acquire()
-        try:
-            status = _interruptible(
-                lambda: _native.extract_into(handle, fd, ctypes.byref(options), ctypes.byref(result)), stop)
-        finally:
-            self._release()
+        status = _interruptible(
+            lambda: _native.extract_into(handle, fd, ctypes.byref(options), ctypes.byref(result)), stop)
         if status == Status.OK:
             events.entries = result.entries
             events.missing = result.missing

@@ -423,7 +423,8 @@ class Extraction(unittest.TestCase):
             with unittest.mock.patch("chmtree.os.mkdir", side_effect=lambda path: os.symlink(target, path)):
                 with self.assertRaises(OSError) as caught:
                     chm.extract(out)
-            self.assertEqual(caught.exception.errno, errno.ELOOP)
+            # ELOOP, or ENOTDIR where the system checks that the link is no directory first.
+            self.assertIn(caught.exception.errno, (errno.ELOOP, errno.ENOTDIR))
             self.assertEqual(os.listdir(target), [])
             self.assertTrue(os.path.islink(out))
 

@@ -19,17 +19,18 @@ SKIPPED_PREFIX = "Skipped "
 NO_DIRECTORY = ": no directory of a help file found in it (not a CHM file, or cut short)\n"
 
 
-def damaged_copies(container: support.Container) -> List[Tuple[str, bytes]]:
-    """(what, bytes) of each damage done to the container: cut at a few lengths, and 64 bytes
-    overwritten at a few places."""
+def damaged_copies(container: support.Container) -> List[Tuple[str, bytes, bool]]:
+    """(what, bytes, cut) of each damage done to the container: cut at a few lengths, and 64
+    bytes overwritten at a few places. `cut` tells whether every object that reads must still
+    have its manifest's bytes: overwritten stored bytes are wrong bytes that nothing can tell."""
     with open(container.path, "rb") as f:
         data = f.read()
     out = []
     for cut in (0, 100, len(data) // 10, len(data) // 2, len(data) * 9 // 10, len(data) - 1):
-        out.append(("cut to %d bytes" % cut, data[:cut]))
+        out.append(("cut to %d bytes" % cut, data[:cut], True))
     for place in (len(data) * 2 // 5, len(data) * 3 // 5, len(data) * 4 // 5):
         junk = bytes((0x5A + 31 * i) & 0xFF for i in range(64))
-        out.append(("64 bytes overwritten at %d" % place, data[:place] + junk + data[place + 64:]))
+        out.append(("64 bytes overwritten at %d" % place, data[:place] + junk + data[place + 64:], False))
     return out
 
 
@@ -66,13 +67,15 @@ class Comparison(unittest.TestCase):
                 return
             self.assertNotIn(NO_DIRECTORY, run.stderr.decode("utf-8", "surrogateescape"), what)
             with chm:
-                self.compare_reads(chm, lines, what, manifest)
+                # After a fatal condition the command wrote only part of the tree.
+                written = os.path.join(scratch, "command") if run.status != 255 else None
+                self.compare_reads(chm, lines, what, manifest, written)
             # A handle of its own for the extraction, as the command has: what the reader says
             # about a section is said when the handle first comes to it.
             with chmtree.open(path) as chm:
                 self.compare_extraction(chm, run, scratch, what)
 
-    def compare_reads(self, chm: chmtree.HelpFile, lines: List[str], what: str, manifest) -> None:
+    def compare_reads(self, chm: chmtree.HelpFile, lines: List[str], what: str, manifest, written) -> None:
         lost = []
         for entry in written_entries(chm):
             try:
@@ -84,6 +87,9 @@ class Comparison(unittest.TestCase):
                 lost.append(str(error) + "\n")
                 continue
             self.assertEqual(len(data), entry.size, (what, entry))
+            if written is not None:
+                with open(os.path.join(os.fsencode(written), entry.raw[1:]), "rb") as f:
+                    self.assertEqual(data, f.read(), (what, entry))
             if manifest is not None and entry.raw[1:] in manifest.files:
                 self.assertEqual(support.sha256(data), manifest.files[entry.raw[1:]][0], (what, entry))
         self.assertEqual(lost, [line for line in lines if line.startswith(LOST_PREFIX)], what)
@@ -125,12 +131,12 @@ class DamagedCorpus(Comparison):
     def test_cut_and_overwritten_containers_lose_what_the_command_loses(self) -> None:
         for container in support.need_corpus(self):
             m = support.manifest(container.manifest)
-            for what, data in damaged_copies(container):
+            for what, data, cut in damaged_copies(container):
                 with self.subTest(container=container.name, damage=what), support.TempDir() as scratch:
                     path = os.path.join(scratch, container.name + ".chm")
                     with open(path, "wb") as f:
                         f.write(data)
-                    self.compare(path, "%s %s" % (container.name, what), m)
+                    self.compare(path, "%s %s" % (container.name, what), m if cut else None)
 
 
 class Fixtures(Comparison):
@@ -152,7 +158,7 @@ class Fixtures(Comparison):
             ("lost", "/past-section-end.htm", S.LOST_PAST_SECTION_END, "beyond the end of its section"),
             ("signature", "/c1.htm", S.LOST_UNDECODABLE, "its section cannot be decoded"),
             ("window", "/c3.htm", S.LOST_UNDECODABLE, "its section cannot be decoded"),
-            ("damaged", "/c6.htm", S.LOST_DAMAGED, "compressed data damaged"),
+            ("damaged", "/c3.htm", S.LOST_DAMAGED, "compressed data damaged"),
             ("cut-content", "/c6.htm", S.LOST_CUT_SHORT, "compressed data cut short"),
             ("truncated", "/c6.htm", S.LOST_PAST_FILE_END, "beyond the end of the file"),
         ]
@@ -170,7 +176,8 @@ class Fixtures(Comparison):
             first = chm.read("/c1.htm")
             self.assertTrue(first.startswith(b"<html><head><title>page 1</title>"))
             self.assertTrue(first.endswith(b"</body></html>\n"))
-            entry = chm.find("/c6.htm")
+            self.assertTrue(chm.read("/c6.htm").endswith(b"</body></html>\n"))
+            entry = chm.find("/c3.htm")
             with self.assertRaises(chmtree.ObjectLost):
                 chm.read(entry)
             # Its last bytes lie past the damaged stretch, in intervals that decode.

@@ -63,9 +63,13 @@ SYSTEM = 0x04      #: a help compiler's system file: "/#..." or "/$..."
 UNSAFE = 0x08      #: a name an extraction passes over ("/../x", "//x", longer than 255 bytes)
 COMPRESSED = 0x10  #: its bytes lie in the compressed section
 
-# Objects up to this size are read into a buffer that each thread keeps for the next read; larger
-# ones get a buffer of their own, so that no thread keeps a large one.
+# Where the interpreter cannot make a bytes object to read into (not CPython), objects up to this
+# size are read into a buffer that each thread keeps for the next read, larger ones into a buffer
+# of their own (so that no thread keeps a large one), and copied out.
 _SCRATCH_MAX = 1 << 20
+_new_bytes = _native.new_bytes
+# Entries are taken from the library this many at a time while iterating.
+_BATCH = 256
 
 
 class Status(enum.IntEnum):
@@ -468,18 +472,35 @@ class HelpFile:
         finally:
             self._release()
 
+    def _batch(self, start: int) -> List[Entry]:
+        """The entries from index `start` on, _BATCH of them at most: taken under one acquire."""
+        handle = self._acquire()
+        try:
+            end = min(start + _BATCH, _native.entry_count(handle))
+            record = _native.Entry()
+            reference = ctypes.byref(record)
+            entry_at, string_at, owner = _native.entry_at, ctypes.string_at, self._token
+            batch = []
+            for index in range(start, end):
+                if entry_at(handle, index, reference) != 0:
+                    break
+                batch.append(Entry(owner, index, string_at(record.name, record.name_length), record.length,
+                                   record.section, record.flags))
+            return batch
+        finally:
+            self._release()
+
     def __iter__(self) -> Iterator[Entry]:
-        index = 0
+        start = 0
         while True:
-            handle = self._acquire()
-            try:
-                entry = self._entry(handle, index)
-            finally:
-                self._release()
-            if entry is None:
+            batch = self._batch(start)
+            if not batch:
                 return
-            yield entry
-            index += 1
+            for entry in batch:
+                if self._handle is None:
+                    raise ValueError(_CLOSED)
+                yield entry
+            start += len(batch)
 
     def __getitem__(self, index: int) -> Entry:
         if not isinstance(index, int):
@@ -521,14 +542,13 @@ class HelpFile:
             if name._owner is not self._token:
                 raise ValueError("the entry %r belongs to another help file" % name.name)
             return name.index, name.size, name.flags, name.name
-        raw = _name_bytes(name)
+        raw = name.encode("utf-8", "surrogateescape") if type(name) is str else _name_bytes(name)
         index = ctypes.c_size_t()
-        if _native.find(handle, raw, len(raw), 0, ctypes.byref(index)) != Status.OK:
-            raise NoSuchEntry(_decode(raw))
         record = _native.Entry()
-        if _native.entry_at(handle, index.value, ctypes.byref(record)) != Status.OK:
+        if (_native.find(handle, raw, len(raw), 0, ctypes.byref(index)) != 0
+                or _native.entry_at(handle, index.value, ctypes.byref(record)) != 0):
             raise NoSuchEntry(_decode(raw))
-        return index.value, record.length, record.flags, name if isinstance(name, str) else _decode(raw)
+        return index.value, record.length, record.flags, name if type(name) is str else _decode(raw)
 
     @staticmethod
     def _range(length: int, offset: Any, size: Any) -> tuple:
@@ -566,21 +586,43 @@ class HelpFile:
         range outside the object or a closed handle, TypeError for a name or number of the wrong
         type. The GIL is released while the library reads.
         """
-        handle = self._acquire()
+        # The guard of _acquire and _release, written out: this is the path every read takes.
+        lock = self._lock
+        with lock:
+            handle = self._handle
+            if handle is None:
+                raise ValueError(_CLOSED)
+            self._busy += 1
         try:
-            index, length, flags, shown = self._locate(handle, name)
+            if type(name) is Entry and name._owner is self._token:
+                index, length, flags, shown = name.index, name.size, name.flags, None
+            else:
+                index, length, flags, shown = self._locate(handle, name)
             if flags & FOLDER:
-                raise IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes", shown)
-            offset, size = self._range(length, offset, size)
-            buffer = _scratch_buffer(size) if size <= _SCRATCH_MAX else ctypes.create_string_buffer(size)
-            status = _native.read(handle, index, offset, buffer, size)
-            if status == Status.OK:
+                raise IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes",
+                                        shown if shown is not None else name.name)
+            if type(offset) is int and offset == 0 and size is None and length <= _native.BYTES_MAX:
+                size = length
+            else:
+                offset, size = self._range(length, offset, size)
+            if _new_bytes is not None and size:
+                # Read straight into the bytes object that is returned.
+                data = _new_bytes(None, size)
+                status = _native.read(handle, index, offset, data, size)
+            else:
+                buffer = _scratch_buffer(size) if size <= _SCRATCH_MAX else ctypes.create_string_buffer(size)
+                status = _native.read(handle, index, offset, buffer, size)
+                data = ctypes.string_at(buffer, size) if status == 0 else b""
+            if status == 0:
                 if self._pending:
                     self._pending.pop(threading.get_ident(), None)
-                return ctypes.string_at(buffer, size)
+                return data
         finally:
-            self._release()
-        raise self._lost(status, shown)
+            with lock:
+                self._busy -= 1
+                if self._busy == 0 and self._idle is not None:
+                    self._idle.set()
+        raise self._lost(status, shown if shown is not None else name.name)
 
     def read_into(self, name: Union[str, bytes, Entry], buffer: Any, offset: int = 0) -> int:
         """Reads the object `name` from `offset` into `buffer` (a writable bytes-like object such

@@ -177,6 +177,19 @@ def _check_version() -> str:
 
 library_version = _check_version()
 
+# A new bytes object of a given size whose bytes are not set yet, for the library to read an object
+# into in place: CPython's PyBytes_FromStringAndSize(NULL, size), as a C extension fills a result.
+# Passed to a c_void_p parameter, a bytes object gives the address of its own bytes. The object
+# is new and nothing else holds it until it is returned, so nothing can see it change; a size of
+# 0 gives the one shared empty object, which must not be passed. None where the interpreter has
+# no such call (it is not CPython): the reads then copy out of a buffer of their own.
+try:
+    new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+    new_bytes.restype = ctypes.py_object
+    new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+except AttributeError:  # pragma: no cover - not CPython
+    new_bytes = None
+
 # size_t's largest value, for the checks of sizes before they reach the library.
 SIZE_MAX = (1 << (8 * ctypes.sizeof(ctypes.c_size_t))) - 1
 UINT64_MAX = (1 << 64) - 1

@@ -6,7 +6,8 @@ The tests take these from the environment, which ctest sets (python/CMakeLists.t
   CHMTREE_LIBRARY          the shared library the module loads (read by the module itself)
   CHMTREE_BIN              the chmtree command, whose results the module's must equal
   CHMTREE_REPO_CORPUS_DIR  the repository's tests/corpus
-  CHMTREE_CORPUS_DIR       the directory of more containers (../shared/corpus by default)
+  CHMTREE_CORPUS_DIR       the directory of more containers, when the tests run; else
+  CHMTREE_BUILD_CORPUS_DIR the build's setting of it (../shared/corpus by default)
   CHMTREE_MAKE_FIXTURES    the program that writes the small fixtures (make_fixtures.cpp)
   CHMTREE_SOURCE_DIR       the source tree (for sample/ and README.md)
 
@@ -52,7 +53,8 @@ class Container(NamedTuple):
 
 def corpus_dirs() -> List[str]:
     repo = env_path("CHMTREE_REPO_CORPUS_DIR") or os.path.join(SOURCE_DIR, "tests", "corpus")
-    more = env_path("CHMTREE_CORPUS_DIR") or os.path.join(SOURCE_DIR, "..", "shared", "corpus")
+    more = (env_path("CHMTREE_CORPUS_DIR") or env_path("CHMTREE_BUILD_CORPUS_DIR")
+            or os.path.join(SOURCE_DIR, "..", "shared", "corpus"))
     return [repo, more]
 
 

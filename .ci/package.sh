@@ -48,3 +48,11 @@ echo "package: building $name again (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
 make_package >/dev/null
 cmp "$first" "$build/$name" || fail "two builds of $name differ"
 echo "package: OK $name is the same bytes when built twice ($(sha256sum <"$first" | cut -c1-16)...)"
+
+# The Python module's package, python3-chmtree, beside the others, checked with the library of
+# this build (python/packaging/build-deb.sh says how).
+if [ -e "$build/libchmtree.so.1" ] || ls "$build"/libchmtree1_*.deb >/dev/null 2>&1; then
+  python/packaging/build-deb.sh "$build"
+else
+  echo "package: python3-chmtree not built: this build makes no shared library (libchmtree.so.1)"
+fi

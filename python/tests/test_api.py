@@ -9,6 +9,7 @@ import gzip
 import io
 import os
 import pathlib
+import re
 import stat
 import threading
 import unittest
@@ -341,7 +342,11 @@ class Facts(unittest.TestCase):
                         self.assertIsNotNone(chm.find("/" + name.lstrip("/"), ignore_case=True), name)
 
     def test_versions_and_status_words(self) -> None:
-        self.assertRegex(chmtree.library_version, r"^1\.\d+\.\d+")
+        # The module is released with the library, at the public header's version.
+        with open(os.path.join(support.SOURCE_DIR, "include", "chmtree.h"), encoding="utf-8") as f:
+            header = re.search(r'^#define CHMTREE_VERSION_STRING "([0-9.]+)"$', f.read(), re.M).group(1)
+        self.assertEqual(chmtree.__version__, header)
+        self.assertEqual(chmtree.library_version, header)
         self.assertTrue(os.path.basename(chmtree.library_path).startswith("libchmtree"))
         self.assertEqual(chmtree.Status.LOST_DAMAGED.text, "compressed data damaged")
         self.assertEqual(chmtree.Status.NO_MEMORY.text, "not enough memory")

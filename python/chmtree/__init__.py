@@ -37,6 +37,7 @@ import errno
 import io
 import operator
 import os
+import signal
 import stat
 import threading
 from typing import Any, BinaryIO, Iterator, List, NamedTuple, Optional, Union
@@ -762,26 +763,42 @@ def _interruptible(call: Any, stop: Any) -> int:
     if threading.current_thread() is not threading.main_thread():
         return call()
     outcome: List[Any] = []
+    # Whether the call has ended is told by an Event of its own: after a KeyboardInterrupt
+    # inside Thread.join, Python 3.11 may take the thread for ended while it still runs.
+    done = threading.Event()
 
     def run() -> None:
         try:
             outcome.append(call())
         except BaseException as error:  # pragma: no cover - a ctypes call raises nothing itself
             outcome.append(error)
+        finally:
+            done.set()
 
     worker = threading.Thread(target=run, name="chmtree-extract", daemon=True)
-    worker.start()
+    mask = getattr(signal, "pthread_sigmask", None)
     try:
+        # SIGINT is held back while the thread starts, so that Ctrl-C cannot come between its
+        # start and this wait; the thread, and the library's threads after it, keep it held
+        # back, so that it goes to this one.
+        held = mask(signal.SIG_BLOCK, {signal.SIGINT}) if mask is not None else None
+        try:
+            worker.start()
+        finally:
+            if mask is not None:
+                mask(signal.SIG_SETMASK, held)
         # The timeout lets Python run its signal handlers while the call goes on.
-        while worker.is_alive():
-            worker.join(0.05)
+        while not done.wait(0.05):
+            pass
     except BaseException:
+        if worker.ident is None:
+            raise  # the thread could not be started
         stop.value = 1
         # The call must be over before the directory is closed: a second Ctrl-C does not cut
         # this wait short.
-        while worker.is_alive():
+        while not done.is_set():
             try:
-                worker.join()
+                done.wait()
             except BaseException:
                 pass
         raise

@@ -9,6 +9,7 @@ import os
 import random
 import signal
 import threading
+import time
 import unittest
 from typing import List
 
@@ -107,15 +108,36 @@ class ThreadedReads(unittest.TestCase):
 
 
 class Interruption(unittest.TestCase):
+    def setUp(self) -> None:
+        if threading.current_thread() is not threading.main_thread():
+            self.skipTest("signals reach only the main thread")
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
+
+    def test_ctrl_c_sets_the_stop_flag_and_waits_for_the_call_to_end(self) -> None:
+        # A call that runs until it is told to stop, as the extraction does: Ctrl-C must reach
+        # it through the flag, and the KeyboardInterrupt come only after it has ended.
+        stop = _native.SigAtomic(0)
+        seen = []
+
+        def call() -> int:
+            while not stop.value:
+                time.sleep(0.001)
+            seen.append("stopped")
+            return chmtree.Status.EXTRACT_INTERRUPTED
+
+        timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        with self.assertRaises(KeyboardInterrupt):
+            chmtree._interruptible(call, stop)
+        timer.join()
+        self.assertEqual(seen, ["stopped"])
+
     def test_ctrl_c_stops_an_extraction_and_leaves_only_whole_files(self) -> None:
         container = support.largest_container()
         if container is None:
             self.skipTest("no corpus container")
-        if threading.current_thread() is not threading.main_thread():
-            self.skipTest("signals reach only the main thread")
         m = support.manifest(container.manifest)
-        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-        self.addCleanup(signal.signal, signal.SIGINT, previous)
         with chmtree.open(container.path, threads=1) as chm, support.TempDir() as scratch:
             out = os.path.join(scratch, "out")
             # The interrupt comes while the extraction is under way: from a timer, 20 ms after
@@ -131,8 +153,13 @@ class Interruption(unittest.TestCase):
             finally:
                 timer.cancel()
             self.assertTrue(interrupted)
+            left = support.tree(out)
+            # A container as large as lcl.chm takes far longer than 20 ms to extract: the
+            # extraction stopped part way. (A small one may be done before the interrupt.)
+            if len(m.files) > 10000:
+                self.assertLess(sum(1 for found in left.values() if found != "dir"), len(m.files) // 2)
             # Every file left is whole; the handle reads on.
-            for rel, found in support.tree(out).items():
+            for rel, found in left.items():
                 if found != "dir":
                     self.assertEqual(found, m.files[rel], rel)
             entry = next(e for e in chm if not e.is_folder and e.size)

@@ -95,7 +95,10 @@ class Opening(unittest.TestCase):
         with support.TempDir() as scratch:
             path = os.path.join(scratch, "help.chm")
             with open(path, "w+b") as f:
-                f.write(self.data)  # still in the file object's buffer
+                # In small pieces, so that the last of them are still in the file object's buffer.
+                for at in range(0, len(self.data), 100):
+                    f.write(self.data[at:at + 100])
+                self.assertLess(os.path.getsize(path), len(self.data))
                 self.check(f, "file written through the same object")
 
     def test_the_bytes_stay_alive_as_long_as_the_handle(self) -> None:

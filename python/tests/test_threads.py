@@ -72,25 +72,29 @@ class ThreadedReads(unittest.TestCase):
     def test_close_waits_for_the_reads_under_way_and_later_reads_are_refused(self) -> None:
         container = self.container()
         chm = chmtree.open(container.path)
-        entries = [e for e in chm if not e.is_folder]
-        started = threading.Barrier(THREADS + 1)
+        # The largest objects first, so that a thread spends most of its time inside the
+        # library, where close() meets it.
+        entries = sorted((e for e in chm if not e.is_folder), key=lambda e: -e.size)
+        reading = threading.Semaphore(0)
         outcomes: list = []
 
-        def reader() -> None:
-            started.wait()
+        def reader(number: int) -> None:
             try:
                 while True:
-                    for entry in entries:
+                    for k, entry in enumerate(entries[number::THREADS]):
                         chm.read(entry)
+                        if k == 1:
+                            reading.release()
             except ValueError as error:
                 outcomes.append(str(error))
             except Exception as error:
                 outcomes.append(repr(error))
 
-        threads = [threading.Thread(target=reader) for _ in range(THREADS)]
+        threads = [threading.Thread(target=reader, args=(number,)) for number in range(THREADS)]
         for thread in threads:
             thread.start()
-        started.wait()
+        for _ in threads:
+            reading.acquire()  # every thread is under way
         chm.close()
         for thread in threads:
             thread.join()
@@ -121,9 +125,10 @@ class Interruption(unittest.TestCase):
         seen = []
 
         def call() -> int:
-            while not stop.value:
+            deadline = time.monotonic() + 10
+            while not stop.value and time.monotonic() < deadline:
                 time.sleep(0.001)
-            seen.append("stopped")
+            seen.append("stopped" if stop.value else "never told to stop")
             return chmtree.Status.EXTRACT_INTERRUPTED
 
         timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Bounded fuzz runs: builds fuzz_container, fuzz_lzx and fuzz_extract with clang (libFuzzer, AddressSanitizer,
+# Bounded fuzz runs: builds fuzz_container, fuzz_lzx, fuzz_extract and fuzz_api with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) in build-fuzz and runs each for SECONDS (default 60) on a copy of its
 # seed corpus, so that the repository's corpus stays as it is.
 #
@@ -20,16 +20,16 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$b
   rm -f "$build/CMakeCache.txt"
 fi
 CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_container fuzz_lzx fuzz_extract
+cmake --build "$build" -j"$(nproc)" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api
 
 status=0
-for target in container lzx extract; do
+for target in container lzx extract api; do
   run=$build/fuzz-run/$target
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/findings"
   # The extraction takes containers, as fuzz_container does.
   seeds=$target
-  [ $target = extract ] && seeds=container
+  { [ $target = extract ] || [ $target = api ]; } && seeds=container
   cp fuzz/corpus_$seeds/* "$run/corpus/"
   log=$run/fuzz.log
   echo "fuzz: $target for ${seconds}s"

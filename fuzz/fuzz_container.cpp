@@ -1,7 +1,7 @@
 // Fuzz target: the input is a whole container. It is opened from a temporary file or from memory
 // (the input's first byte chooses), every entry of its directory is retrieved by name in table
-// order (objects of compressed sections included, decoded on 2 or 4 threads), and the container
-// is closed. The work is fuzz_run_container (fuzz_run.h); a broken contract aborts, so that
+// order (objects of compressed sections included, one reset interval at a time or the section
+// decoded whole), and the container is closed. The work is fuzz_run_container (fuzz_run.h); a broken contract aborts, so that
 // libFuzzer keeps the input.
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +10,9 @@
 #include "fuzz_run.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The reader's diagnostics go to the C stream stderr. Point that stream at /dev/null, but
-    // leave file descriptor 2 alone: libFuzzer and the sanitizers report through it.
+    // The reader tells nothing unless given a sink, but the C stream stderr is pointed at
+    // /dev/null all the same, should anything print there; file descriptor 2 stays open for
+    // libFuzzer and the sanitizers.
     if (FILE* null = std::fopen("/dev/null", "w")) stderr = null;
     return 0;
 }

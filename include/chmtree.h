@@ -104,7 +104,11 @@ CHMTREE_API size_t chmtree_printable(const char *bytes, size_t length, char *out
 typedef struct chmtree_options {
     size_t size;
     /* The most decoded data the handle keeps cached for later reads, in bytes; 0: the default,
-     * 256 MiB. Reads go on under any cap, decoding again what the cache no longer holds. */
+     * 256 MiB. Reads go on under any cap, decoding again what the cache no longer holds. A
+     * compressed section whose stream cannot be read in parts (rare: one that translates calls,
+     * or whose reset table is wrong) is decoded whole and kept: under a cap given here, only where
+     * it fits in the cap, else its objects are lost for want of memory (CHMTREE_NO_MEMORY); with
+     * the default, whatever its size, as the chmtree command does. */
     uint64_t max_memory;
     /* Threads chmtree_extract_into may write with; 0: as many as the processors the process may
      * run on, at most 10. Reads never start threads. */
@@ -190,7 +194,7 @@ CHMTREE_API chmtree_status chmtree_find(const chmtree_file *file, const char *na
  * CHMTREE_INVALID_ARGUMENT (the range reaches past the object's length). The whole object:
  * offset 0, length the entry's length. A range is read where its own bytes can be had, even where
  * others of the object cannot. A length of 0 reads nothing and succeeds for any entry that is not
- * a folder.
+ * a folder (an empty object loses nothing, and the command does not count it lost either).
  */
 CHMTREE_API chmtree_status chmtree_read(chmtree_file *file, size_t index, uint64_t offset, void *buffer,
                                         size_t length);

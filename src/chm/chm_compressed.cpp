@@ -22,14 +22,9 @@ static_assert(sizeof CHM_LZX_TRANSFORM - 1 == 38);
 // The ControlData's fields: the signature at bytes 4-7, the reset interval (in 32 KB frames) at
 // 12-15 and the window code (the window in 32 KB frames) at 16-19.
 constexpr uint32_t CHM_CONTROL_MIN_SIZE = 20;
-// The ResetTable's header: the number of entries at 4-7, bytes per entry at 8-11, where the
-// entries begin at 12-15, the uncompressed length at 16-19 and the compressed length at 24-27
-// (both 64-bit fields, of which the low halves are used), the bytes of output per entry at
-// 32-39; then one 64-bit compressed offset per 32 KB frame of output, the first 0.
+// The ResetTable (see chm_reset_table.cpp) must hold its uncompressed length at 16-19 and its
+// compressed length at 24-27 (both 64-bit fields, of which the low halves are used).
 constexpr uint32_t CHM_RESET_TABLE_MIN_SIZE = 28;
-constexpr uint32_t CHM_RESET_TABLE_HEADER = 40;
-constexpr uint32_t CHM_RESET_ENTRY_SIZE = 8;
-constexpr uint64_t CHM_FRAME = 32768;
 
 // Window bits for a window code, or 0 when the code selects no window.
 uint32_t chm_window_bits(uint32_t code) {
@@ -89,50 +84,6 @@ bool chm_locate_content(ChmFile* chm, const char* path, ChmContentPlace* out) {
 }
 
 }  // namespace
-
-// The reset points of a window of `window_bits`, as the ResetTable lists them: one every window
-// of output, each at the offset of its first 32 KB frame. The table is outside input: its
-// entries are used only as far as they are consistent (the first 0, each after the one before,
-// none beyond the end of the input), and none when it does not have the layout real writers
-// give it.
-ChmResetPoints chm_reset_points(const uint8_t* bytes, uint32_t length, uint32_t window_bits, uint32_t input_length,
-                                uint32_t stream_length, uint32_t output_length) {
-    ChmResetPoints points;
-    if (length < CHM_RESET_TABLE_HEADER) {
-        return points;
-    }
-    const uint32_t declared = chm_get_u32(bytes + 4);
-    const uint32_t entry_size = chm_get_u32(bytes + 8);
-    const uint32_t first = chm_get_u32(bytes + 12);
-    const uint64_t frame = chm_get_u64(bytes + 32);
-    if (entry_size != CHM_RESET_ENTRY_SIZE || frame != CHM_FRAME || first < CHM_RESET_TABLE_HEADER || first > length) {
-        return points;
-    }
-    const uint64_t entries = std::min<uint64_t>(declared, (length - first) / CHM_RESET_ENTRY_SIZE);
-    const uint64_t frames_per_window = (uint64_t(1) << window_bits) / CHM_FRAME;
-    // `consistent` counts the entries in order, each after the one before, none beyond the end of
-    // the stream as the table gives it; those within the input are the points.
-    uint64_t previous = 0;
-    uint64_t consistent = 0;
-    bool usable = true;
-    for (; consistent < entries; ++consistent) {
-        const uint64_t offset = chm_get_u64(bytes + first + CHM_RESET_ENTRY_SIZE * consistent);
-        const bool fits = consistent == 0 ? offset == 0 : offset > previous && offset <= stream_length;
-        if (!fits) {
-            break;
-        }
-        usable &= offset <= input_length;
-        if (usable && consistent % frames_per_window == 0) {
-            points.offsets.push_back(offset);
-        }
-        previous = offset;
-    }
-    // Some writers list the end of the stream as one entry more.
-    const uint64_t frames = (uint64_t(output_length) + CHM_FRAME - 1) / CHM_FRAME;
-    const bool lists_end = declared == frames + 1 && previous == stream_length;
-    points.whole = consistent == declared && (declared == frames || lists_end);
-    return points;
-}
 
 // What the ControlData says of a section: its window, and whether its stream starts afresh at
 // every window (a reset interval of one window), so that a fresh decoder may start at a reset

@@ -5,7 +5,69 @@
 #include <algorithm>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "chm/chm_internal.h"
+
+void ChmWindowRelease::operator()(uint8_t* window) const {
+#if defined(MAP_ANONYMOUS) && defined(MAP_POPULATE)
+    if (mapped) {
+        munmap(window, size);
+        return;
+    }
+#endif
+    delete[] window;
+}
+
+namespace {
+
+#if defined(MAP_ANONYMOUS) && defined(MAP_POPULATE)
+// The memory a mapped window takes: whole pages, so that each of many mapped at once is unmapped
+// on its own.
+size_t chm_window_span(uint32_t window_bits) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t unit = page > 0 ? size_t(page) : 4096;
+    return (size_t(lzx_window_buffer_size(window_bits)) + unit - 1) / unit * unit;
+}
+#endif
+
+}  // namespace
+
+// Windows are not cleared: a match that reads what the window held before sets unwritten_read, and
+// its interval is decoded again with the bytes it reads, or lost.
+ChmWindowBuffer chm_window_buffer(uint32_t window_bits) {
+    std::vector<ChmWindowBuffer> one;
+    chm_window_buffers(window_bits, 1, &one);
+    if (!one.empty()) return std::move(one.front());
+    const size_t size = size_t(lzx_window_buffer_size(window_bits));
+    return ChmWindowBuffer(new (std::nothrow) uint8_t[size], ChmWindowRelease{size, window_bits, false});
+}
+
+void chm_window_buffers(uint32_t window_bits, size_t count, std::vector<ChmWindowBuffer>* out) {
+#if defined(MAP_ANONYMOUS) && defined(MAP_POPULATE)
+    const size_t span = chm_window_span(window_bits);
+    if (count == 0 || span > SIZE_MAX / count) return;
+    void* mapped = mmap(nullptr, span * count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    try {
+        out->reserve(out->size() + count);
+    } catch (const std::bad_alloc&) {
+        munmap(mapped, span * count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        out->emplace_back(static_cast<uint8_t*>(mapped) + i * span, ChmWindowRelease{span, window_bits, true});
+    }
+#else
+    for (size_t i = 0; i < count; ++i) {
+        const size_t size = size_t(lzx_window_buffer_size(window_bits));
+        ChmWindowBuffer window(new (std::nothrow) uint8_t[size], ChmWindowRelease{size, window_bits, false});
+        if (window == nullptr) return;
+        out->push_back(std::move(window));
+    }
+#endif
+}
 
 namespace {
 
@@ -49,7 +111,7 @@ uint32_t chm_interval_input(const ChmIntervals& iv, ChmIntervalReader& reader, u
 // The slot's buffer, for a window of the section's size.
 bool chm_interval_buffer(const ChmIntervals& iv, ChmIntervalSlot& slot) {
     if (slot.buffer != nullptr && slot.buffer_bits == iv.window_bits) return true;
-    slot.buffer.reset(new (std::nothrow) uint8_t[lzx_window_buffer_size(iv.window_bits)]());
+    slot.buffer = chm_window_buffer(iv.window_bits);
     slot.buffer_bits = slot.buffer != nullptr ? iv.window_bits : 0;
     return slot.buffer != nullptr;
 }
@@ -165,27 +227,95 @@ bool chm_interval_first_byte(const ChmIntervals& iv, ChmIntervalReader& reader, 
     return result == LZX_OK && mark.translation_size == 0;
 }
 
+// Interval k's outcome by all its checks, from its own (`own`, `ends_stored`) and the next
+// interval's own outcome `next_own`; `probe` is a slot free for a look at the next interval's
+// start. What reads the interval before it read it with that one's own checks made, which then
+// held: the one before is lost only where this one is not sound by its own checks.
+ChmLoss chm_interval_judgement(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, ChmLoss own,
+                               bool ends_stored, ChmLoss next_own, ChmIntervalSlot& probe) {
+    if (own != CHM_DELIVERED || k + 1 == iv.starts.size() || next_own == CHM_DELIVERED) return own;
+    if (next_own == CHM_LOST_NO_MEMORY) return CHM_LOST_NO_MEMORY;
+    // The next interval is not sound by its own checks. A stream cut short before its end
+    // explains that; otherwise it confirms this one only where this one did not end with a stored
+    // block and a stream really starts at its offset.
+    if (chm_interval_end(iv, k + 1) > iv.input_length) return CHM_DELIVERED;
+    const bool next_starts = !ends_stored && chm_interval_first_byte(iv, reader, probe, k + 1);
+    return next_starts ? CHM_DELIVERED : CHM_LOST_DAMAGED;
+}
+
 // Judges the interval `slot` holds (decoded by its own checks), `next` being free for the one
-// after it, which it then holds by its own checks. What reads the interval before it read it with
-// that one's own checks made, which then held: the one before is lost only where this one is not
-// sound by its own checks.
+// after it, which it then holds by its own checks.
 void chm_interval_judge(const ChmIntervals& iv, ChmIntervalReader& reader, ChmIntervalSlot& slot,
                         ChmIntervalSlot& next) {
     const uint32_t k = uint32_t(slot.interval);
     slot.judged = true;
-    slot.sound = slot.own;
-    if (slot.sound != CHM_DELIVERED || k + 1 == iv.starts.size()) return;
-    if (chm_interval_own(iv, reader, next, k + 1, &slot) == CHM_DELIVERED) return;
-    if (next.own == CHM_LOST_NO_MEMORY) {
-        slot.sound = CHM_LOST_NO_MEMORY;
-        return;
+    const bool has_next = slot.own == CHM_DELIVERED && k + 1 < iv.starts.size();
+    const ChmLoss next_own = has_next ? chm_interval_own(iv, reader, next, k + 1, &slot) : CHM_DELIVERED;
+    slot.sound = chm_interval_judgement(iv, reader, k, slot.own, slot.ends_stored, next_own, next);
+}
+
+// Interval k decoded by its own checks into the reader's current slot, with `before` (the
+// interval before it, decoded by its own checks; may be null) in the window where it reads from
+// it, as the cache keeps it.
+std::shared_ptr<ChmIntervalOwn> chm_interval_decode_own(const ChmIntervals& iv, ChmIntervalCache& cache,
+                                                        ChmIntervalReader& reader, uint32_t k,
+                                                        const ChmIntervalOwn* before, bool* needs_history) {
+    ChmIntervalSlot& slot = reader.slots[reader.current];
+    slot.interval = -1;  // what the slot holds is the cache's business
+    if (slot.buffer == nullptr || slot.buffer_bits != iv.window_bits) {
+        if (ChmWindowBuffer freed = chm_interval_free_window(cache, iv.window_bits)) {
+            slot.buffer = std::move(freed);
+            slot.buffer_bits = iv.window_bits;
+        }
     }
-    // The next interval is not sound by its own checks. A stream cut short before its end
-    // explains that; otherwise it confirms this one only where this one did not end with a stored
-    // block and a stream really starts at its offset.
-    if (chm_interval_end(iv, k + 1) > iv.input_length) return;
-    const bool next_starts = !slot.ends_stored && chm_interval_first_byte(iv, reader, next, k + 1);
-    if (!next_starts) slot.sound = CHM_LOST_DAMAGED;
+    ChmIntervalTry tried = chm_interval_try(iv, reader, slot, k, nullptr, false);
+    *needs_history = tried.needs_history && k > 0;
+    if (*needs_history && before != nullptr) {
+        tried = before->loss == CHM_DELIVERED ? chm_interval_try(iv, reader, slot, k, before->bytes(), true)
+                                              : ChmIntervalTry{before->loss, false};  // what reads a lost one
+    }
+    auto own = std::make_shared<ChmIntervalOwn>();
+    own->loss = tried.loss;
+    own->ends_stored = slot.ends_stored;
+    if (own->loss == CHM_DELIVERED) {
+        // The window it was decoded in becomes the cache's, and the slot gets a new one next time.
+        const uint64_t start = uint64_t(k) << iv.window_bits;
+        own->size = size_t(std::min<uint64_t>(uint64_t(1) << iv.window_bits, iv.output_length - start));
+        own->buffer = std::move(slot.buffer);
+        slot.buffer_bits = 0;
+    }
+    return own;
+}
+
+// Interval k decoded by its own checks, from the cache, or decoded and kept there; null where
+// there was no memory for it.
+std::shared_ptr<const ChmIntervalOwn> chm_interval_own_cached(const ChmIntervals& iv, ChmIntervalCache& cache,
+                                                              ChmIntervalReader& reader, uint32_t k) {
+    if (std::shared_ptr<const ChmIntervalOwn> found = chm_interval_cached(cache, &iv, k)) return found;
+    bool needs_history = false;
+    std::shared_ptr<const ChmIntervalOwn> before = k > 0 ? chm_interval_cached(cache, &iv, k - 1) : nullptr;
+    std::shared_ptr<ChmIntervalOwn> own = chm_interval_decode_own(iv, cache, reader, k, before.get(), &needs_history);
+    if (needs_history && before == nullptr) {
+        // Its matches read the interval before, which the cache does not hold: back to the first
+        // interval that stands on its own (or follows one the cache holds), then forward, each
+        // decoded with the one before in the window.
+        uint32_t first = k - 1;
+        for (;;) {
+            before = first > 0 ? chm_interval_cached(cache, &iv, first - 1) : nullptr;
+            own = chm_interval_decode_own(iv, cache, reader, first, before.get(), &needs_history);
+            if (!needs_history || before != nullptr) break;
+            --first;
+        }
+        for (uint32_t at = first; at <= k; ++at) {
+            if (at > first) own = chm_interval_decode_own(iv, cache, reader, at, before.get(), &needs_history);
+            if (own->loss == CHM_LOST_NO_MEMORY) return nullptr;
+            if (at < k) chm_interval_keep(cache, &iv, at, own);
+            before = own;
+        }
+    }
+    if (own->loss == CHM_LOST_NO_MEMORY) return nullptr;
+    chm_interval_keep(cache, &iv, k, own);
+    return own;
 }
 
 }  // namespace
@@ -280,4 +410,114 @@ ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, ui
         at = piece_end;
     }
     return CHM_DELIVERED;
+}
+
+namespace {
+
+// Interval k's outcome as the cache has it: -1 while not known.
+int chm_interval_verdict(ChmIntervalCache& cache, const ChmIntervals& iv, uint32_t k) {
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const auto found = cache.verdicts.find(&iv);
+    return found != cache.verdicts.end() ? int(found->second[k]) - 1 : -1;
+}
+
+void chm_interval_note_verdict(ChmIntervalCache& cache, const ChmIntervals& iv, uint32_t k, ChmLoss loss) {
+    // Want of memory is no fact of the interval: it is tried again.
+    if (loss == CHM_LOST_NO_MEMORY) return;
+    std::lock_guard<std::mutex> lock(cache.lock);
+    std::vector<uint8_t>& verdicts = cache.verdicts[&iv];
+    verdicts.resize(iv.starts.size());
+    verdicts[k] = uint8_t(loss + 1);
+}
+
+// Takes the oldest interval out of the cache (which holds one), and gives its window where no
+// reader holds it and it is for a window of 2^window_bits.
+ChmWindowBuffer chm_interval_put_out(ChmIntervalCache& cache, uint32_t window_bits) {
+    auto& oldest = cache.recent.back();
+    cache.held -= chm_interval_cost(*oldest.second);
+    ChmWindowBuffer window;
+    // Under the lock no reader can take a new hold of it: one the cache alone holds is free.
+    if (oldest.second.use_count() == 1 && oldest.second->buffer != nullptr &&
+        oldest.second->buffer.get_deleter().bits == window_bits) {
+        window = std::move(oldest.second->buffer);
+    }
+    cache.index.erase(oldest.first);
+    cache.recent.pop_back();
+    return window;
+}
+
+}  // namespace
+
+ChmLoss chm_interval_bytes_cached(const ChmIntervals& iv, ChmIntervalCache& cache, ChmIntervalReader& reader,
+                                  uint32_t k, std::shared_ptr<const ChmIntervalOwn>* out) {
+    out->reset();
+    try {
+        const int known = chm_interval_verdict(cache, iv, k);
+        if (known > int(CHM_DELIVERED)) return ChmLoss(known);
+        std::shared_ptr<const ChmIntervalOwn> own = chm_interval_own_cached(iv, cache, reader, k);
+        if (own == nullptr) return CHM_LOST_NO_MEMORY;
+        if (known == int(CHM_DELIVERED) && own->loss == CHM_DELIVERED) {
+            *out = std::move(own);
+            return CHM_DELIVERED;
+        }
+        ChmLoss next_own = CHM_DELIVERED;
+        if (own->loss == CHM_DELIVERED && k + 1 < iv.starts.size()) {
+            const std::shared_ptr<const ChmIntervalOwn> next = chm_interval_own_cached(iv, cache, reader, k + 1);
+            next_own = next != nullptr ? next->loss : CHM_LOST_NO_MEMORY;
+        }
+        const ChmLoss sound = chm_interval_judgement(iv, reader, k, own->loss, own->ends_stored, next_own,
+                                                     reader.slots[reader.current ^ 1]);
+        chm_interval_note_verdict(cache, iv, k, sound);
+        if (sound == CHM_DELIVERED) *out = std::move(own);
+        return sound;
+    } catch (const std::bad_alloc&) {
+        return CHM_LOST_NO_MEMORY;
+    }
+}
+
+std::shared_ptr<const ChmIntervalOwn> chm_interval_cached(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k) {
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const auto found = cache.index.find({iv, k});
+    if (found == cache.index.end()) return nullptr;
+    cache.recent.splice(cache.recent.begin(), cache.recent, found->second);
+    return found->second->second;
+}
+
+void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k, std::shared_ptr<ChmIntervalOwn> own) {
+    const uint64_t cost = chm_interval_cost(*own);
+    std::lock_guard<std::mutex> lock(cache.lock);
+    if (cost > cache.cap || cache.index.count({iv, k}) != 0) return;
+    while (cache.held + cost > cache.cap && !cache.recent.empty()) chm_interval_put_out(cache, UINT32_MAX);
+    cache.recent.emplace_front(ChmIntervalCache::Key{iv, k}, std::move(own));
+    cache.index.emplace(cache.recent.front().first, cache.recent.begin());
+    cache.held += cost;
+}
+
+ChmWindowBuffer chm_interval_free_window(ChmIntervalCache& cache, uint32_t window_bits) {
+    // Windows are made this many at a time while the cap has room for them all.
+    constexpr size_t batch = 16;
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const auto take = [&cache]() {
+        ChmWindowBuffer window = std::move(cache.windows.back());
+        cache.windows.pop_back();
+        cache.held -= window.get_deleter().size;
+        return window;
+    };
+    if (!cache.windows.empty() && cache.windows.back().get_deleter().bits == window_bits) return take();
+    // Made ahead for another section's windows: given up.
+    while (!cache.windows.empty()) take();
+    const uint64_t cost = uint64_t(lzx_window_buffer_size(window_bits)) + 4096 + sizeof(ChmIntervalOwn) + 64;
+    if (cache.held + batch * cost <= cache.cap) {
+        try {
+            chm_window_buffers(window_bits, batch, &cache.windows);
+        } catch (const std::bad_alloc&) {
+            // None made: the reader makes its own.
+        }
+        for (const ChmWindowBuffer& window : cache.windows) cache.held += window.get_deleter().size;
+        if (!cache.windows.empty()) return take();
+    }
+    while (cache.held + cost > cache.cap && !cache.recent.empty()) {
+        if (ChmWindowBuffer window = chm_interval_put_out(cache, window_bits)) return window;
+    }
+    return nullptr;
 }

@@ -23,7 +23,11 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "chm/chm.h"
@@ -44,10 +48,25 @@ inline uint32_t chm_interval_count(uint32_t output_length, uint32_t window_bits)
     return uint32_t((uint64_t(output_length) + (uint64_t(1) << window_bits) - 1) >> window_bits);
 }
 
+// A decoder's window of its own, lzx_window_buffer_size bytes. A cache of decoded intervals keeps
+// each interval in the window it was decoded in, so that it takes a new one for every interval
+// until the cap is reached: where the system can, windows are mapped with their pages in one call
+// for many at once, which costs far less than faulting each page in as the decoder first writes it.
+struct ChmWindowRelease {
+    size_t size = 0;          // the memory the window takes
+    uint32_t bits = 0;        // the window it is for
+    bool mapped = false;
+    void operator()(uint8_t* window) const;
+};
+using ChmWindowBuffer = std::unique_ptr<uint8_t[], ChmWindowRelease>;
+ChmWindowBuffer chm_window_buffer(uint32_t window_bits);
+// `count` windows at once (fewer, or none, where there is no memory for them), into `out`.
+void chm_window_buffers(uint32_t window_bits, size_t count, std::vector<ChmWindowBuffer>* out);
+
 // One decoded interval as a reader holds it, and what its decode showed.
 struct ChmIntervalSlot {
     LzxState state{};                    // its decoder
-    std::unique_ptr<uint8_t[]> buffer;   // the decoder's window, lent to it: the interval's bytes
+    ChmWindowBuffer buffer;              // the decoder's window, lent to it: the interval's bytes
     uint32_t buffer_bits = 0;            // the window the buffer is for
     int64_t interval = -1;               // the interval it holds; -1: none
     ChmLoss own = CHM_DELIVERED;         // the interval's outcome by its own decode and checks
@@ -97,3 +116,60 @@ ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, ui
 inline ChmLoss chm_interval_object_loss(const ChmIntervals& iv, uint32_t offset, uint32_t length) {
     return uint64_t(offset) + length > iv.short_from ? iv.short_loss : CHM_LOST_DAMAGED;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reads that share what they decode
+// ---------------------------------------------------------------------------------------------
+
+// An interval as decoded by its own checks: what readers of one cache share.
+struct ChmIntervalOwn {
+    ChmLoss loss = CHM_DELIVERED;
+    bool ends_stored = false;            // it ends with a stored block
+    ChmWindowBuffer buffer;              // the window it was decoded in, when loss is CHM_DELIVERED
+    size_t size = 0;                     // the interval's bytes at its start
+    const uint8_t* bytes() const { return buffer.get(); }
+};
+
+// What a cache counts an interval as: its window, and the record.
+inline uint64_t chm_interval_cost(const ChmIntervalOwn& own) {
+    return (own.buffer != nullptr ? own.buffer.get_deleter().size : 0) + sizeof own + 64;
+}
+
+// Intervals decoded by their own checks, of any sections, the most recently used first, held
+// within `cap` bytes (chm_interval_cost), and shared by readers on any number of threads. What
+// every check made of an interval is kept too, one byte each, so that an interval read again
+// after the cap put it out is decoded alone, and a lost one not at all.
+struct ChmIntervalCache {
+    using Key = std::pair<const ChmIntervals*, uint32_t>;
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            return std::hash<const void*>()(key.first) ^ (size_t(key.second) * size_t(0x9E3779B97F4A7C15ull));
+        }
+    };
+    uint64_t cap = 0;
+    std::mutex lock;
+    std::list<std::pair<Key, std::shared_ptr<ChmIntervalOwn>>> recent;
+    std::unordered_map<Key, decltype(recent)::iterator, KeyHash> index;
+    uint64_t held = 0;
+    // Each section's intervals' outcomes by all their checks: 0 while not known, else the loss + 1.
+    std::unordered_map<const ChmIntervals*, std::vector<uint8_t>> verdicts;
+    // Windows made ahead for intervals yet to be decoded, counted in `held`.
+    std::vector<ChmWindowBuffer> windows;
+};
+
+// Interval k of `iv` from the cache, or null; and an interval kept there (the oldest going where
+// the cap needs room), unless it alone is more than the cap.
+std::shared_ptr<const ChmIntervalOwn> chm_interval_cached(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k);
+void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k, std::shared_ptr<ChmIntervalOwn> own);
+
+// A window for an interval of 2^window_bits about to be decoded and kept: where the cache has no
+// room for one more, the oldest intervals go, and the window of the first of them no reader holds
+// is handed on instead of a new one being made (null when none is free).
+ChmWindowBuffer chm_interval_free_window(ChmIntervalCache& cache, uint32_t window_bits);
+
+// Interval k of `iv` by all its checks, as chm_interval_bytes judges it, with every interval's own
+// decode taken from `cache` or made with `reader` and kept in the cache: each interval is decoded
+// once while the cache holds it. CHM_DELIVERED with *out holding the bytes, or the loss and *out
+// null.
+ChmLoss chm_interval_bytes_cached(const ChmIntervals& iv, ChmIntervalCache& cache, ChmIntervalReader& reader,
+                                  uint32_t k, std::shared_ptr<const ChmIntervalOwn>* out);

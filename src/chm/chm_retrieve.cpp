@@ -1,4 +1,6 @@
-// Delivering one object by name: straight from the file, or out of a decoded section.
+// Delivering one object: where its bytes lie (straight from the file, out of a decoded section, or
+// in a section read by intervals), and reading them from there.
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -56,6 +58,20 @@ ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint32_t from, u
     } catch (const std::bad_alloc&) {
         return CHM_LOST_NO_MEMORY;
     }
+}
+
+ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer) {
+    if (place.length == 0) return CHM_DELIVERED;
+    if (place.bytes != nullptr) {
+        std::memcpy(buffer, place.bytes, place.length);
+        return CHM_DELIVERED;
+    }
+    if (place.intervals != nullptr) {
+        ChmIntervalReader reader;
+        return chm_read_intervals(*place.intervals, reader, place.offset, place.length, buffer);
+    }
+    return chm_read_file(chm, place.position, buffer, place.length) == place.length ? CHM_DELIVERED
+                                                                                     : CHM_LOST_PAST_FILE_END;
 }
 
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place) {

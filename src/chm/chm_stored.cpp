@@ -2,7 +2,6 @@
 #include <new>
 
 #include "chm/chm_internal.h"
-#include "chm/chm_interval.h"
 
 size_t chm_read_file(const ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length) {
     return position < chm->source.size ? chm->source.read(chm->source.context, position, buffer, length) : 0;
@@ -17,20 +16,6 @@ ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t se
     place->position = position;
     place->length = entry.length;
     return CHM_DELIVERED;
-}
-
-ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer) {
-    if (place.length == 0) return CHM_DELIVERED;
-    if (place.bytes != nullptr) {
-        std::memcpy(buffer, place.bytes, place.length);
-        return CHM_DELIVERED;
-    }
-    if (place.intervals != nullptr) {
-        ChmIntervalReader reader;
-        return chm_read_intervals(*place.intervals, reader, place.offset, place.length, buffer);
-    }
-    return chm_read_file(chm, place.position, buffer, place.length) == place.length ? CHM_DELIVERED
-                                                                                     : CHM_LOST_PAST_FILE_END;
 }
 
 ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_offset, bool keep_short,

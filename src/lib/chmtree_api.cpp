@@ -37,6 +37,9 @@ bool chmtree_take_options(const chmtree_options* given, chmtree_options* out) {
     return true;
 }
 
+// Decoded data a handle keeps at most, unless the caller says otherwise.
+constexpr uint64_t CHMTREE_DEFAULT_CACHE = uint64_t(256) << 20;
+
 // A handle for an opened container, or the reason there is none.
 chmtree_status chmtree_adopt(ChmFile* chm, const chmtree_options& options, chmtree_file** file) {
     if (chm == nullptr) return errno == ENOMEM ? CHMTREE_NO_MEMORY : CHMTREE_SYSTEM_ERROR;
@@ -51,6 +54,9 @@ chmtree_status chmtree_adopt(ChmFile* chm, const chmtree_options& options, chmtr
     }
     handle->chm = chm;
     handle->options = options;
+    handle->cache.cap = options.max_memory != 0 ? options.max_memory : CHMTREE_DEFAULT_CACHE;
+    // A section that can only be decoded whole is kept whole: under a cap, only where it fits.
+    if (options.max_memory != 0) chm->section_limit = uint32_t(std::min<uint64_t>(options.max_memory, UINT32_MAX));
     chm->message = options.message;
     chm->message_context = options.message_context;
     *file = handle;
@@ -260,13 +266,16 @@ chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t n
     const DirTable& table = *file->chm->entries;
     try {
         if (!ignore_case) {
-            // The index finds names of up to 255 bytes without a NUL in them; others are looked for
-            // one by one.
+            // The index finds names of up to 255 bytes without a NUL in them, in table order among
+            // names that read alike up to a NUL; where the first it finds goes on past one (a
+            // stored name may hold a NUL), and for other names, they are looked for one by one.
             if (name_length <= CHM_NAME_MAX && std::memchr(name, '\0', name_length) == nullptr) {
                 const DirEntry* found = chm_find_entry(std::string(name, name_length).c_str(), &table);
                 if (found == nullptr) return CHMTREE_NOT_FOUND;
-                *index = size_t(found - table.entries.get());
-                return CHMTREE_OK;
+                if (found->name_length == name_length) {
+                    *index = size_t(found - table.entries.get());
+                    return CHMTREE_OK;
+                }
             }
             for (int32_t i = 0; i < table.count; ++i) {
                 const DirEntry& e = table.entries[i];

@@ -4,22 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "chm/chm.h"
 #include "chm/chm_interval.h"
 #include "chmtree.h"
-
-// One decoded interval in the cache: its outcome, and its bytes when sound.
-struct ChmtreeCached {
-    ChmLoss loss = CHM_DELIVERED;
-    std::vector<uint8_t> bytes;
-};
 
 struct chmtree_file {
     ChmFile* chm = nullptr;
@@ -30,18 +21,8 @@ struct chmtree_file {
     std::mutex readers_lock;
     std::vector<std::unique_ptr<ChmIntervalReader>> readers;
 
-    // Decoded intervals by section and number, the most recently used first; `cached` bytes in
-    // all, at most options.max_memory.
-    std::mutex cache_lock;
-    using CacheKey = std::pair<const ChmIntervals*, uint32_t>;
-    struct CacheKeyHash {
-        size_t operator()(const CacheKey& key) const {
-            return std::hash<const void*>()(key.first) ^ (std::hash<uint32_t>()(key.second) * 0x9E3779B97F4A7C15ull);
-        }
-    };
-    std::list<std::pair<CacheKey, std::shared_ptr<const ChmtreeCached>>> recent;
-    std::unordered_map<CacheKey, decltype(recent)::iterator, CacheKeyHash> cache;
-    uint64_t cached = 0;
+    // Intervals decoded by their own checks, within options.max_memory.
+    ChmIntervalCache cache;
 
     // The help file's facts, and the entries in the order of their names in lower case, made when
     // first asked for.

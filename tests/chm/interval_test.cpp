@@ -73,19 +73,41 @@ Bytes one_pass(const Section& s) {
     return out;
 }
 
+// The ways intervals are read: by one reader alone (as extraction reads them), and through a
+// cache shared by readers (as the library reads them), with room for them all, or for one or two
+// at a time, so that intervals are read again after the cap put them out.
+enum class Via { reader, cache, small_cache };
+
+struct Reading {
+    Via via;
+    ChmIntervalReader reader;
+    ChmIntervalCache cache;
+    explicit Reading(Via v) : via(v) { cache.cap = v == Via::small_cache ? 100 * 1024 : UINT64_MAX; }
+};
+
 // What a reader gives for interval k: its loss, and its bytes when delivered.
 struct Got {
     ChmLoss loss;
     Bytes bytes;
 };
-Got get(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k) {
-    const uint8_t* bytes = nullptr;
-    Got got{chm_interval_bytes(iv, reader, k, &bytes), {}};
-    EXPECT_EQ(got.loss == CHM_DELIVERED, bytes != nullptr) << "interval " << k;
-    if (bytes != nullptr) {
-        const size_t window = size_t(1) << iv.window_bits;
-        const size_t start = k * window;
-        got.bytes.assign(bytes, bytes + std::min(window, iv.output_length - start));
+Got get(const ChmIntervals& iv, Reading& reading, uint32_t k) {
+    const size_t window = size_t(1) << iv.window_bits;
+    const size_t length = std::min(window, iv.output_length - k * window);
+    Got got{CHM_DELIVERED, {}};
+    if (reading.via == Via::reader) {
+        const uint8_t* bytes = nullptr;
+        got.loss = chm_interval_bytes(iv, reading.reader, k, &bytes);
+        EXPECT_EQ(got.loss == CHM_DELIVERED, bytes != nullptr) << "interval " << k;
+        if (bytes != nullptr) got.bytes.assign(bytes, bytes + length);
+    } else {
+        std::shared_ptr<const ChmIntervalOwn> own;
+        got.loss = chm_interval_bytes_cached(iv, reading.cache, reading.reader, k, &own);
+        EXPECT_EQ(got.loss == CHM_DELIVERED, own != nullptr) << "interval " << k;
+        if (own != nullptr) {
+            EXPECT_EQ(own->size, length) << "interval " << k;
+            got.bytes.assign(own->bytes(), own->bytes() + length);
+        }
+        EXPECT_LE(reading.cache.held, reading.cache.cap);
     }
     return got;
 }
@@ -107,7 +129,16 @@ std::vector<uint32_t> orders(uint32_t count) {
     return out;
 }
 
-TEST(Intervals, SoundStreamsGiveTheOnePassBytesInAnyOrder) {
+class Intervals : public ::testing::TestWithParam<Via> {};
+
+INSTANTIATE_TEST_SUITE_P(Via, Intervals, ::testing::Values(Via::reader, Via::cache, Via::small_cache),
+                         [](const ::testing::TestParamInfo<Via>& info) {
+                             return std::string(info.param == Via::reader  ? "OneReader"
+                                                : info.param == Via::cache ? "Cache"
+                                                                           : "SmallCache");
+                         });
+
+TEST_P(Intervals, SoundStreamsGiveTheOnePassBytesInAnyOrder) {
     const struct {
         const char* what;
         int window_bits;
@@ -135,7 +166,7 @@ TEST(Intervals, SoundStreamsGiveTheOnePassBytesInAnyOrder) {
         ASSERT_EQ(one_pass(s), s.data);
         const ChmIntervals iv = intervals_of(s);
         ASSERT_EQ(iv.starts.size(), chm_interval_count(iv.output_length, iv.window_bits));
-        ChmIntervalReader reader;
+        Reading reader(GetParam());
         for (uint32_t k : orders(uint32_t(iv.starts.size()))) {
             const Got got = get(iv, reader, k);
             ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
@@ -144,9 +175,33 @@ TEST(Intervals, SoundStreamsGiveTheOnePassBytesInAnyOrder) {
     }
 }
 
+// One cache for two sections of different windows, read in turn: every interval is decoded in a
+// window of its own section's size, and gives its own bytes.
+TEST(IntervalCache, SectionsOfTwoWindowSizesShareOneCache) {
+    LzxencOptions narrow, wide;
+    narrow.window_bits = 15;
+    wide.window_bits = 17;
+    const Section a = encode(text(5 * 32768 + 10, 1), narrow);
+    const Section b = encode(text(3 * 131072 + 10, 2), wide);
+    const ChmIntervals ia = intervals_of(a), ib = intervals_of(b);
+    for (Via via : {Via::cache, Via::small_cache}) {
+        Reading reading(via);
+        for (uint32_t round = 0; round < 3; ++round) {
+            for (uint32_t k = 0; k < 6; ++k) {
+                const Got from_a = get(ia, reading, k % 6);
+                ASSERT_EQ(from_a.loss, CHM_DELIVERED) << "interval " << k;
+                EXPECT_EQ(from_a.bytes, slice(a.data, k % 6, 15)) << "interval " << k;
+                const Got from_b = get(ib, reading, (k + round) % 4);
+                ASSERT_EQ(from_b.loss, CHM_DELIVERED) << "interval " << k;
+                EXPECT_EQ(from_b.bytes, slice(b.data, (k + round) % 4, 17)) << "interval " << k;
+            }
+        }
+    }
+}
+
 // Blocks of length 0 right after the window fills: the one pass reads a stream header before each
 // of them, and so does a fresh decoder started at the reset point.
-TEST(Intervals, BlocksOfLengthZeroAfterAFillAreReadAsTheOnePassReadsThem) {
+TEST_P(Intervals, BlocksOfLengthZeroAfterAFillAreReadAsTheOnePassReadsThem) {
     const uint32_t window = 32768;
     LzxencOptions o;
     o.window_bits = 15;
@@ -157,7 +212,7 @@ TEST(Intervals, BlocksOfLengthZeroAfterAFillAreReadAsTheOnePassReadsThem) {
     const ChmIntervals iv = intervals_of(s);
     ASSERT_EQ(iv.starts.size(), 3u);
     for (uint32_t k : orders(3)) {
-        ChmIntervalReader fresh;
+        Reading fresh(GetParam());
         const Got got = get(iv, fresh, k);
         ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
         EXPECT_EQ(got.bytes, slice(s.data, k, 15)) << "interval " << k;
@@ -170,7 +225,7 @@ TEST(Intervals, BlocksOfLengthZeroAfterAFillAreReadAsTheOnePassReadsThem) {
     const Section many = encode(text(window + 500, 3), o);
     ASSERT_EQ(one_pass(many), many.data);
     const ChmIntervals miv = intervals_of(many);
-    ChmIntervalReader reader;
+    Reading reader(GetParam());
     for (uint32_t k : orders(2)) {
         const Got got = get(miv, reader, k);
         ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
@@ -218,13 +273,13 @@ Section two_intervals(bool reads_back) {
     return section;
 }
 
-TEST(Intervals, AMatchIntoTheIntervalBeforeIsResolvedThroughIt) {
+TEST_P(Intervals, AMatchIntoTheIntervalBeforeIsResolvedThroughIt) {
     for (bool reads_back : {true, false}) {
         SCOPED_TRACE(reads_back ? "reads back" : "stands on its own");
         const Section s = two_intervals(reads_back);
         ASSERT_EQ(one_pass(s), s.data);
         const ChmIntervals iv = intervals_of(s);
-        ChmIntervalReader fresh;  // asked for the second interval first: it holds nothing before
+        Reading fresh(GetParam());  // asked for the second interval first: it holds nothing before
         Got got = get(iv, fresh, 1);
         ASSERT_EQ(got.loss, CHM_DELIVERED);
         EXPECT_EQ(got.bytes, slice(s.data, 1, 15));
@@ -237,7 +292,7 @@ TEST(Intervals, AMatchIntoTheIntervalBeforeIsResolvedThroughIt) {
         Section damaged = s;
         damaged.stream[1] &= 0x8F;  // the block type's three bits follow the translation flag
         const ChmIntervals div = intervals_of(damaged);
-        ChmIntervalReader reader;
+        Reading reader(GetParam());
         EXPECT_EQ(get(div, reader, 0).loss, CHM_LOST_DAMAGED);
         got = get(div, reader, 1);
         if (reads_back) {
@@ -251,7 +306,7 @@ TEST(Intervals, AMatchIntoTheIntervalBeforeIsResolvedThroughIt) {
 
 // A match before the stream's very first byte reads what no writer put there: the interval is
 // damaged, whatever the reader's window held before.
-TEST(Intervals, AMatchBeforeTheStreamsStartIsDamage) {
+TEST_P(Intervals, AMatchBeforeTheStreamsStartIsDamage) {
     LzxencStream s = lzxenc_begin(15);
     lzxenc_put_stream_header(s.w, 0);
     lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 5);
@@ -267,7 +322,7 @@ TEST(Intervals, AMatchBeforeTheStreamsStartIsDamage) {
     section.data = {0, 0, 0, 'q', 'q'};
     const ChmIntervals iv = intervals_of(section);
     const Section other = encode(text(32768, 9), LzxencOptions{});
-    ChmIntervalReader fresh, used;
+    Reading fresh(GetParam()), used(GetParam());
     ASSERT_EQ(get(intervals_of(other), used, 0).loss, CHM_DELIVERED);
     EXPECT_EQ(get(iv, fresh, 0).loss, CHM_LOST_DAMAGED);
     EXPECT_EQ(get(iv, used, 0).loss, CHM_LOST_DAMAGED);
@@ -276,7 +331,7 @@ TEST(Intervals, AMatchBeforeTheStreamsStartIsDamage) {
 // A later interval whose stream header carries a call-translation size, in a stream whose first
 // carries none, is damage: its bytes would be translated from positions no one knows. And the
 // interval before it is lost with it: no stream of this section starts where it ends.
-TEST(Intervals, ATranslationSizeInALaterHeaderLosesItsInterval) {
+TEST_P(Intervals, ATranslationSizeInALaterHeaderLosesItsInterval) {
     LzxencStream s = lzxenc_begin(15);
     lzxenc_put_stream_header(s.w, 0);
     lzxenc_put_block_header(s.w, LZXENC_VERBATIM, 32768);
@@ -295,7 +350,7 @@ TEST(Intervals, ATranslationSizeInALaterHeaderLosesItsInterval) {
     for (int i = 0; i < 32768; ++i) section.data.push_back(i % 3 ? 'p' : 'q');
     for (int c : {'r', 's', 'r', 's'}) section.data.push_back(uint8_t(c));
     const ChmIntervals iv = intervals_of(section);
-    ChmIntervalReader reader;
+    Reading reader(GetParam());
     EXPECT_EQ(get(iv, reader, 0).loss, CHM_LOST_DAMAGED);
     EXPECT_EQ(get(iv, reader, 1).loss, CHM_LOST_DAMAGED);
 }
@@ -303,7 +358,7 @@ TEST(Intervals, ATranslationSizeInALaterHeaderLosesItsInterval) {
 // Damage inside one interval loses that interval alone; bytes taken out or put in there shift
 // every later interval away from where the table lists it, which loses them too; and a stream cut
 // short loses what lies past the cut, for that reason.
-TEST(Intervals, DamageLosesOnlyTheIntervalsItReaches) {
+TEST_P(Intervals, DamageLosesOnlyTheIntervalsItReaches) {
     LzxencOptions o;
     o.window_bits = 15;
     // Compressed blocks only: bytes changed inside a stored block change only those bytes, which
@@ -336,7 +391,7 @@ TEST(Intervals, DamageLosesOnlyTheIntervalsItReaches) {
         ChmIntervals iv = intervals_of(s);
         iv.input = c.section.stream.data();
         iv.input_length = uint32_t(std::min(c.section.stream.size(), s.stream.size()));
-        ChmIntervalReader reader;
+        Reading reader(GetParam());
         for (uint32_t k : orders(9)) {
             const Got got = get(iv, reader, k);
             if (k >= c.first_lost && k <= c.last_lost) {
@@ -357,7 +412,7 @@ TEST(Intervals, DamageLosesOnlyTheIntervalsItReaches) {
         ChmIntervals iv = intervals_of(s, uint32_t(text_bytes.size()));
         iv.short_loss = file_cut ? CHM_LOST_PAST_FILE_END : CHM_LOST_CUT_SHORT;
         iv.short_from = 5 * 32768;
-        ChmIntervalReader reader;
+        Reading reader(GetParam());
         for (uint32_t k : orders(9)) {
             const Got got = get(iv, reader, k);
             if (k >= 5) {
@@ -372,7 +427,7 @@ TEST(Intervals, DamageLosesOnlyTheIntervalsItReaches) {
 // An interval must hand the stream on where the next one is listed to begin, at the end of a
 // block and of a match: a decode that gets through its window otherwise did not read the stream
 // the table describes (or read one no writer makes), and a fresh decoder cannot go on from there.
-TEST(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
+TEST_P(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
     const uint32_t window = 32768;
     struct Case {
         const char* what;
@@ -442,7 +497,7 @@ TEST(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
         SCOPED_TRACE(c.what);
         const ChmIntervals iv = intervals_of(c.section);
         ASSERT_EQ(iv.starts.size(), c.want.size());
-        ChmIntervalReader reader;
+        Reading reader(GetParam());
         for (uint32_t k : orders(uint32_t(c.want.size()))) {
             const Got got = get(iv, reader, k);
             EXPECT_EQ(got.loss, c.want[k]) << "interval " << k;
@@ -456,7 +511,7 @@ TEST(Intervals, AnIntervalThatDoesNotEndWhereTheNextBeginsIsLost) {
 // Where the next interval goes wrong by its own decode, reaching its offset confirms the one
 // before only where that one did not end with a stored block (which ends where its length says,
 // whatever became of its bytes), unless the stream is cut short before the next one's end.
-TEST(Intervals, AStoredBlockIsConfirmedOnlyByASoundNextInterval) {
+TEST_P(Intervals, AStoredBlockIsConfirmedOnlyByASoundNextInterval) {
     const uint32_t window = 32768;
     struct Case {
         const char* what;
@@ -486,7 +541,7 @@ TEST(Intervals, AStoredBlockIsConfirmedOnlyByASoundNextInterval) {
         ChmIntervals iv = intervals_of(s);
         iv.input = damaged.stream.data();
         iv.input_length = uint32_t(damaged.stream.size());
-        ChmIntervalReader reader;
+        Reading reader(GetParam());
         for (uint32_t k : orders(3)) {
             const Got got = get(iv, reader, k);
             const ChmLoss want = k == 0 ? c.first : k == 1 ? (c.cut ? CHM_LOST_CUT_SHORT : CHM_LOST_DAMAGED)

@@ -1,0 +1,231 @@
+// Fuzz target: the input is a whole container, opened through the library's interface twice (from
+// memory, from the caller's reader or from a descriptor, each with a cache cap of its own, as the
+// input's first byte says), and read in a sequence of lookups and whole or range reads that a
+// generator seeded from the input chooses, the two handles in turn. Every read must give what the
+// extraction's reader gives for those bytes on a container of its own (the one-pass reader, one
+// interval at a time or the section decoded whole, with the same bound on what it may decode):
+// the same loss, or success and the same bytes. A broken contract aborts, so that libFuzzer keeps
+// the input:
+// - a read succeeds exactly when the extraction's reader delivers, with its bytes, and a lost one
+//   gives the extraction's reason;
+// - an exact lookup finds the first entry of that name, one ignoring case an entry whose name
+//   equals it in ASCII letters of either case (and one wherever an exact one is found);
+// - a folder reads as one, an index past the last is not found, a range past the end is refused;
+// - the cache holds no more than its cap after every read.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chm/chm.h"
+#include "chmtree.h"
+#include "lib/chmtree_handle.h"
+
+namespace {
+
+// What one input may read in all, so that entries that each claim a whole section do not make it
+// copy the same bytes again and again.
+constexpr uint64_t FUZZ_API_BUDGET = uint64_t(64) << 20;
+constexpr int FUZZ_API_OPERATIONS = 96;
+
+[[noreturn]] void fuzz_broken(const char* what) {
+    std::fprintf(stdout, "fuzz_api: broken contract: %s\n", what);
+    std::fflush(stdout);
+    std::abort();
+}
+
+struct FuzzBytes {
+    const uint8_t* data;
+    size_t size;
+};
+
+size_t fuzz_read_at(void* context, uint64_t offset, void* buffer, size_t length) {
+    const FuzzBytes& bytes = *static_cast<const FuzzBytes*>(context);
+    if (offset >= bytes.size) return 0;
+    const size_t got = size_t(std::min<uint64_t>(length, bytes.size - offset));
+    std::memcpy(buffer, bytes.data + offset, got);
+    return got;
+}
+
+// A handle, the temporary file it may read through, and the reference the extraction's reader
+// gives, with the same bound on a section decoded whole.
+struct FuzzHandle {
+    chmtree_file* file = nullptr;
+    FILE* temporary = nullptr;
+    ChmFile* reference = nullptr;
+    uint64_t cap = 0;
+    ~FuzzHandle() {
+        chmtree_close(file);
+        if (temporary != nullptr) std::fclose(temporary);  // after the handle, which read through it
+        chm_closefile(reference);
+    }
+};
+
+// Bits 1-2 of `choice`: from memory, from the reader above, or from a descriptor of a temporary
+// file; bits 3-4: the cache's cap, which also bounds a section decoded whole.
+void fuzz_open(const uint8_t* data, size_t size, unsigned choice, FuzzBytes* bytes, FuzzHandle* out) {
+    static const uint64_t caps[4] = {uint64_t(1) << 20, uint64_t(64) << 10, uint64_t(8) << 20, uint64_t(200) << 10};
+    chmtree_options options;
+    chmtree_options_init(&options);
+    options.max_memory = out->cap = caps[(choice >> 3) & 3];
+    chmtree_status status = CHMTREE_SYSTEM_ERROR;
+    switch ((choice >> 1) & 3) {
+        case 1:
+            status = chmtree_open_callbacks(fuzz_read_at, nullptr, bytes, size, &options, &out->file);
+            break;
+        case 2:
+            out->temporary = std::tmpfile();
+            if (out->temporary != nullptr && std::fwrite(data, 1, size, out->temporary) == size &&
+                std::fflush(out->temporary) == 0) {
+                status = chmtree_open_fd(fileno(out->temporary), &options, &out->file);
+            }
+            break;
+        default:
+            status = chmtree_open_memory(data, size, &options, &out->file);
+    }
+    if (status != CHMTREE_OK && out->file != nullptr) fuzz_broken("a failed open gives no handle");
+    out->reference = chm_open_memory(data, size);
+    if (out->reference == nullptr) fuzz_broken("a container in memory opens");
+    out->reference->section_limit = uint32_t(std::min<uint64_t>(out->cap, UINT32_MAX));
+}
+
+char fuzz_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool fuzz_same_ignoring_case(const char* a, size_t a_length, const char* b, size_t b_length) {
+    if (a_length != b_length) return false;
+    for (size_t i = 0; i < a_length; ++i) {
+        if (fuzz_lower(a[i]) != fuzz_lower(b[i])) return false;
+    }
+    return true;
+}
+
+// What the extraction's reader gives for `length` bytes at `from` of entry `entry` (nothing to read
+// loses nothing: the extraction writes an empty file and counts nothing lost).
+ChmLoss fuzz_reference(ChmFile* chm, const DirEntry& entry, uint32_t from, uint32_t length, std::vector<uint8_t>* out) {
+    out->clear();
+    if (length == 0) return CHM_DELIVERED;
+    ChmObjectPlace place;
+    ChmLoss loss = chm_locate_part_of(chm, entry, from, length, &place);
+    if (loss != CHM_DELIVERED) return loss;
+    out->assign(length, 0);
+    return chm_read_place(chm, place, out->data());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    FuzzBytes bytes{data, size};
+    FuzzHandle handles[2];
+    fuzz_open(data, size, data[0], &bytes, &handles[0]);
+    fuzz_open(data, size, data[size - 1], &bytes, &handles[1]);
+    const ChmFile* reference = handles[0].reference;
+    const bool listed = reference->entries != nullptr && reference->entries->count > 0;
+    for (const FuzzHandle& handle : handles) {
+        if (handle.file != nullptr && !listed) fuzz_broken("a handle opens only on a container with entries");
+    }
+    if (handles[0].file == nullptr || handles[1].file == nullptr) return 0;
+    const DirTable& table = *reference->entries;
+    const size_t count = size_t(table.count);
+    for (const FuzzHandle& handle : handles) {
+        if (chmtree_entry_count(handle.file) != count) fuzz_broken("every handle lists the directory");
+    }
+
+    uint32_t seed = 0x9E3779B9u;
+    for (size_t i = 0; i < size; i += 1 + size / 4096) seed = (seed ^ data[i]) * 16777619u;
+    std::mt19937 random(seed);
+    uint64_t budget = FUZZ_API_BUDGET;
+    std::vector<uint8_t> want, got;
+    for (int op = 0; op < FUZZ_API_OPERATIONS && budget > 0; ++op) {
+        const FuzzHandle& handle = handles[op & 1];
+        chmtree_file* file = handle.file;
+        const size_t index = random() % (count + 1);  // one past the last, now and then
+        const unsigned kind = random() % 4;
+        if (index == count) {
+            chmtree_entry entry{};
+            uint8_t byte = 0;
+            if (chmtree_entry_at(file, index, &entry) != CHMTREE_NOT_FOUND ||
+                chmtree_read(file, index, 0, &byte, 0) != CHMTREE_NOT_FOUND) {
+                fuzz_broken("an index past the last is not found");
+            }
+            continue;
+        }
+        const DirEntry& entry = table.entries[index];
+        chmtree_entry listed_entry{};
+        if (chmtree_entry_at(file, index, &listed_entry) != CHMTREE_OK || listed_entry.length != entry.length ||
+            listed_entry.name_length != entry.name_length ||
+            std::memcmp(listed_entry.name, entry.name, entry.name_length) != 0) {
+            fuzz_broken("an entry reads as the directory lists it");
+        }
+        if (kind == 0) {
+            // Lookups of its name, exactly and ignoring case.
+            size_t found = SIZE_MAX;
+            const chmtree_status exact = chmtree_find(file, entry.name, entry.name_length, 0, &found);
+            size_t first = index;
+            for (size_t i = 0; i < index; ++i) {
+                const DirEntry& other = table.entries[i];
+                if (other.name_length == entry.name_length && std::memcmp(other.name, entry.name, entry.name_length) == 0) {
+                    first = i;
+                    break;
+                }
+            }
+            if (exact != CHMTREE_OK || found != first) {
+                std::fprintf(stdout, "fuzz_api: entry %zu (%zu bytes): status %d, found %zu, the first of the name %zu\n",
+                             index, size_t(entry.name_length), int(exact), found, first);
+                fuzz_broken("an exact lookup finds the first entry of the name");
+            }
+            std::string flipped(entry.name, entry.name_length);
+            for (char& c : flipped) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : fuzz_lower(c);
+            size_t folded = SIZE_MAX;
+            if (chmtree_find(file, flipped.data(), flipped.size(), 1, &folded) != CHMTREE_OK || folded >= count ||
+                !fuzz_same_ignoring_case(table.entries[folded].name, table.entries[folded].name_length, entry.name,
+                                         entry.name_length)) {
+                fuzz_broken("a lookup ignoring case finds a name equal in either case");
+            }
+            continue;
+        }
+        const bool folder = entry.name_length > 0 && entry.name[entry.name_length - 1] == '/';
+        uint8_t byte = 0;
+        if (folder) {
+            if (chmtree_read(file, index, 0, &byte, 0) != CHMTREE_IS_FOLDER) fuzz_broken("a folder reads as one");
+            continue;
+        }
+        // The whole object, or a range of it, or (now and then) a range reaching past its end.
+        uint32_t from = 0, length = entry.length;
+        if (kind >= 2 && entry.length > 0) {
+            from = uint32_t(random() % entry.length);
+            length = uint32_t(1 + random() % (entry.length - from));
+            if (random() % 8 == 0) {
+                if (chmtree_read(file, index, from, &byte, size_t(entry.length - from) + 1) != CHMTREE_INVALID_ARGUMENT) {
+                    fuzz_broken("a range past the object's end is refused");
+                }
+                continue;
+            }
+        }
+        if (length > budget) continue;
+        budget -= length;
+        const ChmLoss loss = fuzz_reference(handle.reference, entry, from, length, &want);
+        got.assign(length, 0xA5);
+        const chmtree_status status = chmtree_read(file, index, from, got.data(), length);
+        if ((status == CHMTREE_OK) != (loss == CHM_DELIVERED) || (status == CHMTREE_OK && got != want) ||
+            (status != CHMTREE_OK && std::strcmp(chmtree_status_text(status), chm_loss_text(loss)) != 0)) {
+            std::fprintf(stdout, "fuzz_api: entry %zu (%.*s), bytes %u + %u of %u, cap %llu: \"%s\" where the extraction's reader gives \"%s\"\n",
+                         index, int(std::min<uint32_t>(entry.name_length, 200)), entry.name, from, length, entry.length,
+                         (unsigned long long)handle.cap, chmtree_status_text(status), chm_loss_text(loss));
+        }
+        if ((status == CHMTREE_OK) != (loss == CHM_DELIVERED)) fuzz_broken("a read succeeds where the extraction delivers");
+        if (status == CHMTREE_OK && got != want) fuzz_broken("a read gives the extraction's bytes");
+        if (status != CHMTREE_OK && std::strcmp(chmtree_status_text(status), chm_loss_text(loss)) != 0) {
+            fuzz_broken("a lost read gives the extraction's reason");
+        }
+        if (file->cache.held > file->cache.cap) fuzz_broken("the cache stays within its cap");
+    }
+    return 0;
+}

@@ -50,8 +50,11 @@ cmp "$first" "$build/$name" || fail "two builds of $name differ"
 echo "package: OK $name is the same bytes when built twice ($(sha256sum <"$first" | cut -c1-16)...)"
 
 # The Python module's package, python3-chmtree, beside the others, checked with the library of
-# this build (python/packaging/build-deb.sh says how).
-if [ -e "$build/libchmtree.so.1" ] || ls "$build"/libchmtree1_*.deb >/dev/null 2>&1; then
+# this build (python/packaging/build-deb.sh says how); as root, with libchmtree1 built, also
+# installed into the system, tried and purged.
+if ls "$build"/libchmtree1_*.deb >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
+  python/packaging/build-deb.sh --install "$build"
+elif [ -e "$build/libchmtree.so.1" ] || ls "$build"/libchmtree1_*.deb >/dev/null 2>&1; then
   python/packaging/build-deb.sh "$build"
 else
   echo "package: python3-chmtree not built: this build makes no shared library (libchmtree.so.1)"

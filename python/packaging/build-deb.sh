@@ -3,7 +3,7 @@
 # BUILD, checks it, and checks that the module it installs imports and runs the README's example
 # with the library of libchmtree1.
 #
-#   python/packaging/build-deb.sh BUILD
+#   python/packaging/build-deb.sh [--install] BUILD
 #
 # The package holds /usr/lib/python3/dist-packages/chmtree/ (the module), its dist-info,
 # /usr/share/doc/python3-chmtree/ (copyright, changelog.Debian.gz) and its lintian overrides
@@ -18,7 +18,12 @@
 # as above; and, in a scratch directory, the package and libchmtree1 (BUILD/libchmtree1_*.deb, or
 # where there is none, BUILD/libchmtree.so.1) unpacked under a root of their own, /usr/bin/python3
 # with only that root on its paths imports the module, finds the library through the system's
-# loader, and runs the README's example as written. Prints "python-deb: OK ..." at the end.
+# loader, and runs the README's example as written. With --install (as root), the packages are
+# then installed into this system with apt, libchmtree1 from BUILD/libchmtree1_*.deb beside this
+# one, and the same is checked with nothing but the system's own paths (python3 -c 'import
+# chmtree', the README's example); then both are purged, and nothing of them may be left. It
+# refuses where either is installed already, and takes the lock that .ci/deb-install.sh takes,
+# so that two installs never meet. Prints "python-deb: OK ..." at the end.
 set -eu
 
 fail() {
@@ -26,7 +31,12 @@ fail() {
   exit 1
 }
 
-[ $# -eq 1 ] || { echo "Usage: python/packaging/build-deb.sh BUILD" >&2; exit 2; }
+install=no
+if [ "${1:-}" = --install ]; then
+  install=yes
+  shift
+fi
+[ $# -eq 1 ] || { echo "Usage: python/packaging/build-deb.sh [--install] BUILD" >&2; exit 2; }
 build=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$build"
@@ -203,6 +213,50 @@ output=$(run_python "$scratch/example.py" 2>&1) || { echo "$output"; fail "the R
 echo "python-deb: the README's example with the packages unpacked (library from $library_from):"
 echo "$output" | sed 's/^/  /'
 
+# ---- installed into the system -----------------------------------------------------------------
+
+install_note=""
+if [ "$install" = yes ]; then
+  [ "$(id -u)" -eq 0 ] || fail "--install needs root"
+  set -- "$build"/libchmtree1_*.deb
+  [ $# -eq 1 ] && [ -f "$1" ] || fail "--install needs the single libchmtree1_*.deb in $build"
+  library_deb=$1
+  packages="python3-chmtree libchmtree1"
+  exec 9>/var/lock/chmtree-deb-install.lock || fail "cannot open /var/lock/chmtree-deb-install.lock"
+  flock 9 || fail "cannot lock /var/lock/chmtree-deb-install.lock"
+  installed() { dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null || true; }
+  for package in $packages; do
+    status=$(installed "$package")
+    [ -z "$status" ] || [ "$status" = not-installed ] ||
+      fail "$package is installed on this system already ($status): remove it first (apt-get purge $packages)"
+  done
+  purge() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $packages >"$scratch/purge.log" 2>&1; }
+  # Whatever goes wrong, the system is left without the packages.
+  trap 'for p in $packages; do s=$(installed "$p"); if [ -n "$s" ] && [ "$s" != not-installed ]; then purge; break; fi; done; rm -rf "$scratch"' EXIT
+  trap 'exit 1' INT TERM HUP
+  find /usr/lib/python3/dist-packages /usr/share/doc -maxdepth 1 | LC_ALL=C sort >"$scratch/before"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$library_deb" "$build/$name" >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log"; fail "apt-get cannot install $(basename "$library_deb") and $name"; }
+  rm -rf "$scratch/work/sample-py"
+  found=$(cd "$scratch/work" && env -i PATH=/usr/bin:/bin PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+    'import chmtree; print(chmtree.__file__, chmtree.library_path, chmtree.library_version)') ||
+    fail "python3 -c 'import chmtree' fails with the packages installed"
+  [ "$found" = "/usr/lib/python3/dist-packages/chmtree/__init__.py libchmtree.so.1 $version" ] ||
+    fail "the installed module or library came from elsewhere: $found"
+  (cd "$scratch/work" && env -i PATH=/usr/bin:/bin PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$scratch/example.py") \
+    >"$scratch/installed.out" 2>&1 || { cat "$scratch/installed.out"; fail "the README's example fails with the packages installed"; }
+  [ "$(cat "$scratch/installed.out")" = "$output" ] || fail "the README's example says other things once installed"
+  purge || { cat "$scratch/purge.log"; fail "apt-get cannot purge $packages"; }
+  for package in $packages; do
+    status=$(installed "$package")
+    [ -z "$status" ] || [ "$status" = not-installed ] || fail "$package is still known to dpkg after the purge ($status)"
+  done
+  find /usr/lib/python3/dist-packages /usr/share/doc -maxdepth 1 | LC_ALL=C sort >"$scratch/after"
+  cmp -s "$scratch/before" "$scratch/after" || { diff "$scratch/before" "$scratch/after"; fail "the purge left files"; }
+  echo "python-deb: installed with $(basename "$library_deb"), imported and ran the README's example, purged"
+  install_note="; installed, imported and purged"
+fi
+
 echo "python-deb: control of $name:"
 dpkg-deb -f "$build/$name" | sed 's/^/  /'
-echo "python-deb: OK $name ($lintian_note; imports and runs the README's example)"
+echo "python-deb: OK $name ($lintian_note; imports and runs the README's example$install_note)"

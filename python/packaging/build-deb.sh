@@ -132,9 +132,29 @@ Description: Python 3 module to read Compiled HTML Help (.chm) files
  several threads can read one help file at the same time.
 EOF
   (cd "$root" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$root/DEBIAN/md5sums"
+  # The module byte-compiled when installed and its compiled files removed before it goes, as
+  # Debian's Python packages do (else the first import as root would leave __pycache__ behind).
+  cat >"$root/DEBIAN/postinst" <<'SCRIPT'
+#!/bin/sh
+set -e
+if command -v py3compile >/dev/null 2>&1; then
+  py3compile -p python3-chmtree
+fi
+SCRIPT
+  cat >"$root/DEBIAN/prerm" <<'SCRIPT'
+#!/bin/sh
+set -e
+if command -v py3clean >/dev/null 2>&1; then
+  py3clean -p python3-chmtree
+else
+  dpkg -L python3-chmtree | sed -En -e '/^(.*)\/(.+)\.py$/s,,rm "\1/__pycache__/\2".*,e'
+  find /usr/lib/python3/dist-packages/ -type d -name __pycache__ -empty -print0 | xargs --null --no-run-if-empty rmdir
+fi
+SCRIPT
 
   find "$root" -type d -exec chmod 0755 {} +
   find "$root" -type f -exec chmod 0644 {} +
+  chmod 0755 "$root/DEBIAN/postinst" "$root/DEBIAN/prerm"
   find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz --build "$root" "$2" >/dev/null || fail "dpkg-deb cannot build $2"
 }
@@ -234,16 +254,17 @@ if [ "$install" = yes ]; then
   # Whatever goes wrong, the system is left without the packages.
   trap 'for p in $packages; do s=$(installed "$p"); if [ -n "$s" ] && [ "$s" != not-installed ]; then purge; break; fi; done; rm -rf "$scratch"' EXIT
   trap 'exit 1' INT TERM HUP
-  find /usr/lib/python3/dist-packages /usr/share/doc -maxdepth 1 | LC_ALL=C sort >"$scratch/before"
+  find /usr/lib/python3/dist-packages /usr/share/doc /usr/share/lintian/overrides -maxdepth 1 | LC_ALL=C sort >"$scratch/before"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$library_deb" "$build/$name" >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log"; fail "apt-get cannot install $(basename "$library_deb") and $name"; }
   rm -rf "$scratch/work/sample-py"
-  found=$(cd "$scratch/work" && env -i PATH=/usr/bin:/bin PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+  # As root and free to write compiled files, as a user's first import would be.
+  found=$(cd "$scratch/work" && env -i PATH=/usr/bin:/bin /usr/bin/python3 -c \
     'import chmtree; print(chmtree.__file__, chmtree.library_path, chmtree.library_version)') ||
     fail "python3 -c 'import chmtree' fails with the packages installed"
   [ "$found" = "/usr/lib/python3/dist-packages/chmtree/__init__.py libchmtree.so.1 $version" ] ||
     fail "the installed module or library came from elsewhere: $found"
-  (cd "$scratch/work" && env -i PATH=/usr/bin:/bin PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$scratch/example.py") \
+  (cd "$scratch/work" && env -i PATH=/usr/bin:/bin /usr/bin/python3 "$scratch/example.py") \
     >"$scratch/installed.out" 2>&1 || { cat "$scratch/installed.out"; fail "the README's example fails with the packages installed"; }
   [ "$(cat "$scratch/installed.out")" = "$output" ] || fail "the README's example says other things once installed"
   purge || { cat "$scratch/purge.log"; fail "apt-get cannot purge $packages"; }
@@ -251,7 +272,7 @@ if [ "$install" = yes ]; then
     status=$(installed "$package")
     [ -z "$status" ] || [ "$status" = not-installed ] || fail "$package is still known to dpkg after the purge ($status)"
   done
-  find /usr/lib/python3/dist-packages /usr/share/doc -maxdepth 1 | LC_ALL=C sort >"$scratch/after"
+  find /usr/lib/python3/dist-packages /usr/share/doc /usr/share/lintian/overrides -maxdepth 1 | LC_ALL=C sort >"$scratch/after"
   cmp -s "$scratch/before" "$scratch/after" || { diff "$scratch/before" "$scratch/after"; fail "the purge left files"; }
   echo "python-deb: installed with $(basename "$library_deb"), imported and ran the README's example, purged"
   install_note="; installed, imported and purged"

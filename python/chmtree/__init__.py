@@ -386,10 +386,11 @@ class HelpFile:
     closes it.
     """
 
-    def __init__(self, handle: int, keep: Any, filename: Optional[str], messages: List[str],
+    def __init__(self, handle: int, keep: Any, fd: Optional[int], filename: Optional[str], messages: List[str],
                  pending: dict, callback: Any) -> None:
         self._handle: Optional[int] = handle
-        self._keep = keep            # the bytes or file the handle reads from
+        self._keep = keep            # the bytes the handle reads from
+        self._fd = fd                # or the descriptor, closed with the handle
         self._callback = callback    # the message function the library holds
         self._pending = pending      # per thread, what the library said during the current call
         self._lock = threading.Lock()
@@ -434,6 +435,9 @@ class HelpFile:
             idle.wait()
         _native.close(handle)
         self._keep = None
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
 
     @property
     def closed(self) -> bool:
@@ -860,8 +864,8 @@ def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int
     """Opens a help file: a path (str or os.PathLike), its bytes (bytes, bytearray, memoryview),
     or a binary file object.
 
-    A file object that is a regular file on disk is read through its descriptor (the whole file,
-    whatever its position; it must stay open until the handle is closed); any other (io.BytesIO,
+    A file object that is a regular file on disk is read through a descriptor of its own (the
+    whole file, whatever its position; the file object may be closed at once); any other (io.BytesIO,
     gzip.open(...), a pipe) is read whole into memory first, from its start where it can seek.
     bytes are read in place and kept for as long as the handle; a bytearray or memoryview is
     copied. A path given as bytes can be passed as os.fsdecode(path).
@@ -899,6 +903,7 @@ def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int
     handle = _native.Handle()
     filename: Optional[str] = None
     keep: Any = None
+    own_fd: Optional[int] = None
     if isinstance(source, (bytes, bytearray, memoryview)):
         keep = source if isinstance(source, bytes) else bytes(source)
         status = _native.open_memory(keep, len(keep), ctypes.byref(options), ctypes.byref(handle))
@@ -916,8 +921,10 @@ def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int
         filename = name if isinstance(name, str) else None
         fd = _descriptor(source)
         if fd is not None:
-            keep = source
-            status = _native.open_fd(fd, ctypes.byref(options), ctypes.byref(handle))
+            # A descriptor of the handle's own, so that the file object may be closed or
+            # collected while the handle lives, and its number never comes to mean another file.
+            own_fd = os.dup(fd)
+            status = _native.open_fd(own_fd, ctypes.byref(options), ctypes.byref(handle))
         else:
             keep = _read_whole(source)
             status = _native.open_memory(keep, len(keep), ctypes.byref(options), ctypes.byref(handle))
@@ -927,7 +934,9 @@ def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int
 
     if status == Status.OK:
         pending.clear()
-        return HelpFile(handle.value, keep, filename, messages, pending, callback)
+        return HelpFile(handle.value, keep, own_fd, filename, messages, pending, callback)
+    if own_fd is not None:
+        os.close(own_fd)
     if status == Status.SYSTEM_ERROR:
         raise OSError(error_number, os.strerror(error_number), filename)
     if status == Status.NOT_A_HELP_FILE:

@@ -71,6 +71,22 @@ class Opening(unittest.TestCase):
         self.check(stream, "BytesIO read past its start")
         self.assertEqual(stream.tell(), 7)
 
+    def test_a_file_object_may_be_closed_while_the_handle_reads(self) -> None:
+        with open(SAMPLE, "rb") as f:
+            chm = chmtree.open(f)
+        # The file's old descriptor number taken by another file: the handle reads on from its
+        # own.
+        with support.TempDir() as scratch, open(os.path.join(scratch, "other"), "wb") as other:
+            other.write(b"other bytes" * 1000)
+            other.flush()
+            with chm:
+                self.assertEqual(listing(chm), self.expected)
+        before = len(os.listdir("/proc/self/fd")) if os.path.isdir("/proc/self/fd") else None
+        with open(SAMPLE, "rb") as f, chmtree.open(f) as chm:
+            pass
+        if before is not None:
+            self.assertEqual(len(os.listdir("/proc/self/fd")), before, "the handle's descriptor is closed with it")
+
     def test_a_file_object_whose_descriptor_holds_other_bytes_is_read_through_read(self) -> None:
         # gzip's fileno() is the compressed file's; a pipe cannot be read at positions.
         with support.TempDir() as scratch:

@@ -62,3 +62,14 @@ for name in $names; do
   cmp "$first/$name" "$build/$name" || fail "two builds of $name differ"
   echo "package: OK $name is the same bytes when built twice ($(sha256sum <"$first/$name" | cut -c1-16)...)"
 done
+
+# The Python module's package, python3-chmtree, beside the others, checked with the library of
+# this build (python/packaging/build-deb.sh says how); as root, with libchmtree1 built, also
+# installed into the system, tried and purged.
+if ls "$build"/libchmtree1_*.deb >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
+  python/packaging/build-deb.sh --install "$build"
+elif [ -e "$build/libchmtree.so.1" ] || ls "$build"/libchmtree1_*.deb >/dev/null 2>&1; then
+  python/packaging/build-deb.sh "$build"
+else
+  echo "package: python3-chmtree not built: this build makes no shared library (libchmtree.so.1)"
+fi

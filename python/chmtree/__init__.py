@@ -1,0 +1,948 @@
+"""Read Compiled HTML Help files (.chm): list their objects, read any of them, extract them all.
+
+    import chmtree
+
+    with chmtree.open("manual.chm") as chm:
+        print(chm.info.title)
+        for entry in chm:
+            if not entry.is_folder:
+                data = chm.read(entry)          # the object's bytes, exactly as stored
+        page = chm.read("/index.htm")
+        losses = chm.extract("manual")          # the tree the chmtree command writes
+
+A help file is a container of named objects: pages, images, stylesheets and scripts, the help
+compiler's own files ("/#SYSTEM", "/$FIftiMain", ...) and the container's bookkeeping
+("::DataSpace/NameList"). This module reads them through the chmtree library (libchmtree.so.1),
+with ctypes: it needs no compiler.
+
+Damaged files: a read never hands out bytes that could not be had exactly as stored. An object
+whose bytes are lost (the file is cut short, its compressed data is damaged, ...) raises
+ObjectLost, which carries its name and the reason, in the words of the chmtree command's
+"Couldn't read" lines; every other object of the file still reads exactly.
+
+Threads: every call into the library releases the GIL (the library is loaded as a ctypes.CDLL),
+so several threads can read one handle at the same time and decode on several processors. close()
+waits for the calls that other threads have under way on the handle.
+
+The library is found as libchmtree.so.1 by the system's loader, or at the path that the
+environment variable CHMTREE_LIBRARY names.
+"""
+
+from __future__ import annotations
+
+import codecs
+import ctypes
+import enum
+import errno
+import io
+import operator
+import os
+import signal
+import stat
+import threading
+from typing import Any, BinaryIO, Iterator, List, NamedTuple, Optional, Union
+
+from . import _native
+
+__all__ = [
+    "open", "HelpFile", "Entry", "Info", "RawInfo", "Event", "EventKind", "Extraction", "Status",
+    "Error", "NotAHelpFile", "ObjectLost", "NoSuchEntry", "ExtractionFailed",
+    "FOLDER", "INTERNAL", "SYSTEM", "UNSAFE", "COMPRESSED",
+    "library_version", "library_path", "__version__",
+]
+
+__version__ = "1.1.0"
+
+#: The version of the library in use ("1.1.0"), and the file it was loaded from.
+library_version: str = _native.library_version
+library_path: str = _native.library_path
+
+# What an entry is (Entry.flags).
+FOLDER = 0x01      #: a name that ends in "/": a folder, which has no bytes
+INTERNAL = 0x02    #: the container's bookkeeping ("::DataSpace/NameList"); not extracted
+SYSTEM = 0x04      #: a help compiler's system file: "/#..." or "/$..."
+UNSAFE = 0x08      #: a name an extraction passes over ("/../x", "//x", longer than 255 bytes)
+COMPRESSED = 0x10  #: its bytes lie in the compressed section
+
+# Where the interpreter cannot make a bytes object to read into (not CPython), objects up to this
+# size are read into a buffer that each thread keeps for the next read, larger ones into a buffer
+# of their own (so that no thread keeps a large one), and copied out.
+_SCRATCH_MAX = 1 << 20
+_new_bytes = _native.new_bytes
+# Entries are taken from the library this many at a time while iterating.
+_BATCH = 256
+
+
+class Status(enum.IntEnum):
+    """The outcome of a library call, as the C header numbers it."""
+
+    OK = 0
+    LOST_PAST_FILE_END = 1
+    LOST_PAST_SECTION_END = 2
+    LOST_DAMAGED = 3
+    LOST_CUT_SHORT = 4
+    LOST_UNDECODABLE = 5
+    LOST_NO_SECTION = 6
+    NO_MEMORY = 7
+    NOT_FOUND = 8
+    INVALID_ARGUMENT = 9
+    NOT_A_HELP_FILE = 10
+    SYSTEM_ERROR = 11
+    IS_FOLDER = 12
+    EXTRACT_FAILED = 13
+    EXTRACT_INTERRUPTED = 14
+
+    @property
+    def text(self) -> str:
+        """The library's few words for it: "compressed data damaged", "not enough memory", ..."""
+        return _status_text(self)
+
+
+def _status(number: int) -> Union[Status, int]:
+    """`number` as a Status, or as it is where this module does not know it (a newer library)."""
+    try:
+        return Status(number)
+    except ValueError:
+        return number
+
+
+def _status_text(number: int) -> str:
+    return _native.status_text(number).decode("utf-8", "replace")
+
+
+def _decode(raw: bytes) -> str:
+    """A name as str: UTF-8, with any other byte as a lone surrogate (as os.fsdecode does), so
+    that the str always leads back to the same bytes."""
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def _printable(name: str) -> str:
+    """`name` as the chmtree command shows it: control characters (C0, DEL, C1) and bytes that
+    are not UTF-8 as \\xNN, everything else as it is."""
+    if name.isprintable():
+        return name
+    out = []
+    for char in name:
+        code = ord(char)
+        if 0xDC80 <= code <= 0xDCFF:
+            out.append("\\x%02X" % (code - 0xDC00))
+        elif code < 0x20 or code == 0x7F:
+            out.append("\\x%02X" % code)
+        elif 0x80 <= code <= 0x9F:
+            # Two bytes in UTF-8, and the command escapes both.
+            out.append("\\xC2\\x%02X" % code)
+        else:
+            out.append(char)
+    return "".join(out)
+
+
+def _shown_path(name: str) -> str:
+    """The path the command names an object by: its name without the leading "/"."""
+    return _printable(name[1:] if name.startswith("/") else name)
+
+
+# ---- exceptions ------------------------------------------------------------------------------
+
+
+class Error(Exception):
+    """Base class of this module's own exceptions."""
+
+
+class NotAHelpFile(Error):
+    """Nothing in the file reads as a help file's directory: another kind of file, an empty one,
+    or one cut short before its directory."""
+
+    def __init__(self, filename: Optional[str]) -> None:
+        super().__init__(filename)
+        self.filename = filename
+
+    def __str__(self) -> str:
+        where = _printable(self.filename) if self.filename is not None else "the data"
+        return "%s: no directory of a help file found in it (not a CHM file, or cut short)" % where
+
+
+class ObjectLost(Error):
+    """The bytes of an object could not be had exactly as stored.
+
+    `name` is the object's name ("/a/b.htm"), `reason` the library's words for why ("compressed
+    data damaged"), `status` the Status, `messages` what the library said about the help file
+    while reading it (such as "Compression method not LZXC: ..."). str() of it is the chmtree
+    command's line for the same loss: "Couldn't read a/b.htm: compressed data damaged".
+    """
+
+    def __init__(self, name: str, reason: str, status: Union[Status, int], messages: List[str]) -> None:
+        super().__init__(name, reason, status)
+        self.name = name
+        self.reason = reason
+        self.status = status
+        self.messages = messages
+
+    def __str__(self) -> str:
+        return "Couldn't read %s: %s" % (_shown_path(self.name), self.reason)
+
+
+class NoSuchEntry(Error, KeyError):
+    """No entry bears the name (also a KeyError)."""
+
+    def __init__(self, name: str) -> None:
+        super().__init__(name)
+        self.name = name
+
+    def __str__(self) -> str:
+        return "no entry named %r" % self.name
+
+
+class ExtractionFailed(Error):
+    """A fatal condition stopped an extraction: a folder or file that cannot be made, a write
+    that fails. `text` is what the command prints for it ("mkdir failed on PATH\\nmkdir: File
+    exists\\n"); `events` are the events before it. What was written so far stays."""
+
+    def __init__(self, text: str, events: List["Event"]) -> None:
+        super().__init__(text)
+        self.text = text
+        self.events = events
+
+    def __str__(self) -> str:
+        return self.text.rstrip("\n")
+
+
+# ---- records ---------------------------------------------------------------------------------
+
+
+class Entry:
+    """One entry of the help file's directory.
+
+    `raw` is the name as stored (bytes), `name` the same as str (exactly the UTF-8 text where the
+    bytes are UTF-8; any other byte as a lone surrogate, as os.fsdecode gives it); `size` the
+    object's length in bytes, `section` the content section that holds it, `index` its place in
+    directory order, `flags` the FOLDER, INTERNAL, SYSTEM, UNSAFE and COMPRESSED bits.
+    """
+
+    __slots__ = ("index", "raw", "size", "section", "flags", "_owner")
+
+    def __init__(self, owner: object, index: int, raw: bytes, size: int, section: int, flags: int) -> None:
+        self._owner = owner
+        self.index = index
+        self.raw = raw
+        self.size = size
+        self.section = section
+        self.flags = flags
+
+    @property
+    def name(self) -> str:
+        return _decode(self.raw)
+
+    @property
+    def is_folder(self) -> bool:
+        """A name that ends in "/": a folder, which has no bytes."""
+        return bool(self.flags & FOLDER)
+
+    @property
+    def is_internal(self) -> bool:
+        """The container's bookkeeping (a name that does not begin with "/"); not extracted."""
+        return bool(self.flags & INTERNAL)
+
+    @property
+    def is_system(self) -> bool:
+        """A help compiler's system file: "/#..." or "/$..."."""
+        return bool(self.flags & SYSTEM)
+
+    @property
+    def is_unsafe(self) -> bool:
+        """A name an extraction passes over: it would lead outside the output directory, or is
+        longer than 255 bytes."""
+        return bool(self.flags & UNSAFE)
+
+    @property
+    def is_compressed(self) -> bool:
+        """Its bytes lie in the compressed section."""
+        return bool(self.flags & COMPRESSED)
+
+    def __repr__(self) -> str:
+        return "<chmtree.Entry %r size=%d section=%d flags=0x%02x>" % (self.name, self.size, self.section, self.flags)
+
+
+class RawInfo(NamedTuple):
+    """Info's strings as the help file stores them, in its code page."""
+
+    title: bytes
+    default_topic: bytes
+    contents_file: bytes
+    index_file: bytes
+
+
+class Info(NamedTuple):
+    """What the help compiler's system object ("/#SYSTEM") says of the help file.
+
+    The strings are decoded from the help file's code page where Python knows it, else as UTF-8
+    (bytes that do not decode become U+FFFD); `raw` holds them as stored. "" where the help file
+    does not say; `language` (the Windows language id, 0x0409 for US English) and `code_page`
+    (1252, 936, ...) are 0 when not given. `found` is False when the help file has no readable
+    system object.
+    """
+
+    title: str
+    default_topic: str
+    contents_file: str
+    index_file: str
+    language: int
+    code_page: int
+    found: bool
+    raw: RawInfo
+
+
+class EventKind(enum.IntEnum):
+    """What an extraction's event is."""
+
+    MESSAGE = 1  #: a line the reader said about the help file, before the entry it came with
+    LOST = 2     #: a file whose bytes could not be had: "Couldn't read PATH: REASON"; it is empty
+    SKIPPED = 3  #: an entry passed over: "Skipped NAME: REASON"
+    FATAL = 4    #: the fatal condition (raised as ExtractionFailed, never in the list)
+
+
+class Event(NamedTuple):
+    """One thing an extraction tells, as the chmtree command prints it.
+
+    `text` is the command's line or lines, with their line ends; `name` the entry it is about
+    (None where there is none); `status` why a file was lost (Status.OK otherwise).
+    """
+
+    kind: EventKind
+    name: Optional[str]
+    status: Union[Status, int]
+    text: str
+
+    def __str__(self) -> str:
+        return self.text.rstrip("\n")
+
+
+class Extraction(List[Event]):
+    """What an extraction tells: the list of its events in the command's order, with `entries`
+    (the files and folders the help file lists for the tree) and `missing` (those of them lost or
+    passed over). Empty, with `missing` 0, when the tree is complete."""
+
+    entries: int = 0
+    missing: int = 0
+
+    @property
+    def summary(self) -> Optional[str]:
+        """The command's last line where something is missing ("N of M files and folders could
+        not be extracted"), else None."""
+        if not self.missing:
+            return None
+        return "%d of %d files and folders could not be extracted" % (self.missing, self.entries)
+
+
+# ---- the handle ------------------------------------------------------------------------------
+
+
+class _Scratch(threading.local):
+    """A read buffer for each thread, grown as needed up to _SCRATCH_MAX."""
+
+    buffer: Any = None
+    size = 0
+
+
+_scratch = _Scratch()
+
+
+def _scratch_buffer(size: int) -> Any:
+    """This thread's buffer, with room for `size` bytes (at most _SCRATCH_MAX)."""
+    if size > _scratch.size:
+        grown = min(max(size, 4096, 2 * _scratch.size), _SCRATCH_MAX)
+        _scratch.buffer = ctypes.create_string_buffer(grown)
+        _scratch.size = grown
+    return _scratch.buffer
+
+
+def _name_bytes(name: Union[str, bytes, bytearray, memoryview]) -> bytes:
+    if isinstance(name, str):
+        return name.encode("utf-8", "surrogateescape")
+    if isinstance(name, (bytes, bytearray, memoryview)):
+        return bytes(name)
+    raise TypeError("a name must be str, bytes or a chmtree.Entry, not %s" % type(name).__name__)
+
+
+def _count(value: Any, what: str, limit: int) -> int:
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError("%s must be an integer, not %s" % (what, type(value).__name__)) from None
+    if number < 0:
+        raise ValueError("%s must not be negative: %d" % (what, number))
+    if number > limit:
+        raise ValueError("%s is too large: %d" % (what, number))
+    return number
+
+
+_CLOSED = "I/O operation on a closed help file"
+
+
+class HelpFile:
+    """An open help file: see chmtree.open.
+
+    Iterating it gives its entries in directory order; len() is their number, [i] the entry at
+    index i, `name in chm` whether an entry bears the name. A context manager: leaving the block
+    closes it.
+    """
+
+    def __init__(self, handle: int, keep: Any, fd: Optional[int], filename: Optional[str], messages: List[str],
+                 pending: dict, callback: Any) -> None:
+        self._handle: Optional[int] = handle
+        self._keep = keep            # the bytes the handle reads from
+        self._fd = fd                # or the descriptor, closed with the handle
+        self._callback = callback    # the message function the library holds
+        self._pending = pending      # per thread, what the library said during the current call
+        self._lock = threading.Lock()
+        self._busy = 0               # calls under way on other threads
+        self._idle: Optional[threading.Event] = None
+        self._info: Optional[Info] = None
+        self._token = object()       # marks the entries of this handle
+        #: The path the help file was opened from, None for bytes.
+        self.filename = filename
+        #: Every line the library said about the help file so far, in order, without line ends
+        #: ("Compression method not LZXC: LZXX", "Warning: Content Length not same as ...").
+        self.messages = messages
+
+    # -- the guard that keeps close() from freeing a handle in use --
+
+    def _acquire(self) -> int:
+        with self._lock:
+            handle = self._handle
+            if handle is None:
+                raise ValueError(_CLOSED)
+            self._busy += 1
+        return handle
+
+    def _release(self) -> None:
+        with self._lock:
+            self._busy -= 1
+            if self._busy == 0 and self._idle is not None:
+                self._idle.set()
+
+    def close(self) -> None:
+        """Closes the handle and releases what it holds, after the calls that other threads have
+        under way on it. Closing a closed handle does nothing."""
+        with self._lock:
+            handle = self._handle
+            if handle is None:
+                return
+            self._handle = None
+            idle = None
+            if self._busy:
+                idle = self._idle = threading.Event()
+        if idle is not None:
+            idle.wait()
+        _native.close(handle)
+        self._keep = None
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    @property
+    def closed(self) -> bool:
+        return self._handle is None
+
+    def __enter__(self) -> "HelpFile":
+        if self._handle is None:
+            raise ValueError(_CLOSED)
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __repr__(self) -> str:
+        state = "closed" if self._handle is None else "open"
+        return "<chmtree.HelpFile %s %s>" % (state, self.filename if self.filename is not None else "from memory")
+
+    # -- entries --
+
+    def _entry(self, handle: int, index: int) -> Optional[Entry]:
+        record = _native.Entry()
+        if _native.entry_at(handle, index, ctypes.byref(record)) != Status.OK:
+            return None
+        return Entry(self._token, index, ctypes.string_at(record.name, record.name_length), record.length,
+                     record.section, record.flags)
+
+    def __len__(self) -> int:
+        handle = self._acquire()
+        try:
+            return _native.entry_count(handle)
+        finally:
+            self._release()
+
+    def _batch(self, start: int) -> List[Entry]:
+        """The entries from index `start` on, _BATCH of them at most: taken under one acquire."""
+        handle = self._acquire()
+        try:
+            end = min(start + _BATCH, _native.entry_count(handle))
+            record = _native.Entry()
+            reference = ctypes.byref(record)
+            entry_at, string_at, owner = _native.entry_at, ctypes.string_at, self._token
+            batch = []
+            for index in range(start, end):
+                if entry_at(handle, index, reference) != 0:
+                    break
+                batch.append(Entry(owner, index, string_at(record.name, record.name_length), record.length,
+                                   record.section, record.flags))
+            return batch
+        finally:
+            self._release()
+
+    def __iter__(self) -> Iterator[Entry]:
+        start = 0
+        while True:
+            batch = self._batch(start)
+            if not batch:
+                return
+            for entry in batch:
+                if self._handle is None:
+                    raise ValueError(_CLOSED)
+                yield entry
+            start += len(batch)
+
+    def __getitem__(self, index: int) -> Entry:
+        if not isinstance(index, int):
+            index = operator.index(index)
+        handle = self._acquire()
+        try:
+            count = _native.entry_count(handle)
+            position = index + count if index < 0 else index
+            entry = self._entry(handle, position) if 0 <= position < count else None
+        finally:
+            self._release()
+        if entry is None:
+            raise IndexError("entry index out of range: %d of %d" % (index, count))
+        return entry
+
+    def __contains__(self, name: object) -> bool:
+        if not isinstance(name, (str, bytes, bytearray, memoryview)):
+            return False
+        return self.find(name) is not None
+
+    def find(self, name: Union[str, bytes], ignore_case: bool = False) -> Optional[Entry]:
+        """The first entry in directory order named `name` (str or bytes), or None. With
+        `ignore_case`, ASCII letters match in either case, as the Windows viewer resolves links."""
+        raw = _name_bytes(name)
+        index = ctypes.c_size_t()
+        handle = self._acquire()
+        try:
+            if _native.find(handle, raw, len(raw), 1 if ignore_case else 0, ctypes.byref(index)) != Status.OK:
+                return None
+            return self._entry(handle, index.value)
+        finally:
+            self._release()
+
+    # -- reads --
+
+    def _locate(self, handle: int, name: Union[str, bytes, Entry]) -> tuple:
+        """(index, length, flags, name as str) of the entry `name` names."""
+        if isinstance(name, Entry):
+            if name._owner is not self._token:
+                raise ValueError("the entry %r belongs to another help file" % name.name)
+            return name.index, name.size, name.flags, name.name
+        raw = name.encode("utf-8", "surrogateescape") if type(name) is str else _name_bytes(name)
+        index = ctypes.c_size_t()
+        record = _native.Entry()
+        if (_native.find(handle, raw, len(raw), 0, ctypes.byref(index)) != 0
+                or _native.entry_at(handle, index.value, ctypes.byref(record)) != 0):
+            raise NoSuchEntry(_decode(raw))
+        return index.value, record.length, record.flags, name if type(name) is str else _decode(raw)
+
+    @staticmethod
+    def _range(length: int, offset: Any, size: Any) -> tuple:
+        offset = _count(offset, "offset", _native.UINT64_MAX)
+        if offset > length:
+            raise ValueError("offset %d is past the end of the object (%d bytes)" % (offset, length))
+        if size is None:
+            size = length - offset
+        else:
+            size = _count(size, "size", _native.UINT64_MAX)
+            if size > length - offset:
+                raise ValueError("%d bytes at offset %d reach past the end of the object (%d bytes)"
+                                 % (size, offset, length))
+        if size > min(_native.SIZE_MAX, _native.BYTES_MAX):
+            raise MemoryError("%d bytes do not fit in memory here" % size)
+        return offset, size
+
+    def _lost(self, status: int, name: str) -> Exception:
+        if status == Status.IS_FOLDER:
+            return IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes", name)
+        if status == Status.NOT_FOUND:
+            return NoSuchEntry(name)
+        if status == Status.INVALID_ARGUMENT:
+            return ValueError("the library refused the read of %r" % name)
+        said = self._pending.pop(threading.get_ident(), []) if self._pending else []
+        return ObjectLost(name, _status_text(status), _status(status), said)
+
+    def read(self, name: Union[str, bytes, Entry], offset: int = 0, size: Optional[int] = None) -> bytes:
+        """The bytes of the object `name` (a str or bytes name, or an Entry of this file):
+        `size` bytes at `offset` of it, by default all of them from `offset` on.
+
+        Raises ObjectLost when they cannot be had exactly as stored (a range is read where its
+        own bytes can be had, even where other bytes of the object cannot), NoSuchEntry (a
+        KeyError) when no entry bears the name, IsADirectoryError for a folder, ValueError for a
+        range outside the object or a closed handle, TypeError for a name or number of the wrong
+        type. The GIL is released while the library reads.
+        """
+        # The guard of _acquire and _release, written out: this is the path every read takes.
+        lock = self._lock
+        with lock:
+            handle = self._handle
+            if handle is None:
+                raise ValueError(_CLOSED)
+            self._busy += 1
+        try:
+            if type(name) is Entry and name._owner is self._token:
+                index, length, flags, shown = name.index, name.size, name.flags, None
+            else:
+                index, length, flags, shown = self._locate(handle, name)
+            if flags & FOLDER:
+                raise IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes",
+                                        shown if shown is not None else name.name)
+            if type(offset) is int and offset == 0 and size is None and length <= _native.BYTES_MAX:
+                size = length
+            else:
+                offset, size = self._range(length, offset, size)
+            if _new_bytes is not None and size:
+                # Read straight into the bytes object that is returned.
+                data = _new_bytes(None, size)
+                status = _native.read(handle, index, offset, data, size)
+            else:
+                buffer = _scratch_buffer(size) if size <= _SCRATCH_MAX else ctypes.create_string_buffer(size)
+                status = _native.read(handle, index, offset, buffer, size)
+                data = ctypes.string_at(buffer, size) if status == 0 else b""
+            if status == 0:
+                if self._pending:
+                    self._pending.pop(threading.get_ident(), None)
+                return data
+        finally:
+            with lock:
+                self._busy -= 1
+                if self._busy == 0 and self._idle is not None:
+                    self._idle.set()
+        raise self._lost(status, shown if shown is not None else name.name)
+
+    def read_into(self, name: Union[str, bytes, Entry], buffer: Any, offset: int = 0) -> int:
+        """Reads the object `name` from `offset` into `buffer` (a writable bytes-like object such
+        as a bytearray, a memoryview or an mmap): as many bytes as it has room for or as the
+        object has from `offset` on, whichever is fewer, and returns that number. Raises as read()
+        does; on a loss the buffer's contents are not to be relied on."""
+        view = memoryview(buffer)
+        if view.readonly:
+            raise TypeError("read_into needs a writable buffer, not a read-only %s" % type(buffer).__name__)
+        if not view.contiguous:
+            raise ValueError("read_into needs a contiguous buffer")
+        room = view.nbytes
+        handle = self._acquire()
+        try:
+            index, length, flags, shown = self._locate(handle, name)
+            if flags & FOLDER:
+                raise IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes", shown)
+            offset, size = self._range(length, offset, None)
+            size = min(size, room)
+            target: Any = ctypes.c_char.from_buffer(view.cast("B")) if room else ctypes.create_string_buffer(1)
+            status = _native.read(handle, index, offset, ctypes.byref(target), size)
+            del target
+            if status == Status.OK:
+                if self._pending:
+                    self._pending.pop(threading.get_ident(), None)
+                return size
+        finally:
+            self._release()
+        raise self._lost(status, shown)
+
+    # -- facts --
+
+    @property
+    def info(self) -> Info:
+        """What the help file's system object says: title, default topic, contents and index
+        files, language id, code page (read once, then kept)."""
+        if self._info is not None:
+            return self._info
+        record = _native.Info()
+        record.size = ctypes.sizeof(_native.Info)
+        handle = self._acquire()
+        try:
+            status = _native.get_info(handle, ctypes.byref(record))
+        finally:
+            self._release()
+        if status not in (Status.OK, Status.NOT_FOUND):
+            raise Error("the help file's facts cannot be read: %s" % _status_text(status))
+        raw = RawInfo(record.title or b"", record.default_topic or b"", record.contents_file or b"",
+                      record.index_file or b"")
+        codec = "utf-8"
+        if record.code_page:
+            try:
+                codec = codecs.lookup("cp%d" % record.code_page).name
+            except LookupError:
+                pass
+        text = [value.decode(codec, "replace") for value in raw]
+        self._info = Info(text[0], text[1], text[2], text[3], record.language, record.code_page,
+                          status == Status.OK, raw)
+        return self._info
+
+    # -- extraction --
+
+    def extract(self, outdir: Union[str, bytes, "os.PathLike[Any]"]) -> Extraction:
+        """Writes the help file's tree into the new directory `outdir`, as the chmtree command
+        does, and returns what the command would print, as an Extraction (a list of Events).
+
+        `outdir` must not exist (FileExistsError): it is made here (mode 0o777 less the umask).
+        Every entry whose name begins with "/" becomes a folder or a file holding its bytes;
+        missing folders are made; the container's bookkeeping is not written; names that would
+        lead outside `outdir` are passed over (an Event SKIPPED); nothing is written through a
+        link; a file whose bytes cannot be had comes out empty (an Event LOST). A fatal condition
+        (a folder or file that cannot be made, a write that fails) raises ExtractionFailed; what
+        was written before it stays.
+
+        The handle's `threads` decide how many threads write. On the main thread, Ctrl-C
+        (KeyboardInterrupt) stops the extraction: the files being written at that moment are
+        removed, what was written before stays, and the KeyboardInterrupt goes on.
+        """
+        path = os.fspath(outdir)
+        handle = self._acquire()
+        try:
+            os.mkdir(path)
+            flags = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+            try:
+                fd = os.open(path, flags)
+            except OSError:
+                # As the command does when it cannot enter what it made; a link that took its
+                # place stays.
+                try:
+                    os.rmdir(path)
+                except OSError:
+                    pass
+                raise
+            try:
+                return self._extract_into(handle, fd)
+            finally:
+                os.close(fd)
+        finally:
+            self._release()
+
+    def _extract_into(self, handle: int, fd: int) -> Extraction:
+        events = Extraction()
+        fatal: List[str] = []
+
+        def on_event(context: Any, pointer: Any) -> None:
+            event = pointer.contents
+            text = event.text.decode("utf-8", "surrogateescape") if event.text else ""
+            if event.kind == EventKind.FATAL:
+                fatal.append(text)
+                return
+            name = _decode(event.name) if event.name is not None else None
+            kind = EventKind(event.kind) if event.kind in EventKind._value2member_map_ else event.kind
+            events.append(Event(kind, name, _status(event.status), text))
+
+        callback = _native.EVENT_FUNCTION(on_event)
+        stop = _native.SigAtomic(0)
+        options = _native.ExtractOptions(ctypes.sizeof(_native.ExtractOptions), callback, None, ctypes.pointer(stop))
+        result = _native.ExtractResult(ctypes.sizeof(_native.ExtractResult))
+        status = _interruptible(
+            lambda: _native.extract_into(handle, fd, ctypes.byref(options), ctypes.byref(result)), stop)
+        if status == Status.OK:
+            events.entries = result.entries
+            events.missing = result.missing
+            return events
+        if status == Status.EXTRACT_FAILED:
+            raise ExtractionFailed("".join(fatal), list(events))
+        if status == Status.EXTRACT_INTERRUPTED:
+            raise KeyboardInterrupt
+        raise Error("the extraction could not start: %s" % _status_text(status))
+
+
+def _interruptible(call: Any, stop: Any) -> int:
+    """Runs the library call `call` so that Ctrl-C can stop it: on the main thread, the call goes
+    on a thread of its own while this one waits, sets `stop` on KeyboardInterrupt, waits for the
+    call to end and raises the KeyboardInterrupt again. Elsewhere it is called directly (signals
+    reach only the main thread)."""
+    if threading.current_thread() is not threading.main_thread():
+        return call()
+    outcome: List[Any] = []
+    # Whether the call has ended is told by an Event of its own: after a KeyboardInterrupt
+    # inside Thread.join, Python 3.11 may take the thread for ended while it still runs.
+    done = threading.Event()
+
+    def run() -> None:
+        try:
+            outcome.append(call())
+        except BaseException as error:  # pragma: no cover - a ctypes call raises nothing itself
+            outcome.append(error)
+        finally:
+            done.set()
+
+    worker = threading.Thread(target=run, name="chmtree-extract", daemon=True)
+    mask = getattr(signal, "pthread_sigmask", None)
+    try:
+        # SIGINT is held back while the thread starts, so that Ctrl-C cannot come between its
+        # start and this wait; the thread, and the library's threads after it, keep it held
+        # back, so that it goes to this one.
+        held = mask(signal.SIG_BLOCK, {signal.SIGINT}) if mask is not None else None
+        try:
+            worker.start()
+        finally:
+            if mask is not None:
+                mask(signal.SIG_SETMASK, held)
+        # The timeout lets Python run its signal handlers while the call goes on.
+        while not done.wait(0.05):
+            pass
+    except BaseException:
+        if worker.ident is None:
+            raise  # the thread could not be started
+        stop.value = 1
+        # The call must be over before the directory is closed: a second Ctrl-C does not cut
+        # this wait short.
+        while not done.is_set():
+            try:
+                done.wait()
+            except BaseException:
+                pass
+        raise
+    if isinstance(outcome[0], BaseException):  # pragma: no cover
+        raise outcome[0]
+    return outcome[0]
+
+
+# ---- opening ---------------------------------------------------------------------------------
+
+
+Source = Union[str, "os.PathLike[Any]", bytes, bytearray, memoryview, BinaryIO]
+
+
+def _descriptor(file: Any) -> Optional[int]:
+    """The descriptor of a file object that is a regular file on disk, whose bytes are those it
+    reads, else None. A file object of another kind (gzip.GzipFile, whose fileno() is that of the
+    compressed file; a pipe, which cannot be read at positions) is read through read()."""
+    raw = file
+    if isinstance(raw, (io.BufferedReader, io.BufferedRandom)):
+        raw = raw.raw
+    if not isinstance(raw, io.FileIO):
+        return None
+    try:
+        fd = file.fileno()
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+    except (OSError, ValueError):
+        return None
+    if isinstance(file, io.BufferedRandom):
+        file.flush()
+    return fd
+
+
+def _read_whole(file: Any) -> bytes:
+    """The whole of a file object's data: from its start where it can seek (its position is put
+    back), else from where it stands to its end."""
+    try:
+        seekable = file.seekable()
+    except (AttributeError, OSError, ValueError):
+        seekable = False
+    if seekable:
+        position = file.tell()
+        file.seek(0)
+        try:
+            data = file.read()
+        finally:
+            file.seek(position)
+    else:
+        data = file.read()
+    if not isinstance(data, bytes):
+        if isinstance(data, (bytearray, memoryview)):
+            return bytes(data)
+        raise TypeError("the file must be opened in binary mode: read() gave %s" % type(data).__name__)
+    return data
+
+
+def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int] = None) -> HelpFile:
+    """Opens a help file: a path (str or os.PathLike), its bytes (bytes, bytearray, memoryview),
+    or a binary file object.
+
+    A file object that is a regular file on disk is read through a descriptor of its own (the
+    whole file, whatever its position; the file object may be closed at once); any other (io.BytesIO,
+    gzip.open(...), a pipe) is read whole into memory first, from its start where it can seek.
+    bytes are read in place and kept for as long as the handle; a bytearray or memoryview is
+    copied. A path given as bytes can be passed as os.fsdecode(path).
+
+    `max_memory`: the most decoded data the handle keeps cached for later reads, in bytes
+    (default 256 MiB; reads go on under any cap, decoding again what is no longer held).
+    `threads`: how many threads extract() may write with (default: as many as the processors,
+    at most 10). Reads never start threads.
+
+    Raises FileNotFoundError, PermissionError, IsADirectoryError (and other OSErrors) as the
+    system says, NotAHelpFile when nothing in the file reads as a help file's directory,
+    MemoryError when its directory does not fit in memory, TypeError or ValueError for an
+    argument of the wrong type or value. Use it as a context manager, or call close().
+    """
+    options = _native.Options()
+    _native.options_init(ctypes.byref(options))
+    if max_memory is not None:
+        options.max_memory = _count(max_memory, "max_memory", _native.UINT64_MAX)
+    if threads is not None:
+        options.threads = _count(threads, "threads", _native.UINT_MAX)
+
+    messages: List[str] = []
+    pending: dict = {}
+
+    def on_message(context: Any, line: Optional[bytes]) -> None:
+        text = line.decode("utf-8", "surrogateescape") if line else ""
+        if text.endswith("\n"):
+            text = text[:-1]
+        messages.append(text)
+        pending.setdefault(threading.get_ident(), []).append(text)
+
+    callback = _native.MESSAGE_FUNCTION(on_message)
+    options.message = callback
+
+    handle = _native.Handle()
+    filename: Optional[str] = None
+    keep: Any = None
+    own_fd: Optional[int] = None
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        keep = source if isinstance(source, bytes) else bytes(source)
+        status = _native.open_memory(keep, len(keep), ctypes.byref(options), ctypes.byref(handle))
+    elif isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        filename = path if isinstance(path, str) else os.fsdecode(path)
+        encoded = os.fsencode(path)
+        if b"\0" in encoded:
+            raise ValueError("embedded null byte in the path")
+        status = _native.open_path(encoded, ctypes.byref(options), ctypes.byref(handle))
+    elif hasattr(source, "read"):
+        if isinstance(source, io.TextIOBase):
+            raise TypeError("the file must be opened in binary mode ('rb'), not as text")
+        name = getattr(source, "name", None)
+        filename = name if isinstance(name, str) else None
+        fd = _descriptor(source)
+        if fd is not None:
+            # A descriptor of the handle's own, so that the file object may be closed or
+            # collected while the handle lives, and its number never comes to mean another file.
+            own_fd = os.dup(fd)
+            status = _native.open_fd(own_fd, ctypes.byref(options), ctypes.byref(handle))
+        else:
+            keep = _read_whole(source)
+            status = _native.open_memory(keep, len(keep), ctypes.byref(options), ctypes.byref(handle))
+    else:
+        raise TypeError("chmtree.open needs a path, bytes or a binary file, not %s" % type(source).__name__)
+    error_number = ctypes.get_errno()
+
+    if status == Status.OK:
+        pending.clear()
+        return HelpFile(handle.value, keep, own_fd, filename, messages, pending, callback)
+    if own_fd is not None:
+        os.close(own_fd)
+    if status == Status.SYSTEM_ERROR:
+        raise OSError(error_number, os.strerror(error_number), filename)
+    if status == Status.NOT_A_HELP_FILE:
+        raise NotAHelpFile(filename)
+    if status == Status.NO_MEMORY:
+        raise MemoryError("the help file's directory does not fit in memory")
+    if status == Status.INVALID_ARGUMENT:
+        raise ValueError("the library refused the options or the source")
+    raise Error("the help file cannot be opened: %s" % _status_text(status))

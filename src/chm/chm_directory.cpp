@@ -53,10 +53,14 @@ void chm_build_index(DirTable& table) {
         if (table.entries[i].name_length <= CHM_NAME_MAX) *index++ = uint32_t(i);
     }
     const DirEntry* entries = table.entries.get();
-    std::sort(table.by_name.get(), table.by_name.get() + findable, [entries](uint32_t a, uint32_t b) {
+    auto before = [entries](uint32_t a, uint32_t b) {
         const int order = std::strcmp(entries[a].name, entries[b].name);
         return order < 0 || (order == 0 && a < b);
-    });
+    };
+    // Writers list names in order already, often in this very order: one look saves the sort.
+    if (!std::is_sorted(table.by_name.get(), table.by_name.get() + findable, before)) {
+        std::sort(table.by_name.get(), table.by_name.get() + findable, before);
+    }
     table.by_name_count = findable;
 }
 
@@ -180,6 +184,17 @@ const DirEntry* chm_find_entry(const char* name, const DirTable* table) {
     }
     auto [first, last] = chm_name_run(name, *table);
     return first == last ? nullptr : &table->entries[*first];
+}
+
+std::vector<uint32_t> chm_first_entries(const DirTable& table) {
+    std::vector<uint32_t> first(size_t(std::max(table.count, 0)), UINT32_MAX);
+    const DirEntry* entries = table.entries.get();
+    const uint32_t* index = table.by_name.get();
+    for (uint32_t i = 0, run = 0; i < table.by_name_count; ++i) {
+        if (i != run && std::strcmp(entries[index[run]].name, entries[index[i]].name) != 0) run = i;
+        first[index[i]] = index[run];
+    }
+    return first;
 }
 
 const DirEntry* chm_find_last_entry(const char* name, const DirTable* table) {

@@ -13,8 +13,9 @@
 // takes for two and another for one) is run in table order from the start.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -24,26 +25,47 @@
 
 namespace {
 
-// A path with its ASCII letters in lower case: what a file system that ignores letter case takes
-// it for.
-std::string chmtree_fold_case(std::string_view path) {
-    std::string out(path);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+// Paths compared as a file system that ignores letter case compares them: ASCII letters in either
+// case are one. Keys are views of the names in the directory, so that no path is copied.
+char chmtree_fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Not noexcept: the map then keeps each key's hash beside it, and walks a bucket without hashing
+// every key in it again.
+struct ChmtreeFoldedHash {
+    size_t operator()(std::string_view path) const {
+        uint64_t hash = 14695981039346656037u;  // FNV-1a
+        for (const char c : path) hash = (hash ^ uint8_t(chmtree_fold(c))) * 1099511628211u;
+        return size_t(hash ^ (hash >> 32));
+    }
+};
+
+struct ChmtreeFoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (chmtree_fold(a[i]) != chmtree_fold(b[i])) return false;
+        }
+        return true;
+    }
+};
+
+template <typename Value>
+using ChmtreeFoldedMap = std::unordered_map<std::string_view, Value, ChmtreeFoldedHash, ChmtreeFoldedEqual>;
 
 // What one thread would make of the tree, entry by entry: the directories to make, in the order
 // it makes them, or false where the end depends on the order of writing: a clash of names (a
 // directory made twice, a file where a directory must go or the other way round), which only one
 // thread in table order reports as it does, or two files whose paths differ only in letter case.
 bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made) {
-    std::unordered_map<std::string, bool> tree;  // path -> is a directory
-    std::unordered_map<std::string, std::string_view> folded;  // a file's path in lower case -> the path
+    std::unordered_map<std::string_view, bool> tree;  // path -> is a directory
+    ChmtreeFoldedMap<std::string_view> folded;        // a file's path, whatever its case -> the path
+    tree.reserve(plan.tasks.size());
+    folded.reserve(plan.tasks.size());
     auto parents = [&](std::string_view rel) {
         for (size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
             if (slash == 0) continue;
-            auto [it, added] = tree.try_emplace(std::string(rel.substr(0, slash)), true);
-            if (added) made.push_back(it->first);
+            auto [it, added] = tree.try_emplace(rel.substr(0, slash), true);
+            if (added) made.emplace_back(it->first);
             if (!it->second) return false;
         }
         return true;
@@ -52,14 +74,14 @@ bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made
         if (task.kind == CHMTREE_SKIPPED) continue;
         const std::string_view rel = chmtree_rel(task);
         if (!parents(rel)) return false;
-        auto [it, added] = tree.try_emplace(std::string(rel), task.kind == CHMTREE_DIRECTORY);
+        auto [it, added] = tree.try_emplace(rel, task.kind == CHMTREE_DIRECTORY);
         if (task.kind == CHMTREE_DIRECTORY) {
             if (!added) return false;
-            made.push_back(it->first);
+            made.emplace_back(it->first);
         } else if (it->second) {
             return false;
         } else {
-            auto [other, first] = folded.try_emplace(chmtree_fold_case(rel), rel);
+            auto [other, first] = folded.try_emplace(rel, rel);
             if (!first && other->second != rel) return false;
         }
     }
@@ -169,8 +191,9 @@ ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan
     // write would give the file the bytes it holds already. The later entries take the first
     // one's outcome.
     std::vector<ChmtreeFolder> folders;
-    std::unordered_map<std::string, size_t> folder_of;
+    ChmtreeFoldedMap<size_t> folder_of;
     std::unordered_map<std::string_view, ChmtreeTask*> first_of;
+    first_of.reserve(plan.tasks.size());
     std::vector<std::pair<ChmtreeTask*, const ChmtreeTask*>> repeated;
     for (ChmtreeTask& task : plan.tasks) {
         if (task.kind != CHMTREE_FILE) continue;
@@ -179,7 +202,7 @@ ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan
             repeated.emplace_back(&task, first->second);
             continue;
         }
-        auto [it, added] = folder_of.try_emplace(chmtree_fold_case(chmtree_folder(chmtree_rel(task))), folders.size());
+        auto [it, added] = folder_of.try_emplace(chmtree_folder(chmtree_rel(task)), folders.size());
         if (added) folders.emplace_back();
         ChmtreeFolder& folder = folders[it->second];
         folder.files.push_back(&task);

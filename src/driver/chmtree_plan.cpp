@@ -1,6 +1,7 @@
 // The walk over the directory, planned in table order and carried out on one thread.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "driver/chmtree_walk.h"
 
@@ -58,6 +59,7 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
     } held{chm, chm->message, chm->message_context};
     chm->message = [](void* context, const char* line) { *static_cast<std::string*>(context) += line; };
     chm->message_context = &said;
+    const std::vector<uint32_t> first = chm_first_entries(table);
     for (int32_t i = 0; i < table.count; ++i) {
         const DirEntry& entry = table.entries[i];
         const char* name = entry.name;
@@ -77,8 +79,13 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
         } else {
             task.kind = CHMTREE_FILE;
             task.rel_length = uint32_t(rel.size());
-            task.loss = chm_locate_object(chm, name, &task.place);
-            // The entry a name finds is the first of that name: its length decides.
+            // The entry a name finds is the first of that name: its object and length decide.
+            if (first[size_t(i)] == UINT32_MAX) {
+                task.loss = CHM_LOST_NO_ENTRY;
+            } else {
+                const DirEntry& found = table.entries[first[size_t(i)]];
+                task.loss = chm_locate_part_of(chm, found, 0, found.length, &task.place);
+            }
             task.length = task.place.length;
             task.before = chmtree_add_line(plan, std::move(said));
             said.clear();

@@ -59,4 +59,51 @@ TEST_F(OutputTest, CompressedFilesOfAFolderAreWrittenInSectionOrder) {
     EXPECT_EQ(trees[1].size(), 1u + 16u + 1u);
 }
 
+// Pages stored in the compressed section in the reverse of their table order, in folders whose
+// names differ in letter case alone, with `extra` (a name, or nothing) after them.
+ChmwBuilder mixed_case_container(const std::vector<std::string>& names, const std::string& extra) {
+    ChmwBuilder b = chmw_builder();
+    const uint32_t lzx = chmw_add_section(b, "MSCompressed", true);
+    std::vector<uint32_t> offset(names.size());
+    uint32_t at = 0;
+    for (size_t i = names.size(); i-- > 0;) {
+        const std::string text = "<p>" + names[i] + "</p>" + std::string(2000, char('a' + i));
+        chmw_place(b, lzx, at, chmw_bytes(text));
+        offset[i] = at;
+        at += uint32_t(text.size());
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        chmw_add_entry(b, names[i], lzx, offset[i], uint32_t(names[i].size()) + 2007);
+    }
+    if (!extra.empty()) chmw_add_file(b, extra, "a name that differs from another in letter case alone");
+    chmw_compress(b, lzx, 15);
+    return b;
+}
+
+// A file system may take names that differ in letter case alone for one: folders so named are one
+// folder to the section-order walk, written together in section order, and two files so named
+// leave the tree to depend on the order of writing, so the walk keeps to table order.
+TEST_F(OutputTest, NamesThatDifferInLetterCaseAloneAreTakenForOne) {
+    const std::vector<std::string> names = {"/Pages/a.htm", "/pages/b.htm", "/Pages/c.htm", "/pages/d.htm"};
+    const struct {
+        const char* what;
+        std::string extra;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"folders Pages and pages", "", {"pages/d.htm", "Pages/c.htm", "pages/b.htm", "Pages/a.htm"}},
+        {"files Pages/a.htm and PAGES/A.HTM", "/PAGES/A.HTM",
+         {"Pages/a.htm", "pages/b.htm", "Pages/c.htm", "pages/d.htm", "PAGES/A.HTM"}},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        std::vector<std::string> written;
+        ChmtHooks::file_written = [&](const std::string& rel) { written.push_back(rel); };
+        ChmtHooks::install();
+        const ChmtWalk walk = this->walk(mixed_case_container(names, c.extra), 1);
+        ChmtHooks::clear();
+        EXPECT_EQ(walk.err, "") << c.what;
+        EXPECT_EQ(written, c.order) << c.what;
+    }
+}
+
 }  // namespace

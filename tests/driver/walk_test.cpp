@@ -254,15 +254,21 @@ TEST_F(DriverTest, ObjectsThatCannotBeDeliveredBecomeEmptyFiles) {
     expect_out({"zero.txt=", "past-end.txt=", "no-section.txt=", "zero-past-end.txt=", "after.txt=still written"});
 }
 
+// Also where a clash later in the listing keeps the whole walk to table order, which writes the
+// file again for the second entry.
 TEST_F(DriverTest, TwoEntriesOfOneNameBothWriteTheFirst) {
-    ChmwBuilder b = chmw_builder();
-    chmw_add_file(b, "/same.htm", "the first, longer one");
-    chmw_add_file(b, "/other.htm", "other");
-    chmw_add_file(b, "/same.htm", "second");
-    ChmtRun run = extract(b);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "");
-    expect_out({"same.htm=the first, longer one", "other.htm=other"});
+    for (const bool clash : {false, true}) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        chmw_add_file(b, "/same.htm", "the first, longer one");
+        chmw_add_file(b, "/other.htm", "other");
+        chmw_add_file(b, "/same.htm", "second");
+        if (clash) chmw_add_dir(b, "/other.htm/");
+        ChmtRun run = extract(b);
+        EXPECT_EQ(run.exit_code, clash ? 255 : 0);
+        EXPECT_EQ(run.err, clash ? "mkdir failed on other.htm\nmkdir: File exists\n" : "");
+        expect_out({"same.htm=the first, longer one", "other.htm=other"});
+    }
 }
 
 TEST_F(DriverTest, LongNames) {

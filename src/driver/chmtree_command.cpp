@@ -14,8 +14,15 @@ namespace {
 
 volatile sig_atomic_t chmtree_stop = 0;  // the signal that stops the run, 0 while none has come
 
+// The first signal is kept. The flag is read by the writer threads as an atomic (see
+// ChmtreeOutput::stopped), and written so here.
 extern "C" void chmtree_on_signal(int sig) {
+#if defined(__GNUC__) || defined(__clang__)
+    sig_atomic_t none = 0;
+    __atomic_compare_exchange_n(&chmtree_stop, &none, sig, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+#else
     if (chmtree_stop == 0) chmtree_stop = sig;
+#endif
 }
 
 }  // namespace

@@ -77,7 +77,16 @@ struct ChmtreeOutput {
     const volatile sig_atomic_t* stop = nullptr;
     void (*tell)(void* context, const ChmtreeTask& task, ChmtreeLine kind, const std::string& text) = nullptr;
     void* tell_context = nullptr;
-    bool stopped() const { return stop != nullptr && *stop != 0; }
+    // The flag is set by a signal handler on one thread and read by every writer: an atomic load,
+    // as a plain read of it from another thread is not (where the compiler offers one).
+    bool stopped() const {
+        if (stop == nullptr) return false;
+#if defined(__GNUC__) || defined(__clang__)
+        return __atomic_load_n(stop, __ATOMIC_RELAXED) != 0;
+#else
+        return *stop != 0;
+#endif
+    }
 };
 
 // The folder a writer made or wrote in last, kept open for its next entry in the same folder.

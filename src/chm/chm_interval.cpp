@@ -289,18 +289,10 @@ ChmLoss chm_interval_bytes(const ChmIntervals& iv, ChmIntervalReader& reader, ui
 
 ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t offset, uint32_t length,
                            uint8_t* out) {
-    const uint64_t end = uint64_t(offset) + length;
-    for (uint64_t at = offset; at < end;) {
-        const uint32_t k = uint32_t(at >> iv.window_bits);
-        const uint8_t* bytes = nullptr;
-        const ChmLoss loss = chm_interval_bytes(iv, reader, k, &bytes);
-        if (loss != CHM_DELIVERED) {
-            return loss == CHM_LOST_NO_MEMORY ? loss : chm_interval_object_loss(iv, offset, length);
-        }
-        const uint64_t start = uint64_t(k) << iv.window_bits;
-        const uint64_t piece_end = std::min(end, start + (uint64_t(1) << iv.window_bits));
-        std::copy(bytes + (at - start), bytes + (piece_end - start), out + (at - offset));
-        at = piece_end;
-    }
-    return CHM_DELIVERED;
+    return chm_interval_pieces(
+        iv, offset, length, [&](uint32_t k, const uint8_t** bytes) { return chm_interval_bytes(iv, reader, k, bytes); },
+        [out](const uint8_t* bytes, size_t size, size_t done) {
+            std::copy(bytes, bytes + size, out + done);
+            return true;
+        });
 }

@@ -22,6 +22,8 @@
 // not sound is lost, with every object that has bytes in it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -88,16 +90,40 @@ struct ChmIntervalReader {
 // (CHM_LOST_DAMAGED, iv.short_loss, CHM_LOST_NO_MEMORY) and *bytes null.
 ChmLoss chm_interval_bytes(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, const uint8_t** bytes);
 
-// Copies `length` bytes at `offset` of the section (which lie inside it) into `out`, interval by
-// interval: CHM_DELIVERED, or the loss of an object there, one of whose intervals is lost.
-ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t offset, uint32_t length,
-                           uint8_t* out);
-
 // The loss of an object at [offset, offset + length) of the section, one of whose intervals is
 // lost: for the stream being short when it reaches past iv.short_from, else damage.
 inline ChmLoss chm_interval_object_loss(const ChmIntervals& iv, uint32_t offset, uint32_t length) {
     return uint64_t(offset) + length > iv.short_from ? iv.short_loss : CHM_LOST_DAMAGED;
 }
+
+// The `length` bytes at `offset` of the section (which lie inside it), a piece per interval they
+// lie in, in order: `get(k, &bytes)` gives interval k's decoded bytes (a ChmLoss, CHM_DELIVERED
+// with bytes valid until the next call), and `put(bytes, size, done)` takes the piece that
+// follows the `done` bytes before it, returning false to stop there. CHM_DELIVERED when every
+// piece was taken or `put` stopped; else the loss of an object there, one of whose intervals is
+// lost.
+template <typename Get, typename Put>
+ChmLoss chm_interval_pieces(const ChmIntervals& iv, uint32_t offset, uint32_t length, Get&& get, Put&& put) {
+    const uint64_t end = uint64_t(offset) + length;
+    for (uint64_t at = offset; at < end;) {
+        const uint32_t k = uint32_t(at >> iv.window_bits);
+        const uint8_t* bytes = nullptr;
+        const ChmLoss loss = get(k, &bytes);
+        if (loss != CHM_DELIVERED) {
+            return loss == CHM_LOST_NO_MEMORY ? loss : chm_interval_object_loss(iv, offset, length);
+        }
+        const uint64_t start = uint64_t(k) << iv.window_bits;
+        const uint64_t piece_end = std::min(end, start + (uint64_t(1) << iv.window_bits));
+        if (!put(bytes + (at - start), size_t(piece_end - at), size_t(at - offset))) break;
+        at = piece_end;
+    }
+    return CHM_DELIVERED;
+}
+
+// Copies `length` bytes at `offset` of the section (which lie inside it) into `out`, interval by
+// interval: CHM_DELIVERED, or the loss of an object there, one of whose intervals is lost.
+ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t offset, uint32_t length,
+                           uint8_t* out);
 
 // An interval as decoded by its own checks, in a window of its own: what readers of one cache
 // (chm_interval_cache.h) share.

@@ -21,23 +21,17 @@ ChmtreeFailure chmtree_lose(ChmtreeTask& task, ChmLoss loss, ChmtreeFile& file) 
 }
 
 ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmIntervalReader& reader) {
-    const ChmObjectPlace& place = task.place;
-    const ChmIntervals& iv = *place.intervals;
-    const uint64_t end = uint64_t(place.offset) + place.length;
-    for (uint64_t at = place.offset; at < end;) {
-        const uint32_t k = uint32_t(at >> iv.window_bits);
-        const uint8_t* bytes = nullptr;
-        const ChmLoss loss = chm_interval_bytes(iv, reader, k, &bytes);
-        if (loss != CHM_DELIVERED) {
-            return chmtree_lose(task, loss == CHM_LOST_NO_MEMORY ? loss : chm_interval_object_loss(iv, place.offset, place.length),
-                                file);
-        }
-        const uint64_t start = uint64_t(k) << iv.window_bits;
-        const uint64_t piece_end = std::min(end, start + (uint64_t(1) << iv.window_bits));
-        if (ChmtreeFailure failure = chmtree_file_append(file, bytes + (at - start), size_t(piece_end - at))) return failure;
-        at = piece_end;
-    }
-    return {};
+    const ChmIntervals& iv = *task.place.intervals;
+    ChmtreeFailure failure;
+    const ChmLoss loss = chm_interval_pieces(
+        iv, task.place.offset, task.place.length,
+        [&](uint32_t k, const uint8_t** bytes) { return chm_interval_bytes(iv, reader, k, bytes); },
+        [&](const uint8_t* bytes, size_t size, size_t) {
+            failure = chmtree_file_append(file, bytes, size);
+            return !failure;
+        });
+    if (loss != CHM_DELIVERED) return chmtree_lose(task, loss, file);
+    return failure;
 }
 
 ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, std::vector<uint8_t>& buffer) {

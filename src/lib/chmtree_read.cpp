@@ -2,7 +2,6 @@
 // decoded whole straight from it, and bytes of a section read by intervals from the handle's cache,
 // where each interval decoded by a decoder the read takes from the handle is kept as far as the
 // cap allows.
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -41,27 +40,19 @@ ChmLoss chmtree_read_part(chmtree_file* file, const DirEntry& entry, uint64_t of
     ChmObjectPlace place;
     const ChmLoss loss = chm_locate_part_of(file->chm, entry, uint32_t(offset), uint32_t(length), &place);
     if (loss != CHM_DELIVERED) return loss;
-    if (place.bytes != nullptr) {
-        std::memcpy(out, place.bytes, length);
-        return CHM_DELIVERED;
-    }
-    if (place.intervals == nullptr) {
-        return chm_read_file(file->chm, place.position, out, length) == length ? CHM_DELIVERED : CHM_LOST_PAST_FILE_END;
-    }
+    if (place.intervals == nullptr) return chm_read_place(file->chm, place, out);
     const ChmIntervals& iv = *place.intervals;
     ChmtreeBorrowed borrowed(file);
-    const uint64_t end = uint64_t(place.offset) + length;
-    for (uint64_t at = place.offset; at < end;) {
-        const uint32_t k = uint32_t(at >> iv.window_bits);
-        std::shared_ptr<const ChmIntervalOwn> interval;
-        const ChmLoss loss = chm_interval_bytes_cached(iv, file->cache, *borrowed.reader, k, &interval);
-        if (loss != CHM_DELIVERED) {
-            return loss == CHM_LOST_NO_MEMORY ? loss : chm_interval_object_loss(iv, place.offset, uint32_t(length));
-        }
-        const uint64_t start = uint64_t(k) << iv.window_bits;
-        const uint64_t piece_end = std::min(end, start + interval->size);
-        std::memcpy(out + (at - place.offset), interval->bytes() + (at - start), size_t(piece_end - at));
-        at = piece_end;
-    }
-    return CHM_DELIVERED;
+    std::shared_ptr<const ChmIntervalOwn> held;  // the interval whose bytes are being copied
+    return chm_interval_pieces(
+        iv, place.offset, place.length,
+        [&](uint32_t k, const uint8_t** bytes) {
+            const ChmLoss got = chm_interval_bytes_cached(iv, file->cache, *borrowed.reader, k, &held);
+            *bytes = held != nullptr ? held->bytes() : nullptr;
+            return got;
+        },
+        [out](const uint8_t* bytes, size_t size, size_t done) {
+            std::memcpy(out + done, bytes, size);
+            return true;
+        });
 }

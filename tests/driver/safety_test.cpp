@@ -14,20 +14,29 @@ namespace {
 
 // A write cut short by a file-size limit is fatal: the message names the file and the system
 // error, the incomplete file is removed, and nothing after it is written.
+// Also for a compressed file, written a reset interval at a time: the write that fails is the
+// last one made.
 TEST_F(DriverTest, WriteThatFailsIsFatalAndLeavesNoShortFile) {
-    ChmwBuilder b = chmw_builder();
-    chmw_add_file(b, "/first.txt", "written whole");
-    chmw_add_file(b, "/big.bin", ChmwBytes(200000, 0x5A));
-    chmw_add_file(b, "/after.txt", "never reached");
-    ASSERT_TRUE(chmw_write_file(at("c.chm"), chmw_build(b)));
-    ChmtRunOptions options;
-    options.file_size_limit = 65536;
-    last = chmt_run(CHMTREE_BIN, {"chmtree", at("c.chm"), "out"}, work, options);
-    ASSERT_NE(last.exit_code, 125) << "the limit could not be set";
-    EXPECT_EQ(last.signal, 0) << "a file-size limit must not kill the run";
-    EXPECT_EQ(last.exit_code, 255);
-    EXPECT_EQ(last.err, "Couldn't write big.bin\nfwrite: File too large\n");
-    expect_out({"first.txt=written whole"});
+    for (const bool compressed : {false, true}) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        const uint32_t section = compressed ? chmw_add_section(b, "MSCompressed", true) : 0;
+        chmw_add_file(b, "/first.txt", "written whole", section);
+        ChmwBytes big(200000);
+        for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 2654435761u >> 11);
+        chmw_add_file(b, "/big.bin", big, section);
+        chmw_add_file(b, "/after.txt", "never reached", section);
+        if (compressed) chmw_compress(b, section, 15);
+        ASSERT_TRUE(chmw_write_file(at("c.chm"), chmw_build(b)));
+        ChmtRunOptions options;
+        options.file_size_limit = 65536;
+        last = chmt_run(CHMTREE_BIN, {"chmtree", at("c.chm"), "out"}, work, options);
+        ASSERT_NE(last.exit_code, 125) << "the limit could not be set";
+        EXPECT_EQ(last.signal, 0) << "a file-size limit must not kill the run";
+        EXPECT_EQ(last.exit_code, 255) << compressed;
+        EXPECT_EQ(last.err, "Couldn't write big.bin\nfwrite: File too large\n") << compressed;
+        expect_out({"first.txt=written whole"});
+    }
 }
 
 // An output file is never written through a symbolic link at its own name: in a world-writable

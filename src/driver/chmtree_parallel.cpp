@@ -25,10 +25,8 @@
 
 namespace {
 
-// Paths compared as a file system that ignores letter case compares them: ASCII letters in either
-// case are one. Keys are views of the names in the directory, so that no path is copied.
-char chmtree_fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
+// Paths compared as a file system that ignores letter case compares them (chmtree_fold). Keys are
+// views of the names in the directory, so that no path is copied.
 // Not noexcept: the map then keeps each key's hash beside it, and walks a bucket without hashing
 // every key in it again.
 struct ChmtreeFoldedHash {

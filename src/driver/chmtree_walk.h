@@ -36,6 +36,10 @@ struct ChmtreeTask {
 
 inline std::string_view chmtree_rel(const ChmtreeTask& task) { return {task.name + 1, task.rel_length}; }
 
+// An ASCII letter in lower case, any other byte as it is: names compared so are those a file
+// system that ignores letter case, or the help viewer resolving a link, takes for one.
+inline char chmtree_fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 struct ChmtreePlan {
     std::vector<ChmtreeTask> tasks;
     std::vector<std::string> lines{std::string()};  // lines[0] is no line

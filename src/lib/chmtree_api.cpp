@@ -99,14 +99,12 @@ uint32_t chmtree_flags_of(const ChmFile* chm, const DirEntry& entry) {
     return flags;
 }
 
-char chmtree_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // Names compared with ASCII letters in lower case, then by length.
 int chmtree_compare_folded(const char* a, size_t a_length, const char* b, size_t b_length) {
     const size_t n = a_length < b_length ? a_length : b_length;
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = static_cast<unsigned char>(chmtree_lower(a[i]));
-        const unsigned char y = static_cast<unsigned char>(chmtree_lower(b[i]));
+        const unsigned char x = static_cast<unsigned char>(chmtree_fold(a[i]));
+        const unsigned char y = static_cast<unsigned char>(chmtree_fold(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;

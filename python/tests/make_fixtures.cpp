@@ -23,27 +23,7 @@ std::string page(const std::string& title, int repeat) {
     return out + "</body></html>\n";
 }
 
-// A system object of version 3 with these records (code, bytes).
-ChmwBytes system_object(const std::vector<std::pair<uint16_t, std::string>>& records) {
-    ChmwBytes out;
-    chmw_put_u32(out, 0, 3);
-    for (const auto& [code, bytes] : records) {
-        const size_t at = out.size();
-        chmw_put_u16(out, at, code);
-        chmw_put_u16(out, at + 2, uint16_t(bytes.size()));
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-    return out;
-}
-
 std::string z(const std::string& text) { return text + std::string(1, '\0'); }
-
-std::string locale(uint32_t language) {
-    ChmwBytes b;
-    chmw_put_u32(b, 0, language);
-    chmw_put_u32(b, 32, 0);
-    return std::string(b.begin(), b.end());
-}
 
 // Section 0: /plain.txt. Section 1, compressed with a 64 KB window: /c1.htm .. /c6.htm, each
 // larger than a 32 KB frame, so that the section has several reset intervals.
@@ -69,11 +49,11 @@ const Fixture k_fixtures[] = {
      [] {
          ChmwBuilder b = chmw_builder();
          chmw_add_file(b, "/#SYSTEM",
-                       system_object({{4, locale(0x0804)},
-                                      {2, z("index.htm")},
-                                      {3, z("A \xD6\xD0 title")},
-                                      {0, z("Table.hhc")},
-                                      {1, z("Index.hhk")}}));
+                       chmw_system_object({{4, chmw_locale_record(0x0804)},
+                                           {2, z("index.htm")},
+                                           {3, z("A \xD6\xD0 title")},
+                                           {0, z("Table.hhc")},
+                                           {1, z("Index.hhk")}}));
          chmw_add_file(b, "/index.htm", "<html>index</html>");
          chmw_add_dir(b, "/a/");
          chmw_add_file(b, "/a/b.htm", "<html>b</html>");

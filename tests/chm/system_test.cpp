@@ -10,37 +10,17 @@
 
 namespace {
 
-// A "/#SYSTEM" object of version 3 with these records (code, bytes).
-ChmwBytes system_object(const std::vector<std::pair<uint16_t, std::string>>& records) {
-    ChmwBytes out;
-    chmw_put_u32(out, 0, 3);
-    for (const auto& [code, bytes] : records) {
-        const size_t at = out.size();
-        chmw_put_u16(out, at, code);
-        chmw_put_u16(out, at + 2, uint16_t(bytes.size()));
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-    return out;
-}
-
 std::string z(const std::string& text) { return text + std::string(1, '\0'); }
-
-std::string locale(uint32_t language) {
-    ChmwBytes b;
-    chmw_put_u32(b, 0, language);
-    chmw_put_u32(b, 32, 0);
-    return std::string(b.begin(), b.end());
-}
 
 TEST_F(ReaderTest, SystemObjectGivesTheHelpFilesFacts) {
     ChmwBuilder b = chmw_builder();
     chmw_add_file(b, "/#SYSTEM",
-                  system_object({{9, z("HHA Version 4.74.8702")},
-                                 {4, locale(0x0804)},
-                                 {2, z("docs/index.htm")},
-                                 {3, z("A \xD6\xD0 title")},
-                                 {0, z("Table.hhc")},
-                                 {1, z("Index.hhk")}}));
+                  chmw_system_object({{9, z("HHA Version 4.74.8702")},
+                                      {4, chmw_locale_record(0x0804)},
+                                      {2, z("docs/index.htm")},
+                                      {3, z("A \xD6\xD0 title")},
+                                      {0, z("Table.hhc")},
+                                      {1, z("Index.hhk")}}));
     ASSERT_NE(open(b), nullptr);
     const ChmSystemInfo info = chm_system_info(chm);
     EXPECT_TRUE(info.found);
@@ -73,7 +53,7 @@ TEST_F(ReaderTest, WindowDefinitionNamesTheFilesTheSystemObjectDoesNot) {
     };
     for (const Case& c : cases) {
         ChmwBuilder b = chmw_builder();
-        chmw_add_file(b, "/#SYSTEM", system_object(c.records));
+        chmw_add_file(b, "/#SYSTEM", chmw_system_object(c.records));
         chmw_add_file(b, "/#WINDOWS", windows);
         chmw_add_file(b, "/#STRINGS", strings);
         ASSERT_NE(open(b), nullptr) << c.what;
@@ -84,7 +64,8 @@ TEST_F(ReaderTest, WindowDefinitionNamesTheFilesTheSystemObjectDoesNot) {
 }
 
 TEST_F(ReaderTest, SystemObjectCutShortGivesWhatItHoldsWhole) {
-    const ChmwBytes whole = system_object({{3, z("Title")}, {4, locale(0x0419)}, {2, z("start.htm")}});
+    const ChmwBytes whole =
+        chmw_system_object({{3, z("Title")}, {4, chmw_locale_record(0x0419)}, {2, z("start.htm")}});
     struct Case {
         size_t keep;
         bool found;

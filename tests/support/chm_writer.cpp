@@ -35,6 +35,25 @@ void chmw_put_u64(ChmwBytes& out, size_t at, uint64_t value) {
 
 void chmw_append(ChmwBytes& out, const ChmwBytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+ChmwBytes chmw_system_object(const std::vector<std::pair<uint16_t, std::string>>& records) {
+    ChmwBytes out;
+    chmw_put_u32(out, 0, 3);
+    for (const auto& [code, bytes] : records) {
+        const size_t at = out.size();
+        chmw_put_u16(out, at, code);
+        chmw_put_u16(out, at + 2, uint16_t(bytes.size()));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+std::string chmw_locale_record(uint32_t language) {
+    ChmwBytes b;
+    chmw_put_u32(b, 0, language);
+    chmw_put_u32(b, 32, 0);
+    return std::string(b.begin(), b.end());
+}
+
 ChmwBytes chmw_encint(uint64_t value) {
     uint8_t groups[10];
     int n = 0;

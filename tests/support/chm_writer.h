@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using ChmwBytes = std::vector<uint8_t>;
@@ -36,6 +37,11 @@ void chmw_put_u16(ChmwBytes& out, size_t at, uint16_t value);  // grows `out` wh
 void chmw_put_u32(ChmwBytes& out, size_t at, uint32_t value);
 void chmw_put_u64(ChmwBytes& out, size_t at, uint64_t value);
 void chmw_append(ChmwBytes& out, const ChmwBytes& more);
+
+// A "/#SYSTEM" object of version 3 with these records (code, bytes), and the bytes of its locale
+// record (code 4): the language id, then zeros to 36 bytes.
+ChmwBytes chmw_system_object(const std::vector<std::pair<uint16_t, std::string>>& records);
+std::string chmw_locale_record(uint32_t language);
 
 // An encoded integer: 05 for 5, 81 00 for 128, 82 7F for 383.
 ChmwBytes chmw_encint(uint64_t value);

@@ -18,69 +18,54 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "driver/chmtree_path_table.h"
 #include "driver/chmtree_walk.h"
 
 namespace {
 
-// Paths compared as a file system that ignores letter case compares them (chmtree_fold). Keys are
-// views of the names in the directory, so that no path is copied.
-// Not noexcept: the map then keeps each key's hash beside it, and walks a bucket without hashing
-// every key in it again.
-struct ChmtreeFoldedHash {
-    size_t operator()(std::string_view path) const {
-        uint64_t hash = 14695981039346656037u;  // FNV-1a
-        for (const char c : path) hash = (hash ^ uint8_t(chmtree_fold(c))) * 1099511628211u;
-        return size_t(hash ^ (hash >> 32));
-    }
-};
-
-struct ChmtreeFoldedEqual {
-    bool operator()(std::string_view a, std::string_view b) const noexcept {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (chmtree_fold(a[i]) != chmtree_fold(b[i])) return false;
-        }
-        return true;
-    }
-};
-
-template <typename Value>
-using ChmtreeFoldedMap = std::unordered_map<std::string_view, Value, ChmtreeFoldedHash, ChmtreeFoldedEqual>;
+// Folders a plan starts its table of them with room for; the table grows as it needs.
+constexpr size_t CHMTREE_FOLDERS_EXPECTED = 64;
 
 // What one thread would make of the tree, entry by entry: the directories to make, in the order
 // it makes them, or false where the end depends on the order of writing: a clash of names (a
 // directory made twice, a file where a directory must go or the other way round), which only one
 // thread in table order reports as it does, or two files whose paths differ only in letter case.
 bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made) {
-    std::unordered_map<std::string_view, bool> tree;  // path -> is a directory
-    ChmtreeFoldedMap<std::string_view> folded;        // a file's path, whatever its case -> the path
-    tree.reserve(plan.tasks.size());
-    folded.reserve(plan.tasks.size());
+    ChmtreePathTable<bool, ChmtreeExactHash, ChmtreeExactEqual> tree(plan.tasks.size());  // path -> is a directory
+    // A file's path, whatever its case -> the path.
+    ChmtreePathTable<std::string_view, ChmtreeFoldedHash, ChmtreeFoldedEqual> folded(plan.tasks.size());
+    // The folder whose parents were last found to be directories: a listing keeps a folder's
+    // entries together, and they need not be looked at again for each of them.
+    std::string_view checked;
+    bool any_checked = false;
     auto parents = [&](std::string_view rel) {
+        const std::string_view folder = chmtree_folder(rel);
+        if (any_checked && folder == checked) return true;
         for (size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
             if (slash == 0) continue;
-            auto [it, added] = tree.try_emplace(rel.substr(0, slash), true);
-            if (added) made.emplace_back(it->first);
-            if (!it->second) return false;
+            auto [slot, added] = tree.try_emplace(rel.substr(0, slash), true);
+            if (added) made.emplace_back(slot->key);
+            if (!slot->value) return false;
         }
+        checked = folder;
+        any_checked = true;
         return true;
     };
     for (const ChmtreeTask& task : plan.tasks) {
         if (task.kind == CHMTREE_SKIPPED) continue;
         const std::string_view rel = chmtree_rel(task);
         if (!parents(rel)) return false;
-        auto [it, added] = tree.try_emplace(rel, task.kind == CHMTREE_DIRECTORY);
+        auto [slot, added] = tree.try_emplace(rel, task.kind == CHMTREE_DIRECTORY);
         if (task.kind == CHMTREE_DIRECTORY) {
             if (!added) return false;
-            made.emplace_back(it->first);
-        } else if (it->second) {
+            made.emplace_back(slot->key);
+        } else if (slot->value) {
             return false;
         } else {
             auto [other, first] = folded.try_emplace(rel, rel);
-            if (!first && other->second != rel) return false;
+            if (!first && other->value != rel) return false;
         }
     }
     return true;
@@ -189,20 +174,19 @@ ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan
     // write would give the file the bytes it holds already. The later entries take the first
     // one's outcome.
     std::vector<ChmtreeFolder> folders;
-    ChmtreeFoldedMap<size_t> folder_of;
-    std::unordered_map<std::string_view, ChmtreeTask*> first_of;
-    first_of.reserve(plan.tasks.size());
+    ChmtreePathTable<size_t, ChmtreeFoldedHash, ChmtreeFoldedEqual> folder_of(CHMTREE_FOLDERS_EXPECTED);
+    ChmtreePathTable<ChmtreeTask*, ChmtreeExactHash, ChmtreeExactEqual> first_of(plan.tasks.size());
     std::vector<std::pair<ChmtreeTask*, const ChmtreeTask*>> repeated;
     for (ChmtreeTask& task : plan.tasks) {
         if (task.kind != CHMTREE_FILE) continue;
         auto [first, added_file] = first_of.try_emplace(chmtree_rel(task), &task);
         if (!added_file) {
-            repeated.emplace_back(&task, first->second);
+            repeated.emplace_back(&task, first->value);
             continue;
         }
-        auto [it, added] = folder_of.try_emplace(chmtree_folder(chmtree_rel(task)), folders.size());
+        auto [slot, added] = folder_of.try_emplace(chmtree_folder(chmtree_rel(task)), folders.size());
         if (added) folders.emplace_back();
-        ChmtreeFolder& folder = folders[it->second];
+        ChmtreeFolder& folder = folders[slot->value];
         folder.files.push_back(&task);
         // Creating a file costs about as much as writing 16 KB to it.
         folder.cost += 1 + task.length / 16384;

@@ -26,9 +26,14 @@ struct ChmIntervalTry {
     bool needs_history = false;  // a match read from before the interval, and the window did not hold it
 };
 
-// The bytes the file holds of interval k's stream, into the reader's input: their count.
+// Where an interval the file holds no bytes of reads them from.
+constexpr uint8_t chm_no_input[1] = {0};
+
+// The bytes the file holds of interval k's stream, at reader.in: their count, reader.in_length.
 // `*reaches_past`: the stream as listed reaches past what the file holds, so a failure there is
-// the stream being short.
+// the stream being short. `*read`: they could all be had. An interval that begins where the one
+// asked for before it ended is read from the file with the stream after it, up to
+// CHM_INTERVAL_READ_AHEAD bytes, which the intervals asked for next then take from memory.
 uint32_t chm_interval_input(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, bool* reaches_past,
                             bool* read) {
     const uint32_t start = iv.starts[k];
@@ -36,13 +41,29 @@ uint32_t chm_interval_input(const ChmIntervals& iv, ChmIntervalReader& reader, u
     const uint32_t held_end = std::min(end, iv.input_length);
     const uint32_t length = held_end > start ? held_end - start : 0;
     *reaches_past = end > iv.input_length;
-    reader.input.resize(length);
+    *read = true;
+    reader.in_length = length;
+    reader.in = chm_no_input;
+    if (length == 0) return 0;
     if (iv.input != nullptr) {
-        std::copy(iv.input + start, iv.input + start + length, reader.input.begin());
-        *read = true;
-    } else {
-        *read = length == 0 || chm_read_file(iv.chm, iv.input_position + start, reader.input.data(), length) == length;
+        reader.in = iv.input + start;
+        return length;
     }
+    const bool in_order = reader.input_of == &iv && start == reader.input_next;
+    reader.input_next = held_end;
+    if (reader.input_of == &iv && start >= reader.input_start && held_end - reader.input_start <= reader.input.size()) {
+        reader.in = reader.input.data() + (start - reader.input_start);
+        return length;
+    }
+    reader.input_of = nullptr;  // until the read below is made
+    const uint32_t want = in_order ? std::max(length, std::min(CHM_INTERVAL_READ_AHEAD, iv.input_length - start)) : length;
+    reader.input.resize(want);
+    const size_t got = chm_read_file(iv.chm, iv.input_position + start, reader.input.data(), want);
+    reader.input.resize(got);
+    reader.input_of = &iv;
+    reader.input_start = start;
+    *read = got >= length;
+    reader.in = reader.input.data();
     return length;
 }
 
@@ -94,10 +115,10 @@ ChmIntervalTry chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reade
     LzxHeaderMark first{};
     state.header_marks = &first;
     state.header_mark_capacity = 1;
-    const int32_t in_length = int32_t(reader.input.size());
-    const LzxResult result = history ? lzx_decompress_state(state, reader.input.data(), slot.buffer.get(), in_length,
+    const int32_t in_length = int32_t(reader.in_length);
+    const LzxResult result = history ? lzx_decompress_state(state, reader.in, slot.buffer.get(), in_length,
                                                             int32_t(out_length))
-                                     : lzx_decompress_window(state, reader.input.data(), in_length, int32_t(out_length));
+                                     : lzx_decompress_window(state, reader.in, in_length, int32_t(out_length));
     state.header_marks = nullptr;
     state.header_mark_capacity = 0;
     if (result != LZX_OK || first.translation_size != 0) return out;
@@ -105,7 +126,7 @@ ChmIntervalTry chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reade
     if (last) {
         // The stream ends where the table's length says, past the rest of its last block.
         if (iv.end_listed && (iv.input_length < iv.compressed_length ||
-                              !chm_stream_ends_at(state, reader.input.data(), reader.input.size(), 0,
+                              !chm_stream_ends_at(state, reader.in, reader.in_length, 0,
                                                   iv.compressed_length - iv.starts[k]))) {
             return out;
         }
@@ -159,7 +180,7 @@ bool chm_interval_first_byte(const ChmIntervals& iv, ChmIntervalReader& reader, 
     LzxHeaderMark mark{};
     slot.state.header_marks = &mark;
     slot.state.header_mark_capacity = 1;
-    const LzxResult result = lzx_decompress_window(slot.state, reader.input.data(), int32_t(reader.input.size()), 1);
+    const LzxResult result = lzx_decompress_window(slot.state, reader.in, int32_t(reader.in_length), 1);
     slot.state.header_marks = nullptr;
     slot.state.header_mark_capacity = 0;
     return result == LZX_OK && mark.translation_size == 0;

@@ -42,6 +42,9 @@ bool chm_intervals_layout(bool reset_every_window, const uint8_t* table, uint32_
                           uint32_t content_length, bool content_cut, const uint8_t* first_word,
                           ChmIntervals* out);
 
+// Stream bytes a reader reads at once where intervals are asked for in order.
+inline constexpr uint32_t CHM_INTERVAL_READ_AHEAD = uint32_t(1) << 18;
+
 // The number of intervals of a section of `output_length` bytes with a window of 2^window_bits.
 inline uint32_t chm_interval_count(uint32_t output_length, uint32_t window_bits) {
     return uint32_t((uint64_t(output_length) + (uint64_t(1) << window_bits) - 1) >> window_bits);
@@ -69,14 +72,21 @@ struct ChmIntervalSlot {
 // after it (which tells whether the stream really went on where the first ends, and is the next
 // one asked for when intervals are read in order), a third with a window of its own for an
 // interval whose matches read the one before it (decoded straight into a slot, the one before in
-// its window), and the stream bytes of the interval at hand. Not to be shared between threads;
-// any number of readers may read one section at once.
+// its window), and the stream bytes of the interval at hand. Where intervals are asked for in
+// order, the stream is read from the file CHM_INTERVAL_READ_AHEAD bytes at a time rather than an
+// interval at a time. Not to be shared between threads; any number of readers may read one
+// section at once.
 struct ChmIntervalReader {
     const ChmIntervals* held_of = nullptr;  // the section the slots hold intervals of
     ChmIntervalSlot slots[2];
     unsigned current = 0;                   // the slot of the interval asked for last
     LzxState spare{};
-    std::vector<uint8_t> input;
+    const uint8_t* in = nullptr;            // the stream bytes of the interval at hand
+    uint32_t in_length = 0;
+    std::vector<uint8_t> input;             // stream bytes read from the file, from input_start on
+    const ChmIntervals* input_of = nullptr; // the section they, and input_next, are of
+    uint32_t input_start = 0;
+    uint32_t input_next = 0;                // where the interval asked for last ends in the stream
 
     ChmIntervalReader() = default;
     ChmIntervalReader(const ChmIntervalReader&) = delete;

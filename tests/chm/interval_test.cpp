@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
@@ -420,6 +421,81 @@ TEST_P(Intervals, DamageLosesOnlyTheIntervalsItReaches) {
             } else {
                 EXPECT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
             }
+        }
+    }
+}
+
+// A container file that a test can make end sooner while it is read (as one cut while it is
+// being read would): reads give no byte at or past `limit`.
+struct ShrinkingFile {
+    Bytes bytes;
+    size_t limit;
+};
+size_t shrinking_read(void* context, uint64_t offset, uint8_t* buffer, size_t length) {
+    const ShrinkingFile& file = *static_cast<const ShrinkingFile*>(context);
+    if (offset >= file.limit) return 0;
+    const size_t got = size_t(std::min<uint64_t>(length, file.limit - offset));
+    std::memcpy(buffer, file.bytes.data() + offset, got);
+    return got;
+}
+
+// The stream read from the file rather than from memory, several intervals at a time where they
+// are asked for in order: every interval gives the one pass's bytes in any order. A file that
+// ends sooner than it did when the section was opened loses what it no longer holds: every
+// interval from the one cut on, while those wholly before it (but for the last, which the cut
+// one cannot confirm) are delivered; the order they are read in changes nothing.
+TEST_P(Intervals, StreamReadFromTheFileGivesTheSameIntervals) {
+    LzxencOptions o;
+    o.window_bits = 15;
+    o.block_type = LZXENC_MIXED;
+    o.block_size = 9000;
+    // Bytes that hardly compress, so that the stream is several times what is read at once.
+    Bytes data(28 * 32768 + 321);
+    std::mt19937 random(3);
+    for (uint8_t& b : data) b = uint8_t(random() % 160);
+    const Section s = encode(data, o);
+    ASSERT_GT(s.stream.size(), 3 * size_t(CHM_INTERVAL_READ_AHEAD));
+    const uint32_t count = uint32_t(s.starts.size());
+    constexpr size_t at = 1000;  // where the stream lies in the file
+
+    ShrinkingFile shrinking{Bytes(at), 0};
+    shrinking.bytes.insert(shrinking.bytes.end(), s.stream.begin(), s.stream.end());
+    shrinking.limit = shrinking.bytes.size();
+    ChmFile file;
+    file.source.read = shrinking_read;
+    file.source.context = &shrinking;
+    file.source.size = shrinking.bytes.size();
+    file.file_size = file.source.size;
+    ChmIntervals iv = intervals_of(s);
+    iv.input = nullptr;
+    iv.chm = &file;
+    iv.input_position = at;
+
+    {
+        Reading reading(GetParam());
+        for (uint32_t k : orders(count)) {
+            const Got got = get(iv, reading, k);
+            ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
+            ASSERT_EQ(got.bytes, slice(s.data, k, 15)) << "interval " << k;
+        }
+    }
+
+    const uint32_t cut = 19;
+    shrinking.limit = at + (s.starts[cut] + s.starts[cut + 1]) / 2;
+    std::vector<ChmLoss> alone(count);  // each interval read by a reader of its own
+    for (uint32_t k = 0; k < count; ++k) {
+        Reading reading(GetParam());
+        alone[k] = get(iv, reading, k).loss;
+    }
+    Reading reading(GetParam());
+    for (uint32_t k : orders(count)) {
+        const Got got = get(iv, reading, k);
+        EXPECT_EQ(got.loss, alone[k]) << "interval " << k;
+        if (k + 1 < cut) {
+            ASSERT_EQ(got.loss, CHM_DELIVERED) << "interval " << k;
+            EXPECT_EQ(got.bytes, slice(s.data, k, 15)) << "interval " << k;
+        } else if (k >= cut) {
+            EXPECT_EQ(got.loss, CHM_LOST_DAMAGED) << "interval " << k;
         }
     }
 }

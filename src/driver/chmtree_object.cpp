@@ -20,16 +20,38 @@ ChmtreeFailure chmtree_lose(ChmtreeTask& task, ChmLoss loss, ChmtreeFile& file) 
     return chmtree_file_empty(file);
 }
 
-ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmIntervalReader& reader) {
+// An object in two intervals is written in one call: its first piece is held (copied into
+// `held`) until the second one's interval is decoded and judged. Where that one is lost, the held
+// piece is written first all the same, so that what the file system is asked to do, and so every
+// failure, is what writing each piece as it comes would give.
+ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmIntervalReader& reader,
+                                       std::vector<uint8_t>& held) {
     const ChmIntervals& iv = *task.place.intervals;
+    const uint32_t length = task.place.length;
+    const size_t window = size_t(1) << iv.window_bits;
     ChmtreeFailure failure;
+    size_t held_size = 0;
     const ChmLoss loss = chm_interval_pieces(
-        iv, task.place.offset, task.place.length,
+        iv, task.place.offset, length,
         [&](uint32_t k, const uint8_t** bytes) { return chm_interval_bytes(iv, reader, k, bytes); },
-        [&](const uint8_t* bytes, size_t size, size_t) {
-            failure = chmtree_file_append(file, bytes, size);
+        [&](const uint8_t* bytes, size_t size, size_t done) {
+            if (done == 0 && size < length && length - size <= window) {
+                try {
+                    held.assign(bytes, bytes + size);
+                    held_size = size;
+                    return true;
+                } catch (const std::bad_alloc&) {
+                    // Written as it comes, then.
+                }
+            }
+            failure = held_size != 0 ? chmtree_file_append_two(file, held.data(), held_size, bytes, size)
+                                     : chmtree_file_append(file, bytes, size);
+            held_size = 0;
             return !failure;
         });
+    if (held_size != 0) {
+        if (ChmtreeFailure held_failure = chmtree_file_append(file, held.data(), held_size)) return held_failure;
+    }
     if (loss != CHM_DELIVERED) return chmtree_lose(task, loss, file);
     return failure;
 }
@@ -58,7 +80,7 @@ ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
     const ChmObjectPlace& place = task.place;
     if (task.loss != CHM_DELIVERED || place.length == 0) return {};
     if (place.bytes != nullptr) return chmtree_file_append(file, place.bytes, place.length);
-    if (place.intervals != nullptr) return chmtree_write_intervals(task, file, reader.intervals);
+    if (place.intervals != nullptr) return chmtree_write_intervals(task, file, reader.intervals, reader.buffer);
     return chmtree_write_stored(chm, task, file, reader.buffer);
 }
 

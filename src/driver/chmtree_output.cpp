@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,9 +233,11 @@ ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::stri
     return {};
 }
 
+// Bytes written in one call at most, so that a stop is seen soon even in a large file.
+constexpr size_t CHMTREE_WRITE_PIECE = size_t(1) << 20;
+
 ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length) {
-    // A piece at a time, so that a stop is seen soon even in a large file.
-    constexpr size_t piece = size_t(1) << 20;
+    constexpr size_t piece = CHMTREE_WRITE_PIECE;
     for (size_t done = 0; done < length;) {
         if (file.out->stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, file.rel);
         const ssize_t wrote = write(file.fd, bytes + done, std::min(piece, length - done));
@@ -247,6 +250,28 @@ ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size
         file.written += uint64_t(wrote);
     }
     return {};
+}
+
+ChmtreeFailure chmtree_file_append_two(ChmtreeFile& file, const uint8_t* first, size_t first_length,
+                                       const uint8_t* second, size_t second_length) {
+    if (first_length == 0 || second_length == 0 || first_length + second_length > CHMTREE_WRITE_PIECE) {
+        if (ChmtreeFailure failure = chmtree_file_append(file, first, first_length)) return failure;
+        return chmtree_file_append(file, second, second_length);
+    }
+    if (file.out->stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, file.rel);
+    struct iovec pieces[2] = {{const_cast<uint8_t*>(first), first_length}, {const_cast<uint8_t*>(second), second_length}};
+    ssize_t wrote;
+    do {
+        wrote = writev(file.fd, pieces, 2);
+    } while (wrote < 0 && errno == EINTR);
+    if (wrote <= 0) return chmtree_failed(CHMTREE_STEP_WRITE, wrote < 0 ? errno : EIO, file.rel);
+    if (file.written == 0 && chmtree_hook_file_written != nullptr) chmtree_hook_file_written(std::string(file.rel).c_str());
+    file.written += uint64_t(wrote);
+    // What a short write left of each piece, written as any other bytes are.
+    const size_t first_done = std::min(size_t(wrote), first_length);
+    const size_t second_done = size_t(wrote) - first_done;
+    if (ChmtreeFailure failure = chmtree_file_append(file, first + first_done, first_length - first_done)) return failure;
+    return chmtree_file_append(file, second + second_done, second_length - second_done);
 }
 
 ChmtreeFailure chmtree_file_empty(ChmtreeFile& file) {

@@ -153,6 +153,10 @@ ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::stri
                                   ChmtreeFile* file, bool* created);
 // Writes `length` more bytes of the file, a piece at a time, each after a look at the stop flag.
 ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length);
+// Writes `first_length` bytes at `first` and then `second_length` at `second`, in one call where
+// they fit one: as chmtree_file_append of each in turn.
+ChmtreeFailure chmtree_file_append_two(ChmtreeFile& file, const uint8_t* first, size_t first_length,
+                                       const uint8_t* second, size_t second_length);
 // Makes the file empty again: what was written is not the object after all.
 ChmtreeFailure chmtree_file_empty(ChmtreeFile& file);
 // Closes the file: `failure` is the failure that came on the way (or none), and comes back, or the

@@ -116,7 +116,8 @@ uint32_t chmtree_missing(const ChmtreePlan& plan);
 // directory.
 bool chmtree_leaves_outdir(std::string_view rel);
 
-// What one thread reads objects with: a reader of reset intervals and a buffer for stored bytes.
+// What one thread reads objects with: a reader of reset intervals and a buffer for stored bytes
+// (and for the first piece of an object in two intervals, held until the second is had).
 struct ChmtreeReader {
     ChmIntervalReader intervals;
     std::vector<uint8_t> buffer;

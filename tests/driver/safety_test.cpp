@@ -17,25 +17,51 @@ namespace {
 // Also for a compressed file, written a reset interval at a time: the write that fails is the
 // last one made.
 TEST_F(DriverTest, WriteThatFailsIsFatalAndLeavesNoShortFile) {
-    for (const bool compressed : {false, true}) {
+    struct Case {
+        const char* what;
+        int window_bits;      // 0: stored
+        size_t first_length;  // first.txt, written whole before big.bin
+        size_t big_length;
+        uint64_t limit;       // the file-size limit
+        bool damage_second;   // big.bin's second interval is damaged
+    };
+    const Case cases[] = {
+        {"stored", 0, 13, 200000, 65536, false},
+        {"compressed, in many intervals", 15, 13, 200000, 65536, false},
+        // 24 KB in the first 64 KB interval and 56 KB in the second, written together: the file
+        // reaches the limit part way through that write.
+        {"compressed, in two intervals", 16, 40000, 80000, 65536, false},
+        // The first piece is written before the loss of the second is acted on, as when each
+        // piece was written as it came: the limit stops the run before the loss is known.
+        {"compressed, in two intervals, the second damaged", 16, 16000, 80000, 32768, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fresh();
         ChmwBuilder b = chmw_builder();
-        const uint32_t section = compressed ? chmw_add_section(b, "MSCompressed", true) : 0;
-        chmw_add_file(b, "/first.txt", "written whole", section);
-        ChmwBytes big(200000);
+        const uint32_t section = c.window_bits != 0 ? chmw_add_section(b, "MSCompressed", true) : 0;
+        const std::string first(c.first_length, 'w');
+        chmw_add_file(b, "/first.txt", first, section);
+        ChmwBytes big(c.big_length);
         for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 2654435761u >> 11);
         chmw_add_file(b, "/big.bin", big, section);
         chmw_add_file(b, "/after.txt", "never reached", section);
-        if (compressed) chmw_compress(b, section, 15);
+        if (c.window_bits != 0) chmw_compress(b, section, c.window_bits);
+        if (c.damage_second) {
+            ChmwSection& packed = b.sections[section];
+            ASSERT_EQ(packed.frame_offsets.size(), 3u);  // the second interval is the last: frame 2 on
+            const size_t middle = size_t(packed.frame_offsets[2] + packed.lzx.size()) / 2;
+            for (size_t i = 0; i < 64; ++i) packed.lzx[middle + i] = uint8_t(i * 37 + 11);
+        }
         ASSERT_TRUE(chmw_write_file(at("c.chm"), chmw_build(b)));
         ChmtRunOptions options;
-        options.file_size_limit = 65536;
+        options.file_size_limit = c.limit;
         last = chmt_run(CHMTREE_BIN, {"chmtree", at("c.chm"), "out"}, work, options);
         ASSERT_NE(last.exit_code, 125) << "the limit could not be set";
         EXPECT_EQ(last.signal, 0) << "a file-size limit must not kill the run";
-        EXPECT_EQ(last.exit_code, 255) << compressed;
-        EXPECT_EQ(last.err, "Couldn't write big.bin\nfwrite: File too large\n") << compressed;
-        expect_out({"first.txt=written whole"});
+        EXPECT_EQ(last.exit_code, 255);
+        EXPECT_EQ(last.err, "Couldn't write big.bin\nfwrite: File too large\n");
+        expect_out({"first.txt=" + first});
     }
 }
 

@@ -51,19 +51,24 @@ uint32_t chm_interval_input(const ChmIntervals& iv, ChmIntervalReader& reader, u
     }
     const bool in_order = reader.input_of == &iv && start == reader.input_next;
     reader.input_next = held_end;
-    if (reader.input_of == &iv && start >= reader.input_start && held_end - reader.input_start <= reader.input.size()) {
-        reader.in = reader.input.data() + (start - reader.input_start);
+    if (reader.input_of == &iv && start >= reader.input_start && held_end - reader.input_start <= reader.input_held) {
+        reader.in = reader.input.get() + (start - reader.input_start);
         return length;
     }
     reader.input_of = nullptr;  // until the read below is made
     const uint32_t want = in_order ? std::max(length, std::min(CHM_INTERVAL_READ_AHEAD, iv.input_length - start)) : length;
-    reader.input.resize(want);
-    const size_t got = chm_read_file(iv.chm, iv.input_position + start, reader.input.data(), want);
-    reader.input.resize(got);
+    if (want > reader.input_room) {
+        reader.input.reset();
+        reader.input_room = 0;
+        reader.input.reset(new uint8_t[want]);  // read into, never read before
+        reader.input_room = want;
+    }
+    const size_t got = chm_read_file(iv.chm, iv.input_position + start, reader.input.get(), want);
+    reader.input_held = uint32_t(got);
     reader.input_of = &iv;
     reader.input_start = start;
     *read = got >= length;
-    reader.in = reader.input.data();
+    reader.in = reader.input.get();
     return length;
 }
 

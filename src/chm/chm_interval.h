@@ -83,7 +83,9 @@ struct ChmIntervalReader {
     LzxState spare{};
     const uint8_t* in = nullptr;            // the stream bytes of the interval at hand
     uint32_t in_length = 0;
-    std::vector<uint8_t> input;             // stream bytes read from the file, from input_start on
+    std::unique_ptr<uint8_t[]> input;       // stream bytes read from the file, from input_start on:
+    uint32_t input_room = 0;                //   room for this many
+    uint32_t input_held = 0;                //   this many read
     const ChmIntervals* input_of = nullptr; // the section they, and input_next, are of
     uint32_t input_start = 0;
     uint32_t input_next = 0;                // where the interval asked for last ends in the stream

@@ -92,23 +92,22 @@ static inline uint32_t fast_bits_read(LzxFastBits& fast, int n) {
 // The top `n` bits (0..32) of a 32-bit word set.
 static inline uint32_t fast_bits_top_mask(int n) { return static_cast<uint32_t>(0xFFFFFFFF00000000ull >> n); }
 
-// Hands the bits back at a symbol boundary: `bits` becomes the 16-bit reader as it stands after
-// the bits_ensure(16) that begins the next symbol. Every bits_ensure since the takeover asked for
-// bits up to at most 16 past the boundary (a symbol's 16 from where it began, or bits that are
-// consumed by now), so that reader has fetched the words up to the first word end at least 16
-// bits past the boundary, or up to where it stood at the takeover if that is further.
-static inline void fast_bits_to(const LzxFastBits& fast, BitStream& bits) {
+// Hands the bits back where the 16-bit reader stands after it last asked, with a bits_ensure, for
+// the bits up to `demand` (0..16) past the current position: it has fetched the words up to the
+// first word end at least that far, or up to where it stood at the takeover if that is further.
+// Every bits_ensure since the takeover must have asked for no more than that.
+static inline void fast_bits_hand_back(const LzxFastBits& fast, BitStream& bits, int32_t demand) {
     const uint64_t loaded_end = static_cast<uint64_t>(fast.next - fast.input);
-    if (fast.held < LZX_WORD_BITS) {
-        // Fewer than 16 bits here: that reader has fetched one more word than this one loaded.
+    if (fast.held < demand) {
+        // Fewer bits here than asked for: that reader has fetched one more word than this one loaded.
         bits.cursor = loaded_end;
         bits.bits_left = fast.held;
         bits.bit_buffer = static_cast<uint32_t>(fast.buffer >> 32) & fast_bits_top_mask(fast.held);
-        bits_ensure(bits, LZX_WORD_BITS);
+        bits_ensure(bits, demand);
         return;
     }
-    // Whole words loaded beyond the first 16 bits: the 16-bit reader has not fetched them.
-    const int32_t unfetched_words = (fast.held - LZX_WORD_BITS) / LZX_WORD_BITS;
+    // Whole words loaded that begin at or past the demand's end: the 16-bit reader has not fetched them.
+    const int32_t unfetched_words = (fast.held - demand) / LZX_WORD_BITS;
     uint64_t cursor = loaded_end - static_cast<uint64_t>(unfetched_words) * (LZX_WORD_BITS / 8);
     int32_t left = fast.held - unfetched_words * LZX_WORD_BITS;
     const uint64_t takeover = static_cast<uint64_t>(fast.fetched - fast.input);
@@ -119,4 +118,12 @@ static inline void fast_bits_to(const LzxFastBits& fast, BitStream& bits) {
     bits.cursor = cursor;
     bits.bits_left = left;
     bits.bit_buffer = static_cast<uint32_t>(fast.buffer >> 32) & fast_bits_top_mask(left);
+}
+
+// Hands the bits back at a symbol boundary: `bits` becomes the 16-bit reader as it stands after
+// the bits_ensure(16) that begins the next symbol. Every bits_ensure since the takeover asked for
+// bits up to at most 16 past the boundary (a symbol's 16 from where it began, or bits that are
+// consumed by now), so the demand is those 16.
+static inline void fast_bits_to(const LzxFastBits& fast, BitStream& bits) {
+    fast_bits_hand_back(fast, bits, LZX_MAX_CODE_LENGTH);
 }

@@ -75,10 +75,11 @@ static LzxResult lzx_read_trees(LzxState& state, BitStream& bits, int32_t kind) 
         LZX_CHECK(lzx_build_tree(lzx_aligned_tree(state)) == 0);
     }
 
-    LZX_TRY(lzx_read_lengths(state, state.main_lengths, 0, LZX_LITERALS, bits));
-    LZX_TRY(lzx_read_lengths(state, state.main_lengths, LZX_LITERALS, state.main_symbol_count, bits));
+    const auto read_lengths = kind == LZX_TABLES_REFERENCE ? lzx_read_lengths : lzx_read_lengths_fast;
+    LZX_TRY(read_lengths(state, state.main_lengths, 0, LZX_LITERALS, bits));
+    LZX_TRY(read_lengths(state, state.main_lengths, LZX_LITERALS, state.main_symbol_count, bits));
     if (state.main_lengths[LZX_E8_OPCODE] != 0) state.e8_active = 1;
-    LZX_TRY(lzx_read_lengths(state, state.length_lengths, 0, LZX_LENGTH_TREE_TRANSMITTED, bits));
+    LZX_TRY(read_lengths(state, state.length_lengths, 0, LZX_LENGTH_TREE_TRANSMITTED, bits));
     LZX_CHECK(lzx_build_trees(state, kind) == 0);
     state.tables_built = kind;
     return LZX_OK;

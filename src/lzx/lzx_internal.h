@@ -16,6 +16,11 @@
 // block are read.
 LzxResult lzx_read_lengths(LzxState& state, uint8_t* lengths, uint32_t first, uint32_t last, BitStream& stream);
 
+// The default path's lzx_read_lengths: the same lengths, results and stream left behind, read
+// through a decode table of the pretree (the state's pretree_lookup is not built) and on the wide
+// bit reader where the input has room.
+LzxResult lzx_read_lengths_fast(LzxState& state, uint8_t* lengths, uint32_t first, uint32_t last, BitStream& stream);
+
 // The call-translation pass: the final step of every successful decoding call. Counts the call in
 // decode_calls and, while translation is on, turns the absolute operands of the 0xE8 bytes in
 // `output` (this call's bytes) back into relative ones, advancing e8_position. True when it

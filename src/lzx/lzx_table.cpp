@@ -71,7 +71,7 @@ inline constexpr std::array<uint8_t, 256> lzx_length_bucket = lzx_make_length_bu
 int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t min_root_bits, int32_t root_bits,
                            const uint8_t* lengths, uint32_t* table, int32_t capacity, int32_t& table_bits) {
     assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);
-    assert(min_root_bits >= 1 && min_root_bits <= root_bits && root_bits <= check_bits &&
+    assert(min_root_bits >= 1 && min_root_bits <= root_bits && root_bits <= LZX_MAX_CODE_LENGTH &&
            check_bits <= LZX_MAX_CODE_LENGTH);
 
     const int32_t quarter = symbol_count / LZX_QUARTERS;

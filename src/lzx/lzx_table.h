@@ -45,6 +45,12 @@ static_assert(LZX_ENTRY_SYMBOL_SHIFT + 16 < 31, "a link's start stays clear of t
 inline constexpr int LZX_MAIN_ROOT_BITS = 11;
 inline constexpr int LZX_LENGTH_ROOT_BITS = 11;
 
+// The pretree's decode table, which the default path reads code lengths through: a root of 8 bits
+// takes every pretree code in one load in nearly every real block (their 20 codes are seldom
+// longer than 8 bits), far more than the reference table's 6 direct bits. Its root is always 8
+// bits, so the reader indexes it with a constant shift.
+inline constexpr int LZX_PRETREE_ROOT_BITS = 8;
+
 // Subtable room a complete code can need: a subtable of S index bits holds a complete subtree of
 // depth S, so at least S + 1 codes, and spends at most 2^S / (S + 1) entries per code; that ratio
 // only grows with S, so the deepest subtable bounds it. Every accepted table is complete (or has
@@ -60,10 +66,12 @@ inline constexpr int LZX_MAIN_TABLE_ENTRIES = lzx_table_entries(LZX_MAIN_SYMBOLS
 inline constexpr int LZX_LENGTH_TABLE_ENTRIES = lzx_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_ROOT_BITS);
 static_assert(LZX_MAIN_TABLE_ENTRIES - 1 <= int(LZX_ENTRY_OFFSET_MASK));
 static_assert(LZX_LENGTH_TABLE_ENTRIES - 1 <= int(LZX_ENTRY_OFFSET_MASK));
+inline constexpr int LZX_PRETREE_DECODE_ENTRIES = lzx_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_ROOT_BITS);
 
 // Builds `table` (room for `capacity` entries) from `lengths` of `symbol_count` symbols, with a
 // root of the longest code's bits, but at least `min_root_bits` and at most `root_bits`;
-// `table_bits` receives them.
+// `table_bits` receives them. The root may be wider than `check_bits`, which sets only what is
+// accepted.
 //
 // Accepts and refuses exactly the lengths lzx_build_table accepts and refuses with `check_bits`
 // direct bits, and decodes every accepted set to the same symbol with the same length: codes of

@@ -1,14 +1,18 @@
 // Reading code lengths through a pretree: the difference rule, runs (also past the range end),
-// and a caller's stream left untouched when the pretree is unusable.
+// and a caller's stream left untouched when the pretree is unusable; each on the reference
+// path's reader and on the default path's, which must also leave every stream exactly where the
+// reference leaves it, wherever the input ends.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lzx/lzx_bits.h"
 #include "lzx/lzx_internal.h"
+#include "lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {
@@ -47,7 +51,25 @@ Section full_section() {
 
 void put_symbol(Section& s, int symbol) { lzxenc_put_symbol(s.w, s.pretree, symbol); }
 
-TEST(ReadLengths, EmptyRangeReadsOnlyThePretree) {
+// The two readers of code lengths, each test run on both.
+struct LengthsReader {
+    const char* name;
+    LzxResult (*read)(LzxState&, uint8_t*, uint32_t, uint32_t, BitStream&);
+};
+
+class ReadLengths : public testing::TestWithParam<LengthsReader> {
+protected:
+    static LzxResult read_lengths(LzxState& state, uint8_t* lengths, uint32_t first, uint32_t last, BitStream& bits) {
+        return GetParam().read(state, lengths, first, last, bits);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, ReadLengths,
+                         testing::Values(LengthsReader{"reference", lzx_read_lengths},
+                                         LengthsReader{"default", lzx_read_lengths_fast}),
+                         [](const testing::TestParamInfo<LengthsReader>& info) { return std::string(info.param.name); });
+
+TEST_P(ReadLengths, EmptyRangeReadsOnlyThePretree) {
     struct Range {
         uint32_t first, last;
     };
@@ -58,13 +80,13 @@ TEST(ReadLengths, EmptyRangeReadsOnlyThePretree) {
         std::vector<uint8_t> lengths(100, 7);
         LzxState state{};  // the pretree tables; no window needed
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(state, lengths.data(), r.first, r.last, bits), LZX_OK);
+        ASSERT_EQ(read_lengths(state, lengths.data(), r.first, r.last, bits), LZX_OK);
         EXPECT_EQ(consumed(bits), 80u);
         EXPECT_EQ(lengths, std::vector<uint8_t>(100, 7));
     }
 }
 
-TEST(ReadLengths, AllZeroPretreeKeepsEveryLength) {
+TEST_P(ReadLengths, AllZeroPretreeKeepsEveryLength) {
     LzxencWriter w;
     lzxenc_put_pretree(w, std::vector<uint8_t>(20, 0));  // pretree lengths: all 0, the empty pretree
     lzxenc_put_bits(w, 0xFFFF, 16);                       // never read: empty-tree symbols take no bits
@@ -74,14 +96,14 @@ TEST(ReadLengths, AllZeroPretreeKeepsEveryLength) {
     const std::vector<uint8_t> before = lengths;
     LzxState state{};  // the pretree tables; no window needed
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 30, bits), LZX_OK);
+    ASSERT_EQ(read_lengths(state, lengths.data(), 0, 30, bits), LZX_OK);
     EXPECT_EQ(consumed(bits), 80u);
     EXPECT_EQ(lengths, before);
 }
 
 // new = old - symbol, plus 17 once if negative, stored as a byte; also for old lengths above 16
 // and for the further symbol of a run of 19 being 17, 18 or 19.
-TEST(ReadLengths, DifferenceRule) {
+TEST_P(ReadLengths, DifferenceRule) {
     struct Case {
         int old_length;
         int symbol;
@@ -105,14 +127,14 @@ TEST(ReadLengths, DifferenceRule) {
         lengths[0] = static_cast<uint8_t>(c.old_length);
         LzxState state{};  // the pretree tables; no window needed
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 1, bits), LZX_OK);
+        ASSERT_EQ(read_lengths(state, lengths.data(), 0, 1, bits), LZX_OK);
         const int written = c.via_run ? 4 : 1;
         for (int i = 0; i < written; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], c.new_length) << i;
         EXPECT_EQ(lengths[static_cast<size_t>(written)], 9);
     }
 }
 
-TEST(ReadLengths, RunsWriteTheirWholeLengthPastTheRangeEnd) {
+TEST_P(ReadLengths, RunsWriteTheirWholeLengthPastTheRangeEnd) {
     struct Case {
         int symbol;
         int count_bits;  // 4 for 17, 5 for 18, 1 for 19
@@ -134,13 +156,13 @@ TEST(ReadLengths, RunsWriteTheirWholeLengthPastTheRangeEnd) {
         std::vector<uint8_t> lengths(1 + 50, 6);
         LzxState state{};  // the pretree tables; no window needed
         BitStream bits = reader_over(input);
-        ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 1, bits), LZX_OK);
+        ASSERT_EQ(read_lengths(state, lengths.data(), 0, 1, bits), LZX_OK);
         const uint8_t value = c.symbol == 19 ? 8 : 0;
         for (int i = 0; i < 51; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], i < c.entries ? value : 6) << i;
     }
 }
 
-TEST(ReadLengths, LongestRunAtTheLastPositionEndsFiftyPastIt) {
+TEST_P(ReadLengths, LongestRunAtTheLastPositionEndsFiftyPastIt) {
     Section s = full_section();
     for (int i = 0; i < 9; ++i) put_symbol(s, 0);  // positions 0..8 keep their lengths
     put_symbol(s, 18);                              // run of zeros at position 9 = last - 1
@@ -149,12 +171,12 @@ TEST(ReadLengths, LongestRunAtTheLastPositionEndsFiftyPastIt) {
     std::vector<uint8_t> lengths(10 + 50, 4);  // exactly last + 50 entries
     LzxState state{};  // the pretree tables; no window needed
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 10, bits), LZX_OK);
+    ASSERT_EQ(read_lengths(state, lengths.data(), 0, 10, bits), LZX_OK);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(lengths[static_cast<size_t>(i)], i < 9 ? 4 : 0) << i;
 }
 
 // Entries a run wrote past `last` are the old lengths of the next call's range.
-TEST(ReadLengths, RunPastTheEndFeedsTheNextCall) {
+TEST_P(ReadLengths, RunPastTheEndFeedsTheNextCall) {
     Section s = full_section();                     // first call, range [0, 10)
     for (int i = 0; i < 9; ++i) put_symbol(s, 0);  // positions 0..8 keep
     put_symbol(s, 19);                              // run of equal lengths at position 9
@@ -170,15 +192,15 @@ TEST(ReadLengths, RunPastTheEndFeedsTheNextCall) {
     std::vector<uint8_t> lengths(14 + 50, 0);
     LzxState state{};  // the pretree tables; no window needed
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 10, bits), LZX_OK);
+    ASSERT_EQ(read_lengths(state, lengths.data(), 0, 10, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin() + 9, lengths.begin() + 15), (std::vector<uint8_t>{3, 3, 3, 3, 3, 0}));
-    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 10, 14, bits), LZX_OK);
+    ASSERT_EQ(read_lengths(state, lengths.data(), 10, 14, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin() + 9, lengths.begin() + 15), (std::vector<uint8_t>{3, 3, 2, 3, 0, 0}));
 }
 
 // The count bit comes before the further symbol, and the value comes from the run's first old
 // length only.
-TEST(ReadLengths, RunOfEqualLengthsTakesTheFirstOldLength) {
+TEST_P(ReadLengths, RunOfEqualLengthsTakesTheFirstOldLength) {
     Section s = full_section();
     put_symbol(s, 19);     // run of equal lengths
     lzxenc_put_bits(s.w, 1, 1);  // count bit 1: 5 entries
@@ -188,11 +210,11 @@ TEST(ReadLengths, RunOfEqualLengthsTakesTheFirstOldLength) {
     lengths.resize(5 + 50, 0);
     LzxState state{};  // the pretree tables; no window needed
     BitStream bits = reader_over(input);
-    ASSERT_EQ(lzx_read_lengths(state, lengths.data(), 0, 5, bits), LZX_OK);
+    ASSERT_EQ(read_lengths(state, lengths.data(), 0, 5, bits), LZX_OK);
     EXPECT_EQ(std::vector<uint8_t>(lengths.begin(), lengths.begin() + 6), (std::vector<uint8_t>{2, 2, 2, 2, 2, 0}));
 }
 
-TEST(ReadLengths, UnusablePretreeLeavesStreamAndLengthsUnchanged) {
+TEST_P(ReadLengths, UnusablePretreeLeavesStreamAndLengthsUnchanged) {
     struct Case {
         const char* name;
         std::vector<uint8_t> pretree;
@@ -214,9 +236,81 @@ TEST(ReadLengths, UnusablePretreeLeavesStreamAndLengthsUnchanged) {
         bits_read(bits, 3);
         const BitStream before = bits;
         std::vector<uint8_t> lengths(20 + 50, 5);
-        EXPECT_EQ(lzx_read_lengths(state, lengths.data(), 0, 20, bits), LZX_ERR_DATA);
+        EXPECT_EQ(read_lengths(state, lengths.data(), 0, 20, bits), LZX_ERR_DATA);
         EXPECT_TRUE(same_stream(bits, before));
         EXPECT_EQ(lengths, std::vector<uint8_t>(20 + 50, 5));
+    }
+}
+
+// Random pretrees (some with codes longer than 8 bits) and random steps of every kind over three
+// ranges in a row, as a block reads them, after 0 to 15 bits already consumed, with the input cut
+// at every length: the default reader gives the reference's result, lengths and stream, wherever
+// it hands over from the wide reader to the 16-bit one.
+TEST(ReadLengthsPaths, DefaultReaderLeavesTheReferenceStreamWhereverTheInputEnds) {
+    LzxtRandom rng{2024};
+    struct Range {
+        uint32_t first, last;
+    };
+    const Range ranges[] = {{0, 40}, {40, 100}, {0, 30}};
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        LzxencWriter w;
+        const int skip = round % 16;
+        lzxenc_put_bits(w, 0x5A5A & ((1u << skip) - 1), skip);
+        std::vector<uint8_t> old(100 + 50);
+        for (uint8_t& length : old) length = static_cast<uint8_t>(rng.below(17));
+        for (const Range& r : ranges) {
+            uint32_t freq[20];
+            for (uint32_t& f : freq) f = 1 + rng.below(round % 3 == 0 ? 4 : 1000) * (rng.below(4) == 0 ? 3000 : 1);
+            std::vector<uint8_t> pretree(20);
+            lzxenc_code_lengths(freq, 20, 15, pretree.data());
+            const LzxencTree tree = lzxenc_put_pretree(w, pretree);
+            for (uint32_t x = r.first; x < r.last;) {
+                const int symbol = static_cast<int>(rng.below(24) < 4 ? 17 + rng.below(3) : rng.below(17));
+                lzxenc_put_symbol(w, tree, symbol);
+                if (symbol == 17) {
+                    const uint32_t n = rng.below(16);
+                    lzxenc_put_bits(w, n, 4);
+                    x += 4 + n;
+                } else if (symbol == 18) {
+                    const uint32_t n = rng.below(32);
+                    lzxenc_put_bits(w, n, 5);
+                    x += 20 + n;
+                } else if (symbol == 19) {
+                    const uint32_t n = rng.below(2);
+                    lzxenc_put_bits(w, n, 1);
+                    lzxenc_put_symbol(w, tree, static_cast<int>(rng.below(17)));
+                    x += 4 + n;
+                } else {
+                    x += 1;
+                }
+            }
+        }
+        const std::vector<uint8_t> whole = lzxenc_finish(w);
+        for (size_t cut = 0; cut <= whole.size(); ++cut) {
+            const std::vector<uint8_t> input(whole.begin(), whole.begin() + long(cut));
+            BitStream reference = reader_over(input);
+            BitStream fast = reader_over(input);
+            if (skip > 0) {
+                bits_read(reference, skip);
+                bits_read(fast, skip);
+            }
+            std::vector<uint8_t> reference_lengths = old;
+            std::vector<uint8_t> fast_lengths = old;
+            LzxState reference_state{};
+            LzxState fast_state{};
+            for (const Range& r : ranges) {
+                const LzxResult expected =
+                    lzx_read_lengths(reference_state, reference_lengths.data(), r.first, r.last, reference);
+                ASSERT_EQ(lzx_read_lengths_fast(fast_state, fast_lengths.data(), r.first, r.last, fast), expected)
+                    << "cut " << cut;
+                ASSERT_TRUE(same_stream(reference, fast))
+                    << "cut " << cut << ": cursor " << fast.cursor << " for " << reference.cursor << ", bits "
+                    << fast.bits_left << " for " << reference.bits_left;
+                ASSERT_EQ(reference_lengths, fast_lengths) << "cut " << cut;
+                if (expected != LZX_OK) break;
+            }
+        }
     }
 }
 

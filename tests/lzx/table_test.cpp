@@ -31,6 +31,9 @@ const TreeShape main_shape = {"main", LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, LZX
                               LZX_MAIN_TABLE_ENTRIES};
 const TreeShape length_shape = {"length", LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, 1, LZX_LENGTH_ROOT_BITS,
                                 LZX_LENGTH_TABLE_ENTRIES};
+// The pretree's: a root wider than the reference's direct bits.
+const TreeShape pretree_shape = {"pretree", LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_ROOT_BITS,
+                                 LZX_PRETREE_ROOT_BITS, LZX_PRETREE_DECODE_ENTRIES};
 // A small root, so that short sets of lengths reach subtables of every depth.
 const TreeShape small_root = {"small root", 20, 6, 1, 3, lzx_table_entries(20, 3)};
 
@@ -88,7 +91,7 @@ std::vector<uint8_t> huffman_lengths(int symbols, int used, LzxtRandom& rng, int
 
 TEST(DecodeTable, HuffmanCodesDecodeAsTheReferenceDoes) {
     LzxtRandom rng{31};
-    for (const TreeShape* shape : {&main_shape, &length_shape, &small_root}) {
+    for (const TreeShape* shape : {&main_shape, &length_shape, &pretree_shape, &small_root}) {
         for (int round = 0; round < 60; ++round) {
             const int used = 2 + int(rng.below(uint32_t(shape->symbols * 3)));
             expect_same_decoding(*shape, huffman_lengths(shape->symbols, used, rng, round % 6),
@@ -102,7 +105,7 @@ TEST(DecodeTable, HuffmanCodesDecodeAsTheReferenceDoes) {
 // code of every length.
 TEST(DecodeTable, EdgesOfTheCodeSpaceAsTheReferenceJudgesThem) {
     LzxtRandom rng{77};
-    for (const TreeShape* shape : {&main_shape, &length_shape, &small_root}) {
+    for (const TreeShape* shape : {&main_shape, &length_shape, &pretree_shape, &small_root}) {
         SCOPED_TRACE(shape->name);
         expect_same_decoding(*shape, {}, "all zero");
         expect_same_decoding(*shape, {1}, "single length 1");

@@ -42,6 +42,16 @@ static uint64_t lzx_stream_bit(const BitStream& bits) {
 // Trees
 // ---------------------------------------------------------------------------------------------
 
+// Main-tree lengths that can be nonzero: those the stream transmits, and the entries past them
+// that a run of equal lengths at the last of them writes (runs of zeros write only zeros). Every
+// length is cleared wherever the stream starts over, and the number the stream transmits stays
+// what lzx_init_state set, so all lengths behind these are 0: a decode table counted over them
+// alone is the same table.
+inline constexpr int32_t LZX_SAME_LONGEST = int32_t(LZX_SAME_MIN) + (1 << LZX_SAME_BITS) - 1;
+static int32_t lzx_main_lengths_in_use(const LzxState& state) {
+    return std::min<int32_t>(LZX_MAIN_SYMBOLS, int32_t(state.main_symbol_count) + LZX_SAME_LONGEST - 1);
+}
+
 // The main and length tables of one kind from the lengths read; 0 or 1 as lzx_build_table.
 // Either kind accepts exactly the lengths the other does.
 static int lzx_build_trees(LzxState& state, int32_t kind) {
@@ -49,7 +59,7 @@ static int lzx_build_trees(LzxState& state, int32_t kind) {
         if (lzx_build_tree(lzx_main_tree(state)) != 0) return 1;
         return lzx_build_tree(lzx_length_tree(state));
     }
-    if (lzx_build_decode_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, LZX_MAIN_ROOT_BITS, LZX_MAIN_ROOT_BITS,
+    if (lzx_build_decode_table(lzx_main_lengths_in_use(state), LZX_MAIN_TABLE_BITS, LZX_MAIN_ROOT_BITS, LZX_MAIN_ROOT_BITS,
                                state.main_lengths, state.main_table, LZX_MAIN_TABLE_ENTRIES,
                                state.main_table_bits) != 0) {
         return 1;

@@ -60,8 +60,8 @@ static int lzx_build_trees(LzxState& state, int32_t kind) {
         return lzx_build_tree(lzx_length_tree(state));
     }
     if (lzx_build_decode_table(lzx_main_lengths_in_use(state), LZX_MAIN_TABLE_BITS, LZX_MAIN_ROOT_BITS, LZX_MAIN_ROOT_BITS,
-                               state.main_lengths, state.main_table, LZX_MAIN_TABLE_ENTRIES,
-                               state.main_table_bits) != 0) {
+                               state.main_lengths, state.main_table, LZX_MAIN_TABLE_ENTRIES, state.main_table_bits,
+                               lzx_main_symbol_fields.data()) != 0) {
         return 1;
     }
     return lzx_build_decode_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, 1, LZX_LENGTH_ROOT_BITS,

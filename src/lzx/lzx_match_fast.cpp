@@ -105,8 +105,8 @@ LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
         }
 
         uint32_t length, offset;
-        if (lzx_read_match(state, false, block_type, symbol - LZX_LITERALS, bits, R0, R1, R2, length, offset) !=
-            LZX_OK) {
+        if (lzx_read_match(state, false, block_type, symbol - LZX_LITERALS, lzx_entry_extra_bits(entry), bits, R0, R1,
+                           R2, length, offset) != LZX_OK) {
             result = LZX_ERR_DATA;
             break;
         }

@@ -81,10 +81,11 @@ static inline void lzx_offset_prepare(LzxFastBits& bits) {
 // read the slot's extra bits plainly. Aligned-offset blocks take the lowest three bits of slots
 // with 3 or more extra bits from the aligned-offset tree instead, after the plain upper bits.
 // Slot 3 has no extra bits in either block type and means offset 1.
+// `extra` is the slot's extra bits, lzx_slot_extra_bits[slot], which the fast loop has from the
+// symbol's table entry before the slot is worked out.
 template <typename Reader>
-static inline LzxResult lzx_read_offset(LzxState& state, uint32_t block_type, uint32_t slot, Reader& bits,
+static inline LzxResult lzx_read_offset(LzxState& state, uint32_t block_type, uint32_t slot, int extra, Reader& bits,
                                         uint32_t& offset) {
-    const int extra = lzx_slot_extra_bits[slot];
     const uint32_t base = lzx_slot_base[slot] - 2;
     if (extra == 0) {
         offset = 1;
@@ -103,12 +104,12 @@ static inline LzxResult lzx_read_offset(LzxState& state, uint32_t block_type, ui
     return LZX_OK;
 }
 
-// A match from its main symbol less 256: the length (a 3-bit header, extended by a length symbol
+// A match from its main symbol less 256 and its slot's extra bits: the length (a 3-bit header, extended by a length symbol
 // when it is 7) and the offset, with the queue updated. Slots 0..2 repeat an offset of the
 // queue, moving it to the front; later slots push a new one.
 template <typename Reader>
 static inline LzxResult lzx_read_match(LzxState& state, bool reference, uint32_t block_type, uint32_t match,
-                                       Reader& bits, uint32_t& R0, uint32_t& R1, uint32_t& R2, uint32_t& length,
+                                       int extra, Reader& bits, uint32_t& R0, uint32_t& R1, uint32_t& R2, uint32_t& length,
                                        uint32_t& offset) {
     length = match & (LZX_LENGTH_HEADERS - 1);
     if (length == LZX_LENGTH_HEADER_LONG) {
@@ -120,7 +121,7 @@ static inline LzxResult lzx_read_match(LzxState& state, bool reference, uint32_t
 
     const uint32_t slot = match / LZX_LENGTH_HEADERS;
     if (__builtin_expect(slot >= 3, 1)) {  // most matches bring a new offset
-        LZX_TRY(lzx_read_offset(state, block_type, slot, bits, offset));
+        LZX_TRY(lzx_read_offset(state, block_type, slot, extra, bits, offset));
         R2 = R1;
         R1 = R0;
         R0 = offset;

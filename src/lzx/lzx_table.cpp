@@ -69,7 +69,8 @@ constexpr std::array<uint8_t, 256> lzx_make_length_buckets() {
 inline constexpr std::array<uint8_t, 256> lzx_length_bucket = lzx_make_length_buckets();
 
 int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t min_root_bits, int32_t root_bits,
-                           const uint8_t* lengths, uint32_t* table, int32_t capacity, int32_t& table_bits) {
+                           const uint8_t* lengths, uint32_t* table, int32_t capacity, int32_t& table_bits,
+                           const uint32_t* symbol_fields) {
     assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);
     assert(min_root_bits >= 1 && min_root_bits <= root_bits && root_bits <= LZX_MAX_CODE_LENGTH &&
            check_bits <= LZX_MAX_CODE_LENGTH);
@@ -129,6 +130,13 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t min
         sorted[next[LZX_QUARTERS - 1][lzx_length_bucket[lengths[s]]]++] = uint16_t(s);
     }
 
+    // Every entry of a symbol: the symbol, its code length and its fields.
+    static constexpr uint32_t no_fields[LZX_MAIN_SYMBOLS] = {};
+    const uint32_t* const fields = symbol_fields != nullptr ? symbol_fields : no_fields;
+    auto symbol_entry = [fields](uint32_t symbol, uint32_t length) {
+        return symbol << LZX_ENTRY_SYMBOL_SHIFT | length | fields[symbol];
+    };
+
     const int32_t bits = std::clamp<int32_t>(longest, min_root_bits, root_bits);
     table_bits = bits;
     const uint32_t root = 1u << bits;
@@ -141,14 +149,14 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t min
         const uint32_t end = k + count[length];
         const uint32_t run = root >> length;
         if (run >= 4) {
-            for (; k < end; ++k, pos += run) lzx_fill(table + pos, run, uint32_t(sorted[k]) << LZX_ENTRY_SYMBOL_SHIFT | uint32_t(length));
+            for (; k < end; ++k, pos += run) lzx_fill(table + pos, run, symbol_entry(sorted[k], uint32_t(length)));
         } else if (run == 2) {
             for (; k < end; ++k, pos += 2) {
-                const uint32_t entry = uint32_t(sorted[k]) << LZX_ENTRY_SYMBOL_SHIFT | uint32_t(length);
+                const uint32_t entry = symbol_entry(sorted[k], uint32_t(length));
                 table[pos] = table[pos + 1] = entry;
             }
         } else {
-            for (; k < end; ++k, ++pos) table[pos] = uint32_t(sorted[k]) << LZX_ENTRY_SYMBOL_SHIFT | uint32_t(length);
+            for (; k < end; ++k, ++pos) table[pos] = symbol_entry(sorted[k], uint32_t(length));
         }
     }
     if (k == coded_end) {
@@ -184,7 +192,7 @@ int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t min
             const uint32_t length = sorted_length[k];
             const uint32_t index = (code >> shift) & (size - 1);
             lzx_fill(table + sub_start + index, size >> (length - uint32_t(bits)),
-                     uint32_t(sorted[k]) << LZX_ENTRY_SYMBOL_SHIFT | length);
+                     symbol_entry(sorted[k], length));
             code += 1u << (LZX_MAX_CODE_LENGTH - length);
         }
         sub_start += size;

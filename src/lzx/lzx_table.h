@@ -10,7 +10,9 @@
 //
 // Each entry is 32 bits:
 //
-//   symbol entry   bit 31 = 0, bits 8..17 the symbol (0..655), bits 0..4 its code length (0..16)
+//   symbol entry   bit 31 = 0, bits 8..17 the symbol (0..655), bits 0..4 its code length (0..16),
+//                  and in the main table bits 18..22 the extra bits of a match symbol's position
+//                  slot (0 for a literal), so that the fast loop has them from the entry itself
 //   link entry     bit 31 = 1, bits 8..23 where its subtable starts (from the table's start),
 //                  bits 0..4 the subtable's index bits S (1..16 - bits)
 //
@@ -23,6 +25,7 @@
 // from a match or a link, and the literal byte is the entry shifted right by 8.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "lzx/lzx_format.h"
@@ -33,6 +36,22 @@ inline constexpr uint32_t LZX_ENTRY_LENGTH_MASK = 0x1F;      // code length, or 
 inline constexpr uint32_t LZX_ENTRY_SYMBOL_MASK = 0x3FF;     // 10 bits of symbol
 inline constexpr uint32_t LZX_ENTRY_OFFSET_MASK = 0xFFFF;    // 16 bits of subtable start
 inline constexpr uint32_t LZX_ENTRY_LITERAL_END = uint32_t(LZX_LITERALS) << LZX_ENTRY_SYMBOL_SHIFT;
+inline constexpr int LZX_ENTRY_EXTRA_SHIFT = 18;                 // where a match symbol's extra bits stand
+inline constexpr uint32_t LZX_ENTRY_EXTRA_MASK = 0x1F;
+
+// What the main table's symbol entries carry beside the symbol and the length (the extra bits of a
+// match symbol's slot), one word per symbol, ORed into each of the symbol's entries.
+constexpr std::array<uint32_t, LZX_MAIN_SYMBOLS> lzx_make_main_symbol_fields() {
+    std::array<uint32_t, LZX_MAIN_SYMBOLS> fields{};
+    for (int symbol = LZX_LITERALS; symbol < LZX_MAIN_SYMBOLS; ++symbol) {
+        fields[symbol] = uint32_t(lzx_slot_extra_bits[(symbol - LZX_LITERALS) / LZX_LENGTH_HEADERS]) << LZX_ENTRY_EXTRA_SHIFT;
+    }
+    return fields;
+}
+inline constexpr std::array<uint32_t, LZX_MAIN_SYMBOLS> lzx_main_symbol_fields = lzx_make_main_symbol_fields();
+static_assert(LZX_MAX_EXTRA_BITS <= LZX_ENTRY_EXTRA_MASK);
+static_assert(LZX_ENTRY_EXTRA_SHIFT > LZX_ENTRY_SYMBOL_SHIFT + 9 && LZX_ENTRY_EXTRA_SHIFT + 5 < 31,
+              "the extra bits stand between the symbol and the link bit");
 
 static_assert(LZX_MAIN_SYMBOLS - 1 <= int(LZX_ENTRY_SYMBOL_MASK));
 static_assert(LZX_MAX_CODE_LENGTH <= int(LZX_ENTRY_LENGTH_MASK));
@@ -78,8 +97,10 @@ inline constexpr int LZX_PRETREE_DECODE_ENTRIES = lzx_table_entries(LZX_PRETREE_
 // up to check_bits bits that fill the code space exactly leave the longer codes out; otherwise the
 // codes of up to 16 bits must fill it exactly; a set with no code at all decodes as symbol 0 of no
 // bits, as long as every length is 0. 0: built; 1: refused, and nothing was written.
+// `symbol_fields`, where given (symbol_count words), is ORed into every entry of each symbol.
 int lzx_build_decode_table(int32_t symbol_count, int32_t check_bits, int32_t min_root_bits, int32_t root_bits,
-                           const uint8_t* lengths, uint32_t* table, int32_t capacity, int32_t& table_bits);
+                           const uint8_t* lengths, uint32_t* table, int32_t capacity, int32_t& table_bits,
+                           const uint32_t* symbol_fields = nullptr);
 
 // The entry of the code that begins at the top of `bits` (the next bit of the stream at bit 63,
 // at least 16 bits there): a symbol entry, after following a link where there is one.
@@ -96,3 +117,6 @@ static inline uint32_t lzx_table_entry(const uint32_t* table, int32_t table_bits
 static inline uint32_t lzx_entry_symbol(uint32_t entry) { return entry >> LZX_ENTRY_SYMBOL_SHIFT & LZX_ENTRY_SYMBOL_MASK; }
 // A symbol entry's low byte is its code length alone (bits 5..7 are 0), so it is read whole.
 static inline int lzx_entry_length(uint32_t entry) { return static_cast<uint8_t>(entry); }
+static inline int lzx_entry_extra_bits(uint32_t entry) {
+    return static_cast<int>(entry >> LZX_ENTRY_EXTRA_SHIFT & LZX_ENTRY_EXTRA_MASK);
+}

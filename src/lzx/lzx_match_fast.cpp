@@ -38,6 +38,7 @@ static_assert(LZX_COPY_OVERRUN <= LZX_WINDOW_SLACK);
 LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
     assert((state.tables_built & LZX_TABLES_DECODE) != 0 && run.match_remaining == 0);
     const uint32_t* const main_table = state.main_table;
+    const LzxFastTrees trees = lzx_fast_trees(state);
     // The main tree's root is always LZX_MAIN_ROOT_BITS wide.
     constexpr int main_shift = 64 - LZX_MAIN_ROOT_BITS;
     assert(state.main_table_bits == LZX_MAIN_ROOT_BITS);
@@ -105,7 +106,7 @@ LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
         }
 
         uint32_t length, offset;
-        if (lzx_read_match(state, false, block_type, symbol - LZX_LITERALS, lzx_entry_extra_bits(entry), bits, R0, R1,
+        if (lzx_read_match(trees, false, block_type, symbol - LZX_LITERALS, lzx_entry_extra_bits(entry), bits, R0, R1,
                            R2, length, offset) != LZX_OK) {
             result = LZX_ERR_DATA;
             break;

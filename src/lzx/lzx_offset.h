@@ -44,9 +44,22 @@ static inline LzxResult lzx_decode_length(LzxState& state, bool reference, BitSt
     symbol = lzx_decode_entry(state.length_table, state.length_table_bits, bits);
     return LZX_OK;
 }
+// The trees the fast loop reads beside the main table, taken out of the state once: its byte
+// stores may alias any field of the state, which it would otherwise load again after each.
+struct LzxFastTrees {
+    const uint32_t* length_table;
+    int32_t length_table_bits;
+    const uint16_t* aligned_lookup;
+    const uint8_t* aligned_lengths;
+};
+
+static inline LzxFastTrees lzx_fast_trees(const LzxState& state) {
+    return {state.length_table, state.length_table_bits, state.aligned_lookup, state.aligned_lengths};
+}
+
 // The fast loop has the decode tables only.
-static inline LzxResult lzx_decode_length(LzxState& state, bool, LzxFastBits& bits, uint32_t& symbol) {
-    symbol = lzx_decode_entry(state.length_table, state.length_table_bits, bits);
+static inline LzxResult lzx_decode_length(const LzxFastTrees& trees, bool, LzxFastBits& bits, uint32_t& symbol) {
+    symbol = lzx_decode_entry(trees.length_table, trees.length_table_bits, bits);
     return LZX_OK;
 }
 
@@ -55,9 +68,9 @@ static inline LzxResult lzx_decode_length(LzxState& state, bool, LzxFastBits& bi
 static inline LzxResult lzx_decode_aligned(LzxState& state, BitStream& bits, uint32_t& symbol) {
     return lzx_decode_symbol(lzx_aligned_tree(state), bits, symbol);
 }
-static inline LzxResult lzx_decode_aligned(LzxState& state, LzxFastBits& bits, uint32_t& symbol) {
-    symbol = state.aligned_lookup[fast_bits_peek(bits, LZX_ALIGNED_TABLE_BITS)];
-    fast_bits_remove(bits, state.aligned_lengths[symbol]);
+static inline LzxResult lzx_decode_aligned(const LzxFastTrees& trees, LzxFastBits& bits, uint32_t& symbol) {
+    symbol = trees.aligned_lookup[fast_bits_peek(bits, LZX_ALIGNED_TABLE_BITS)];
+    fast_bits_remove(bits, trees.aligned_lengths[symbol]);
     return LZX_OK;
 }
 
@@ -83,8 +96,9 @@ static inline void lzx_offset_prepare(LzxFastBits& bits) {
 // Slot 3 has no extra bits in either block type and means offset 1.
 // `extra` is the slot's extra bits, lzx_slot_extra_bits[slot], which the fast loop has from the
 // symbol's table entry before the slot is worked out.
-template <typename Reader>
-static inline LzxResult lzx_read_offset(LzxState& state, uint32_t block_type, uint32_t slot, int extra, Reader& bits,
+// `state`: the state itself on the careful loop, its LzxFastTrees on the fast one.
+template <typename Trees, typename Reader>
+static inline LzxResult lzx_read_offset(Trees& state, uint32_t block_type, uint32_t slot, int extra, Reader& bits,
                                         uint32_t& offset) {
     const uint32_t base = lzx_slot_base[slot] - 2;
     if (extra == 0) {
@@ -107,8 +121,8 @@ static inline LzxResult lzx_read_offset(LzxState& state, uint32_t block_type, ui
 // A match from its main symbol less 256 and its slot's extra bits: the length (a 3-bit header, extended by a length symbol
 // when it is 7) and the offset, with the queue updated. Slots 0..2 repeat an offset of the
 // queue, moving it to the front; later slots push a new one.
-template <typename Reader>
-static inline LzxResult lzx_read_match(LzxState& state, bool reference, uint32_t block_type, uint32_t match,
+template <typename Trees, typename Reader>
+static inline LzxResult lzx_read_match(Trees& state, bool reference, uint32_t block_type, uint32_t match,
                                        int extra, Reader& bits, uint32_t& R0, uint32_t& R1, uint32_t& R2, uint32_t& length,
                                        uint32_t& offset) {
     length = match & (LZX_LENGTH_HEADERS - 1);

@@ -34,8 +34,8 @@ constexpr size_t CHMTREE_FOLDERS_EXPECTED = 64;
 // thread in table order reports as it does, or two files whose paths differ only in letter case.
 bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made) {
     ChmtreePathTable<bool, ChmtreeExactHash, ChmtreeExactEqual> tree(plan.tasks.size());  // path -> is a directory
-    // A file's path, whatever its case -> the path.
-    ChmtreePathTable<std::string_view, ChmtreeFoldedHash, ChmtreeFoldedEqual> folded(plan.tasks.size());
+    // Files' paths, whatever their case: the key is the path first added.
+    ChmtreePathTable<bool, ChmtreeFoldedHash, ChmtreeFoldedEqual> folded(plan.tasks.size());
     // The folder whose parents were last found to be directories: a listing keeps a folder's
     // entries together, and they need not be looked at again for each of them.
     std::string_view checked;
@@ -64,8 +64,8 @@ bool chmtree_directories(const ChmtreePlan& plan, std::vector<std::string>& made
         } else if (slot->value) {
             return false;
         } else {
-            auto [other, first] = folded.try_emplace(rel, rel);
-            if (!first && other->value != rel) return false;
+            auto [other, first] = folded.try_emplace(rel, true);
+            if (!first && other->key != rel) return false;
         }
     }
     return true;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,52 +71,66 @@ struct ChmtreeFoldedEqual {
     }
 };
 
-// Keys are added and never removed; the array doubles when half full.
+// Keys are added and never removed. The keys and values lie in one array in the order they were
+// added; an open-addressed index of 8-byte slots (a key's place in it and the upper half of its
+// hash) finds them, and doubles when half full. A hundred thousand paths take about 2 MB of index
+// and 24 bytes or so per key: the plan's tables add little to its own size.
 template <typename Value, typename Hash, typename Equal>
 class ChmtreePathTable {
 public:
     struct Slot {
         std::string_view key;
         Value value{};
-        uint64_t hash = 0;
-        bool used = false;
     };
 
-    explicit ChmtreePathTable(size_t expected) { grow(expected); }
+    explicit ChmtreePathTable(size_t expected) {
+        entries_.reserve(expected);
+        grow(expected);
+    }
 
     // The slot of `key`, and whether it was added (holding `value`) rather than found. The slot
     // stays valid until the next call.
     std::pair<Slot*, bool> try_emplace(std::string_view key, const Value& value) {
-        if (2 * (count_ + 1) > slots_.size()) grow(count_ + 1);
+        if (2 * (entries_.size() + 1) > index_.size()) grow(entries_.size() + 1);
         const uint64_t hash = Hash()(key);
-        Slot* slot = find(key, hash);
-        if (slot->used) return {slot, false};
-        *slot = Slot{key, value, hash, true};
-        ++count_;
-        return {slot, true};
+        uint64_t& place = find(key, hash);
+        if (place != 0) return {&entries_[size_t(place & CHMTREE_PLACE_MASK) - 1], false};
+        if (entries_.size() >= CHMTREE_PLACE_MASK) throw std::bad_alloc();  // no place number left
+        entries_.push_back(Slot{key, value});
+        place = (hash & ~CHMTREE_PLACE_MASK) | uint64_t(entries_.size());
+        return {&entries_.back(), true};
     }
 
 private:
-    Slot* find(std::string_view key, uint64_t hash) {
-        const size_t mask = slots_.size() - 1;
+    // An index slot: 0 where empty, else the upper half of the key's hash and the key's place in
+    // `entries_` plus 1.
+    static constexpr uint64_t CHMTREE_PLACE_MASK = 0xFFFFFFFFu;
+
+    // The index slot that holds `key`, or the empty one where it would go.
+    uint64_t& find(std::string_view key, uint64_t hash) {
+        const size_t mask = index_.size() - 1;
+        const uint64_t tag = hash & ~CHMTREE_PLACE_MASK;
         for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (!slot.used || (slot.hash == hash && Equal()(slot.key, key))) return &slot;
+            uint64_t& place = index_[i];
+            if (place == 0) return place;
+            if ((place & ~CHMTREE_PLACE_MASK) == tag && Equal()(entries_[size_t(place & CHMTREE_PLACE_MASK) - 1].key, key)) {
+                return place;
+            }
         }
     }
 
-    // Room for twice `keys` keys or more, in a power of two of slots.
+    // An index of twice `keys` slots or more, in a power of two; the keys there are hashed again.
     void grow(size_t keys) {
         size_t size = 16;
         while (size < 2 * keys + 2) size *= 2;
-        if (size <= slots_.size()) return;
-        std::vector<Slot> old(size);
-        old.swap(slots_);
-        for (const Slot& slot : old) {
-            if (slot.used) *find(slot.key, slot.hash) = slot;
+        if (size <= index_.size()) return;
+        index_.assign(size, 0);
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            const uint64_t hash = Hash()(entries_[k].key);
+            find(entries_[k].key, hash) = (hash & ~CHMTREE_PLACE_MASK) | uint64_t(k + 1);
         }
     }
 
-    std::vector<Slot> slots_;
-    size_t count_ = 0;
+    std::vector<uint64_t> index_;
+    std::vector<Slot> entries_;
 };

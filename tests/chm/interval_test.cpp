@@ -458,8 +458,8 @@ TEST_P(Intervals, StreamReadFromTheFileGivesTheSameIntervals) {
     const uint32_t count = uint32_t(s.starts.size());
     constexpr size_t at = 1000;  // where the stream lies in the file
 
-    ShrinkingFile shrinking{Bytes(at), 0};
-    shrinking.bytes.insert(shrinking.bytes.end(), s.stream.begin(), s.stream.end());
+    ShrinkingFile shrinking{Bytes(at + s.stream.size()), 0};
+    std::copy(s.stream.begin(), s.stream.end(), shrinking.bytes.begin() + long(at));
     shrinking.limit = shrinking.bytes.size();
     ChmFile file;
     file.source.read = shrinking_read;

@@ -47,9 +47,8 @@ static uint64_t lzx_stream_bit(const BitStream& bits) {
 // length is cleared wherever the stream starts over, and the number the stream transmits stays
 // what lzx_init_state set, so all lengths behind these are 0: a decode table counted over them
 // alone is the same table.
-inline constexpr int32_t LZX_SAME_LONGEST = int32_t(LZX_SAME_MIN) + (1 << LZX_SAME_BITS) - 1;
 static int32_t lzx_main_lengths_in_use(const LzxState& state) {
-    return std::min<int32_t>(LZX_MAIN_SYMBOLS, int32_t(state.main_symbol_count) + LZX_SAME_LONGEST - 1);
+    return std::min<int32_t>(LZX_MAIN_SYMBOLS, int32_t(state.main_symbol_count + LZX_SAME_LONGEST - 1));
 }
 
 // The main and length tables of one kind from the lengths read; 0 or 1 as lzx_build_table.

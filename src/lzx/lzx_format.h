@@ -136,11 +136,13 @@ inline constexpr int LZX_SAME_BITS = 1;                   // count bits of symbo
 inline constexpr uint32_t LZX_LENGTH_MODULUS = 17;        // code lengths are coded as differences mod 17
 inline constexpr uint32_t LZX_LENGTH_TREE_TRANSMITTED = 249;  // length-tree lengths a block sends; the 250th never
 inline constexpr int LZX_LONGEST_RUN = 51;                // longest run of one pretree symbol (18, value 31)
+inline constexpr uint32_t LZX_SAME_LONGEST = 5;           // longest run of symbol 19 (value 1)
 
 static_assert(LZX_LENGTH_SYMBOLS == LZX_LENGTH_TREE_TRANSMITTED + 1);
 // Runs past the transmitted lengths can give symbol 249 a code too, so it bounds the longest match.
 static_assert(LZX_MAX_MATCH == LZX_MIN_MATCH + LZX_LENGTH_HEADER_LONG + (LZX_LENGTH_SYMBOLS - 1));
 static_assert(LZX_LONGEST_RUN == LZX_ZEROS_LONG_MIN + (1 << LZX_ZEROS_LONG_BITS) - 1);
+static_assert(LZX_SAME_LONGEST == LZX_SAME_MIN + (1 << LZX_SAME_BITS) - 1);
 // A run that starts at `last` - 1 writes `last` + 49 at most: the spare entries take it.
 static_assert(LZX_LENGTHS_SPARE >= LZX_LONGEST_RUN - 1);
 static_assert(LZX_LENGTH_TREE_TRANSMITTED + LZX_LONGEST_RUN - 1 <= LZX_LENGTH_SYMBOLS + LZX_LENGTHS_SPARE);

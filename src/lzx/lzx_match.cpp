@@ -84,8 +84,7 @@ LzxResult lzx_decode_run(LzxState& state, LzxRun& run, BitStream& bits, uint32_t
         uint32_t length, offset;
         const uint32_t match = symbol - LZX_LITERALS;
         LZX_TRY(lzx_read_match(state, reference, block_type, match, lzx_slot_extra_bits[match / LZX_LENGTH_HEADERS],
-                               bits, run.R0, run.R1, run.R2,
-                               length, offset));
+                               bits, run.R0, run.R1, run.R2, length, offset));
         // The copy must read inside the window.
         LZX_CHECK(offset != 0 && offset <= run.window_size);
         if (pos < offset && !run.window_filled) run.unwritten_read = 1;

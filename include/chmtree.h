@@ -80,7 +80,9 @@ typedef enum chmtree_status {
     CHMTREE_SYSTEM_ERROR = 11,         /* the system refused (errno tells why) */
     CHMTREE_IS_FOLDER = 12,            /* the entry is a folder, which has no bytes */
     CHMTREE_EXTRACT_FAILED = 13,       /* an extraction met a fatal condition (its event says which) */
-    CHMTREE_EXTRACT_INTERRUPTED = 14   /* an extraction was told to stop */
+    CHMTREE_EXTRACT_INTERRUPTED = 14,  /* an extraction was told to stop */
+    CHMTREE_LOST_OVER_LIMIT = 15       /* "over the limit on bytes written": an extraction's max_bytes
+                                          was reached (since 1.2) */
 } chmtree_status;
 
 /* A few words for a status: "compressed data damaged", "not enough memory", ...; never null. */
@@ -129,8 +131,8 @@ typedef struct chmtree_file chmtree_file;
 
 /*
  * Opening. On CHMTREE_OK *file is a new handle, to be closed with chmtree_close; on anything else
- * *file is null: CHMTREE_SYSTEM_ERROR (errno tells: no such file, no permission, a directory),
- * CHMTREE_NO_MEMORY (the directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind
+ * *file is null: CHMTREE_SYSTEM_ERROR (errno tells: no such file, no permission, a directory; ESPIPE
+ * for a pipe, a socket or anything else that cannot be read at random), CHMTREE_NO_MEMORY (the directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind
  * of file, empty, or cut short before its directory), CHMTREE_INVALID_ARGUMENT.
  */
 CHMTREE_API chmtree_status chmtree_open_path(const char *path, const chmtree_options *options, chmtree_file **file);
@@ -163,7 +165,8 @@ CHMTREE_API void chmtree_close(chmtree_file *file);
                                           "/" ("::DataSpace/NameList"); an extraction does not write it */
 #define CHMTREE_ENTRY_SYSTEM 0x04u     /* a help compiler's system file: "/#..." or "/$..." */
 #define CHMTREE_ENTRY_UNSAFE 0x08u     /* a name an extraction passes over: it would lead outside the
-                                          output directory ("/../x", "//x"), or is longer than 255 bytes */
+                                          output directory ("/../x", "//x"), is longer than 255 bytes,
+                                          holds a NUL byte, or has a "." component ("/./", "/a/.") */
 #define CHMTREE_ENTRY_COMPRESSED 0x10u /* its bytes lie in the compressed section */
 
 /* One entry of the help file's directory. */
@@ -219,12 +222,18 @@ CHMTREE_API chmtree_status chmtree_get_info(chmtree_file *file, chmtree_info *in
  * folder (a name ending in "/") or a file holding the object's bytes, below the directory
  * `dirfd` (AT_FDCWD: the current directory), which the caller made and owns and which holds
  * nothing yet. Missing folders are made; the container's bookkeeping is not written; a name that
- * would lead outside the directory is passed over; nothing is ever written through a link. A file
- * whose bytes cannot be had comes out empty. What the command prints comes to the event function
- * in the order it prints it, and the call returns:
+ * would lead outside the directory (or holds a NUL byte, or a "." component) is passed over;
+ * nothing is ever written through a link, and nothing but a regular file of one name is ever
+ * opened to be written (a FIFO, a socket or a device in the way is a fatal condition). A file
+ * there already that the extraction wrote under another name (a file system that ignores letter
+ * case takes "Readme.htm" and "readme.htm" for one) is left as it is, and the later entry passed
+ * over. A file whose bytes cannot be had comes out empty. What the command prints comes to the
+ * event function in the order it prints it, and the call returns:
  *  - CHMTREE_OK: the tree is written; the result says how many entries were lost or passed over;
  *  - CHMTREE_EXTRACT_FAILED: a fatal condition stopped it (a folder or file that cannot be made,
- *    a write that fails); its event, the last, says which; what was written before it stays;
+ *    a write that fails); its event, the last, says which; what one thread writes in directory
+ *    order before it stays, and nothing else. Where what other threads wrote beyond it could not
+ *    all be removed again, the event's text goes on with "Couldn't remove PATH\nremove: REASON";
  *  - CHMTREE_EXTRACT_INTERRUPTED: the stop flag was set; the files being written at that moment
  *    are removed, what was written before stays, and no further event comes;
  *  - CHMTREE_INVALID_ARGUMENT.
@@ -253,6 +262,12 @@ typedef struct chmtree_extract_options {
     void *event_context;
     /* When not null: set it to non-zero (from a signal handler, say) to stop the extraction. */
     const volatile sig_atomic_t *stop;
+    /* Since 1.2. The most bytes the files of the extraction may take, 0 for no limit. Entries may
+     * share their bytes (the format allows it), so a small help file can list far more than it
+     * holds. In directory order, a file whose object would take the sum of the objects written
+     * before it past this limit comes out empty and is lost (CHMTREE_LOST_OVER_LIMIT); a later,
+     * smaller one may still fit. Every entry counts, a name listed twice twice. */
+    uint64_t max_bytes;
 } chmtree_extract_options;
 
 typedef struct chmtree_extract_result {

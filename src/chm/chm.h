@@ -58,6 +58,7 @@ enum ChmLoss : int {
     CHM_LOST_UNDECODABLE,       // its compressed section cannot be decoded at all
     CHM_LOST_NO_SECTION,        // its entry names a section the container does not have
     CHM_LOST_NO_MEMORY,         // there was not enough memory for it
+    CHM_LOST_OVER_LIMIT,        // an extraction capped the bytes it writes, and the cap is reached
 };
 
 struct ChmFile;
@@ -170,7 +171,8 @@ struct ChmObjectPlace {
 const char* chm_loss_text(ChmLoss loss);
 
 // Opens the container at `path`. Nothing, with errno set, when the file cannot be opened, is a
-// directory (EISDIR), or its directory does not fit in memory (ENOMEM).
+// directory (EISDIR), cannot be read at random (ESPIPE: a pipe, a socket), or its directory does
+// not fit in memory (ENOMEM).
 ChmFile* chm_openfile(const char* path);
 
 // The same for a file already open for reading; the record closes it with itself when `owned`

@@ -322,3 +322,23 @@ ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, ui
             return true;
         });
 }
+
+bool chm_interval_reader_reserve(ChmIntervalReader& reader, uint32_t window_bits) {
+    for (ChmIntervalSlot& slot : reader.slots) {
+        if (slot.buffer != nullptr && slot.buffer_bits == window_bits) continue;
+        slot.interval = -1;
+        slot.buffer = chm_window_buffer(window_bits);
+        slot.buffer_bits = slot.buffer != nullptr ? window_bits : 0;
+        if (slot.buffer == nullptr) return false;
+    }
+    if (lzx_init_state(reader.spare, window_bits) != LZX_OK) return false;
+    if (reader.input_room < CHM_INTERVAL_READ_AHEAD) {
+        reader.input_of = nullptr;
+        reader.input.reset();
+        reader.input_room = 0;
+        reader.input.reset(new (std::nothrow) uint8_t[CHM_INTERVAL_READ_AHEAD]);
+        if (reader.input == nullptr) return false;
+        reader.input_room = CHM_INTERVAL_READ_AHEAD;
+    }
+    return true;
+}

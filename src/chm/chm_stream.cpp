@@ -191,17 +191,15 @@ bool chm_stream_ends_at(LzxState& state, const uint8_t* input, uint64_t input_le
     if (state.block_remaining < 0 || uint32_t(state.block_remaining) > state.window_size - state.window_pos) {
         return false;
     }
+    // Where the bytes go does not matter: on the stack, so that a run short of memory never takes
+    // a sound end for a damaged one.
     constexpr uint32_t piece = 32768;
-    std::unique_ptr<uint8_t[]> scratch;
+    uint8_t scratch[piece];
     while (state.block_remaining > 0) {
-        if (scratch == nullptr) {
-            scratch.reset(new (std::nothrow) uint8_t[piece]);
-            if (scratch == nullptr) return false;
-        }
         at += state.end_byte;
         if (at > input_length) return false;
         const int32_t length = std::min<int32_t>(state.block_remaining, int32_t(piece));
-        if (lzx_decompress_state(state, input + at, scratch.get(), int32_t(input_length - at), length) != LZX_OK) {
+        if (lzx_decompress_state(state, input + at, scratch, int32_t(input_length - at), length) != LZX_OK) {
             return false;
         }
     }

@@ -84,15 +84,35 @@ ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
     return chmtree_write_stored(chm, task, file, reader.buffer);
 }
 
-ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created) {
+ChmtreeFailure chmtree_open_task(const ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
+                                 ChmtreeMissing missing, bool refuse_existing, ChmtreeFile* file, bool* created) {
     *created = false;
     const std::string_view rel = chmtree_rel(task);
     ChmtreeFailure failure;
     const int dirfd = chmtree_enter(out, folder, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
     if (dirfd == -1) return failure;
-    ChmtreeFile file;
-    failure = chmtree_file_begin(out, dirfd, chmtree_base(rel), rel, &file, created);
-    if (failure) return failure;
-    return chmtree_file_end(file, chmtree_write_object(chm, task, file, reader));
+    return chmtree_file_begin(out, dirfd, chmtree_base(rel), rel, file, created, refuse_existing);
+}
+
+ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader,
+                                 bool hand_back, bool* handed_back) {
+    *handed_back = false;
+    const ChmLoss before = task.loss;
+    const ChmtreeFailure failure = chmtree_write_object(chm, task, file, reader);
+    if (!failure && hand_back && before == CHM_DELIVERED && task.loss == CHM_LOST_NO_MEMORY) {
+        // The file goes, and the task waits for more memory, as it was.
+        task.loss = before;
+        *handed_back = true;
+        chmtree_file_drop(file);
+        return file.out->stopped() ? chmtree_stop_failure() : ChmtreeFailure();
+    }
+    return chmtree_file_end(file, failure);
+}
+
+uint32_t chmtree_window_bits(const ChmtreePlan& plan) {
+    uint32_t bits = 0;
+    for (const ChmtreeTask& task : plan.tasks) {
+        if (task.kind == CHMTREE_FILE && task.place.intervals != nullptr) bits = std::max(bits, task.place.intervals->window_bits);
+    }
+    return bits;
 }

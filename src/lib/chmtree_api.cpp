@@ -21,6 +21,7 @@ chmtree_status chmtree_status_of(ChmLoss loss) {
         case CHM_LOST_UNDECODABLE: return CHMTREE_LOST_UNDECODABLE;
         case CHM_LOST_NO_SECTION: return CHMTREE_LOST_NO_SECTION;
         case CHM_LOST_NO_MEMORY: return CHMTREE_NO_MEMORY;
+        case CHM_LOST_OVER_LIMIT: return CHMTREE_LOST_OVER_LIMIT;
     }
     return CHMTREE_LOST_DAMAGED;
 }
@@ -88,9 +89,7 @@ uint32_t chmtree_flags_of(const ChmFile* chm, const DirEntry& entry) {
     } else if (entry.name_length > 1) {
         if (name[1] == '#' || name[1] == '$') flags |= CHMTREE_ENTRY_SYSTEM;
         // What the walk passes over with a line of its own.
-        if (entry.name_length > CHM_NAME_MAX || chmtree_leaves_outdir(std::string_view(name + 1, entry.name_length - 1))) {
-            flags |= CHMTREE_ENTRY_UNSAFE;
-        }
+        if (chmtree_skip_reason(name, entry.name_length) != nullptr) flags |= CHMTREE_ENTRY_UNSAFE;
     }
     if (chm->sections != nullptr && entry.section < uint32_t(chm->sections->count) &&
         chm->sections->records[entry.section].is_compressed) {
@@ -173,6 +172,7 @@ const char* chmtree_status_text(chmtree_status status) {
         case CHMTREE_IS_FOLDER: return "a folder";
         case CHMTREE_EXTRACT_FAILED: return "the extraction met a fatal condition";
         case CHMTREE_EXTRACT_INTERRUPTED: return "the extraction was interrupted";
+        case CHMTREE_LOST_OVER_LIMIT: return chm_loss_text(CHM_LOST_OVER_LIMIT);
     }
     return "unknown status";
 }
@@ -356,6 +356,7 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
     }
     try {
         ChmtreePlan plan = chmtree_plan(file->chm);
+        chmtree_cap_plan(plan, known.max_bytes);
         ChmtreeTeller teller{&known};
         ChmtreeOutput out;
         out.root = dirfd;
@@ -368,12 +369,13 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
             file->options.threads != 0 ? file->options.threads : chmtree_threads(CHMTREE_DEFAULT_THREADS);
         const unsigned descriptors =
             chmtree_free_descriptors(CHMTREE_MAX_WRITERS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE);
-        // With too few descriptors for even one writer and its undo, the walk goes in table order
-        // from the start, where a failure is the end of the run and needs nothing undone.
+        // With too few descriptors for even one writer and what it leaves to this thread, the walk
+        // goes in table order from the start.
         const unsigned writers = descriptors < CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE
                                      ? 0
                                      : chmtree_writer_threads(processors, chmtree_files(plan), descriptors);
-        const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, writers);
+        ChmtreeFailure left;
+        const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, writers, &left);
         if (result != nullptr && result->size >= sizeof(chmtree_extract_result)) {
             result->entries = plan.entries;
             result->missing = chmtree_missing(plan);
@@ -381,7 +383,8 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
         if (failure.step == CHMTREE_STEP_STOPPED) return CHMTREE_EXTRACT_INTERRUPTED;
         if (failure) {
             if (known.event != nullptr) {
-                const std::string text = chmtree_failure_text(failure);
+                // The fatal condition, then what could not be removed after it.
+                const std::string text = chmtree_failure_text(failure) + chmtree_failure_text(left);
                 chmtree_event event{};
                 event.kind = CHMTREE_EVENT_FATAL;
                 event.status = CHMTREE_SYSTEM_ERROR;

@@ -40,10 +40,10 @@ const LinkCase k_links[] = {
      "mkdir failed on deep/sub\nmkdir: " + k_loop + "\n", ""},
     {"an unlisted folder swapped for a link once made", nullptr, "functions",
      "Couldn't open functions/fn0.html\nfopen: " + k_loop + "\n", ""},
-    // On several threads every folder is made before the first file: the run on one thread that
-    // follows the undo meets the link where it makes the folder.
+    // In section order every folder is made before the first file: the files of f2 meet the link,
+    // and the walk in table order after the threads meets it at the first of them.
     {"a listed folder swapped for a link once made", nullptr, "f2", "Couldn't open f2/p0.htm\nfopen: " + k_loop + "\n",
-     "mkdir failed on f2\nmkdir: File exists\n"},
+     ""},
 };
 
 TEST_F(OutputTest, NothingIsWrittenThroughALink) {

@@ -193,9 +193,9 @@ void chm_closefile(ChmFile* chm);
 // case-sensitive), or nothing. Names longer than 255 bytes are never found.
 const DirEntry* chm_find_entry(const char* name, const DirTable* table);
 
-// For every entry of `table`, in table order, the index of the entry chm_find_entry finds by its
-// name (the first of that name), or UINT32_MAX where it finds none: a whole walk's lookups at the
-// cost of one pass over the index.
+// For every entry of `table`, in table order, the index of the first entry of the same name, all
+// its bytes alike (an entry whose name holds a NUL byte stands for itself), or UINT32_MAX where
+// lookups find none: a whole walk's lookups at the cost of one pass over the index.
 std::vector<uint32_t> chm_first_entries(const DirTable& table);
 
 // Reads the encoded integer at `cursor` (7 bits a byte, most significant group first; a set high

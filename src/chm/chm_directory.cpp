@@ -190,9 +190,22 @@ std::vector<uint32_t> chm_first_entries(const DirTable& table) {
     std::vector<uint32_t> first(size_t(std::max(table.count, 0)), UINT32_MAX);
     const DirEntry* entries = table.entries.get();
     const uint32_t* index = table.by_name.get();
+    // A run holds the names that read alike up to a NUL byte, in table order. A name without one
+    // is the first of its own bytes, not of one that goes on past a NUL ("/a.htm\0x" before
+    // "/a.htm"); a name with one stands for itself.
+    uint32_t whole = UINT32_MAX;  // the run's first entry without a NUL in its name
     for (uint32_t i = 0, run = 0; i < table.by_name_count; ++i) {
-        if (i != run && std::strcmp(entries[index[run]].name, entries[index[i]].name) != 0) run = i;
-        first[index[i]] = index[run];
+        if (i != run && std::strcmp(entries[index[run]].name, entries[index[i]].name) != 0) {
+            run = i;
+            whole = UINT32_MAX;
+        }
+        const DirEntry& entry = entries[index[i]];
+        if (std::strlen(entry.name) != entry.name_length) {
+            first[index[i]] = index[i];
+            continue;
+        }
+        if (whole == UINT32_MAX) whole = index[i];
+        first[index[i]] = whole;
     }
     return first;
 }

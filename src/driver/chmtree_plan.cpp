@@ -21,7 +21,8 @@ uint32_t chmtree_add_line(ChmtreePlan& plan, std::string line) {
     return uint32_t(plan.lines.size() - 1);
 }
 
-std::string chmtree_skip_line(const char* name, const char* reason) {
+// The line that names an entry passed over: its whole name, a NUL byte in it too.
+std::string chmtree_skip_line(std::string_view name, const char* reason) {
     return "Skipped " + chm_printable(name) + ": " + reason + "\n";
 }
 
@@ -95,7 +96,7 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
         ChmtreeTask task{name, ChmObjectPlace(), 0, entry.length, 0, 0, CHM_DELIVERED, CHMTREE_SKIPPED};
         const std::string_view rel(name + 1);
         if (const char* reason = chmtree_skip_reason(name, entry.name_length)) {
-            task.skipped = chmtree_add_line(plan, chmtree_skip_line(name, reason));
+            task.skipped = chmtree_add_line(plan, chmtree_skip_line(std::string_view(name, entry.name_length), reason));
         } else if (rel.back() == '/') {
             task.kind = CHMTREE_DIRECTORY;
             task.rel_length = uint32_t(rel.size() - 1);

@@ -58,6 +58,7 @@ struct ChmtHooks {
         chmtree_hook_folder_made = nullptr;
         chmtree_hook_file_written = nullptr;
         chmtree_hook_close = nullptr;
+        chmtree_hook_file_name = nullptr;
     }
 };
 

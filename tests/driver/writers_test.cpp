@@ -196,6 +196,18 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
              };
          },
          {"top.htm=the user's own"}, "Couldn't open f3/p20.htm\nfopen: " + loop + "\n", ""},
+        // A FIFO in place of a file, as soon as its folder is there: refused without waiting for
+        // a reader, and the run ends there as on one thread.
+        {"a FIFO planted in a folder the walk made",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             ChmtHooks::folder_made = [out, &acted](const std::string& rel) {
+                 if (rel != "f1" || acted) return;
+                 acted = true;
+                 ASSERT_EQ(::mkfifo((out + "/f1/p7.htm").c_str(), 0666), 0);
+             };
+         },
+         {}, "Couldn't open f1/p7.htm\nfopen: Not a regular file\n", ""},
         {"a write error on close",
          [](OutputTest&, bool& acted) {
              ChmtHooks::close_file = [&acted](int fd, const std::string& rel) {
@@ -225,7 +237,9 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
          },
          {}, "", "Couldn't open top.htm\nfopen: " + loop + "\nCouldn't remove f4\nremove: Directory not empty\n"},
     };
+    ::alarm(120);  // where a walk would wait on the FIFO
     for (const UndoCase& c : cases) expect_as_on_one_thread(c);
+    ::alarm(0);
 }
 
 // The user makes a folder that the walk made read-only while its files are written: the run

@@ -323,7 +323,7 @@ ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, ui
         });
 }
 
-bool chm_interval_reader_reserve(ChmIntervalReader& reader, uint32_t window_bits) {
+bool chm_interval_reader_reserve(ChmIntervalReader& reader, uint32_t window_bits, uint32_t input) {
     for (ChmIntervalSlot& slot : reader.slots) {
         if (slot.buffer != nullptr && slot.buffer_bits == window_bits) continue;
         slot.interval = -1;
@@ -332,13 +332,14 @@ bool chm_interval_reader_reserve(ChmIntervalReader& reader, uint32_t window_bits
         if (slot.buffer == nullptr) return false;
     }
     if (lzx_init_state(reader.spare, window_bits) != LZX_OK) return false;
-    if (reader.input_room < CHM_INTERVAL_READ_AHEAD) {
+    const uint32_t room = std::max(CHM_INTERVAL_READ_AHEAD, input);
+    if (reader.input_room < room) {
         reader.input_of = nullptr;
         reader.input.reset();
         reader.input_room = 0;
-        reader.input.reset(new (std::nothrow) uint8_t[CHM_INTERVAL_READ_AHEAD]);
+        reader.input.reset(new (std::nothrow) uint8_t[room]);
         if (reader.input == nullptr) return false;
-        reader.input_room = CHM_INTERVAL_READ_AHEAD;
+        reader.input_room = room;
     }
     return true;
 }

@@ -3,7 +3,9 @@
 // the interval is decoded into. An object whose bytes turn out to be lost part way leaves its file
 // empty, as one lost from the start does.
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "chm/chm_interval.h"
 #include "driver/chmtree_walk.h"
@@ -109,10 +111,39 @@ ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& f
     return chmtree_file_end(file, failure);
 }
 
-uint32_t chmtree_window_bits(const ChmtreePlan& plan) {
-    uint32_t bits = 0;
+ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan) {
+    ChmtreeReaderNeeds needs;
+    std::vector<const ChmIntervals*> seen;
     for (const ChmtreeTask& task : plan.tasks) {
-        if (task.kind == CHMTREE_FILE && task.place.intervals != nullptr) bits = std::max(bits, task.place.intervals->window_bits);
+        if (task.kind != CHMTREE_FILE || task.loss != CHM_DELIVERED) continue;
+        const ChmIntervals* iv = task.place.intervals;
+        if (iv == nullptr) {
+            if (task.place.bytes == nullptr) needs.stored = std::max<size_t>(needs.stored, task.place.length);
+            continue;
+        }
+        if (std::find(seen.begin(), seen.end(), iv) != seen.end()) continue;
+        seen.push_back(iv);
+        needs.window_bits = std::max(needs.window_bits, iv->window_bits);
+        for (size_t k = 0; k < iv->starts.size(); ++k) {
+            const uint32_t end = k + 1 < iv->starts.size() ? iv->starts[k + 1] : iv->compressed_length;
+            if (end > iv->starts[k]) needs.input = std::max(needs.input, end - iv->starts[k]);
+        }
     }
-    return bits;
+    needs.stored = std::min(needs.stored, CHMTREE_STORED_PIECE);
+    return needs;
+}
+
+std::unique_ptr<ChmtreeReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs) {
+    std::unique_ptr<ChmtreeReader> reader(new (std::nothrow) ChmtreeReader);
+    if (reader == nullptr) return reader;
+    try {
+        reader->buffer.reserve(needs.stored);
+    } catch (const std::bad_alloc&) {
+        reader.reset();
+        return reader;
+    }
+    if (needs.window_bits != 0 && !chm_interval_reader_reserve(reader->intervals, needs.window_bits, needs.input)) {
+        reader.reset();
+    }
+    return reader;
 }

@@ -175,18 +175,10 @@ bool chmtree_write_before(const ChmtreeTask* a, const ChmtreeTask* b) {
     return std::less<const ChmIntervals*>()(x, y);
 }
 
-// A reader with its windows at hand for intervals of 2^bits bytes; null where there is no memory
-// for them.
-std::unique_ptr<ChmtreeReader> chmtree_ready_reader(uint32_t bits) {
-    std::unique_ptr<ChmtreeReader> reader(new (std::nothrow) ChmtreeReader);
-    if (reader != nullptr && bits != 0 && !chm_interval_reader_reserve(reader->intervals, bits)) reader.reset();
-    return reader;
-}
-
 // Runs `workers` writer threads and this one as another: each further thread only where its
 // reader's windows and its stack could be had, so that no thread starts to find no memory for its
 // first interval.
-void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeReader& own, unsigned threads, uint32_t bits) {
+void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeReader& own, unsigned threads, const ChmtreeReaderNeeds& needs) {
     std::vector<ChmtreeWorker> workers;
     try {
         workers.reserve(threads);
@@ -194,7 +186,7 @@ void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeReader& own, unsigned t
         threads = 1;
     }
     for (unsigned i = 1; i < threads; ++i) {
-        std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(bits);
+        std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(needs);
         if (reader == nullptr) break;
         workers.push_back(ChmtreeWorker{&writers, std::move(reader), ChmtreeThread()});
         if (!chmtree_thread_start(workers.back().thread, chmtree_worker_thread, &workers.back())) {
@@ -293,12 +285,12 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
             if (by.kind == CHMTREE_DIRECTORY && chmtree_rel(by) == made.paths[made_count]) by.written = true;
         }
     }
-    const uint32_t bits = chmtree_window_bits(plan);
-    std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(bits);
+    const ChmtreeReaderNeeds needs = chmtree_reader_needs(plan);
+    std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(needs);
     if (reader == nullptr) reader.reset(new ChmtreeReader);  // to find out on the way
     ChmtreeWriters writers{chm, out, plan.tasks.data(), folders};
     if (made_count == made.paths.size()) {
-        chmtree_run_workers(writers, *reader, unsigned(std::min<size_t>(threads, folders.size())), bits);
+        chmtree_run_workers(writers, *reader, unsigned(std::min<size_t>(threads, folders.size())), needs);
     } else {
         writers.failed = 0;
     }
@@ -313,6 +305,9 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
     const size_t failed = writers.failed;
     if (failed != CHMTREE_NO_FAILURE) chmtree_remove_files(out, plan, failed, nullptr);
 
+    // The intervals this thread's reader holds are judged again: one that found no memory while
+    // the others held theirs is to be tried now.
+    reader->intervals.held_of = nullptr;
     size_t at = CHMTREE_NO_FAILURE;
     const ChmtreeFailure failure = chmtree_run_in_order(chm, plan, out, *reader, &at);
     if (!failure || failure.step == CHMTREE_STEP_STOPPED) return failure;

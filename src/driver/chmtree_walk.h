@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,9 +135,18 @@ struct ChmtreeReader {
     std::vector<uint8_t> buffer;
 };
 
-// The largest window of the compressed sections the plan's files are read from one interval at a
-// time (its bits), 0 for none: what a reader needs to have at hand before it takes any of them.
-uint32_t chmtree_window_bits(const ChmtreePlan& plan);
+// What a reader needs at hand to write any of the plan's files without asking for more memory on
+// the way: the largest window of the compressed sections read one interval at a time (its bits, 0
+// for none), the most stream bytes one of their intervals takes, and the buffer for stored bytes.
+struct ChmtreeReaderNeeds {
+    uint32_t window_bits = 0;
+    uint32_t input = 0;
+    size_t stored = 0;
+};
+ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan);
+
+// A reader with what it needs at hand; null where there is no memory for it.
+std::unique_ptr<ChmtreeReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs);
 
 // Writes the bytes of file task `task` into `file` (begun, still empty). A loss found on the way
 // (a damaged interval, stored bytes the file no longer holds) empties the file again and becomes

@@ -132,8 +132,9 @@ typedef struct chmtree_file chmtree_file;
 /*
  * Opening. On CHMTREE_OK *file is a new handle, to be closed with chmtree_close; on anything else
  * *file is null: CHMTREE_SYSTEM_ERROR (errno tells: no such file, no permission, a directory; ESPIPE
- * for a pipe, a socket or anything else that cannot be read at random), CHMTREE_NO_MEMORY (the directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind
- * of file, empty, or cut short before its directory), CHMTREE_INVALID_ARGUMENT.
+ * for a pipe, a socket or anything else that cannot be read at random), CHMTREE_NO_MEMORY (the
+ * directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind of file, empty, or cut
+ * short before its directory), CHMTREE_INVALID_ARGUMENT.
  */
 CHMTREE_API chmtree_status chmtree_open_path(const char *path, const chmtree_options *options, chmtree_file **file);
 /* From a file descriptor open for reading, read at positions (it needs no position of its own and

@@ -208,7 +208,9 @@ ChmtreeFailure chmtree_in_the_way(int dirfd, const char* name, std::string_view 
     if (fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(info.st_mode)) return chmtree_failed(CHMTREE_STEP_OPEN, ELOOP, rel);
         if (S_ISDIR(info.st_mode)) return chmtree_failed(CHMTREE_STEP_OPEN, EISDIR, rel);
-        if (!S_ISREG(info.st_mode)) return ChmtreeFailure{CHMTREE_STEP_OPEN, EEXIST, std::string(rel), CHMTREE_NOT_REGULAR};
+        if (!S_ISREG(info.st_mode)) {
+            return ChmtreeFailure{CHMTREE_STEP_OPEN, EEXIST, std::string(rel), CHMTREE_NOT_REGULAR};
+        }
     }
     return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
 }

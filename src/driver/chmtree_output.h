@@ -1,8 +1,8 @@
 // The output layer: every folder and file of the tree is made relative to a descriptor of its
 // parent folder that this run opened itself, one level at a time from the output directory, and
 // never through a symbolic link at any level. A failure comes back as a record; the command alone
-// prints it and ends the run. Both walks (on one thread and on several) and the undo of a walk on
-// several threads write through it.
+// prints it and ends the run. Both walks (on one thread and on several), and the removal of what
+// several threads wrote beyond a fatal condition, write through it.
 #pragma once
 
 #include <fcntl.h>
@@ -42,8 +42,8 @@ enum ChmtreeStep : uint8_t {
     CHMTREE_STEP_OPEN,    // "Couldn't open PATH", then "fopen: REASON"
     CHMTREE_STEP_WRITE,   // "Couldn't write PATH", then "fwrite: REASON"
     CHMTREE_STEP_CLOSE,   // "Couldn't write PATH", then "fclose: REASON"
-    CHMTREE_STEP_REMOVE,  // "Couldn't remove PATH", then "remove: REASON": the undo of a walk on
-                          // several threads could not take away something it made
+    CHMTREE_STEP_REMOVE,  // "Couldn't remove PATH", then "remove: REASON": something that several
+                          // threads wrote beyond a fatal condition could not be taken away
     CHMTREE_STEP_STOPPED, // the caller's stop flag was set: no message
 };
 

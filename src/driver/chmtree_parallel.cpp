@@ -178,7 +178,8 @@ bool chmtree_write_before(const ChmtreeTask* a, const ChmtreeTask* b) {
 // Runs `workers` writer threads and this one as another: each further thread only where its
 // reader's windows and its stack could be had, so that no thread starts to find no memory for its
 // first interval.
-void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeReader& own, unsigned threads, const ChmtreeReaderNeeds& needs) {
+void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeReader& own, unsigned threads,
+                         const ChmtreeReaderNeeds& needs) {
     std::vector<ChmtreeWorker> workers;
     try {
         workers.reserve(threads);

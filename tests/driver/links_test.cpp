@@ -122,7 +122,8 @@ TEST_F(OutputTest, SpecialFilesInTheWayStopTheRunAtOnce) {
              *held = ::socket(AF_UNIX, SOCK_STREAM, 0);
              return *held >= 0 && ::bind(*held, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
          }},
-        {"a device", [](const std::string& path, int*) { return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); }},
+        {"a device",
+         [](const std::string& path, int*) { return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); }},
     };
     for (const Special& special : specials) {
         ChmtTree trees[3];

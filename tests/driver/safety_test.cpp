@@ -136,7 +136,8 @@ TEST_F(DriverTest, FileThatIsNoHelpFile) {
     ASSERT_EQ(::mkfifo(at("c.chm").c_str(), 0666), 0);
     run = run_args({"chmtree", "c.chm", "out"});
     EXPECT_EQ(run.exit_code, 255);
-    EXPECT_EQ(run.err, std::string("chm_openfile: ") + std::strerror(ESPIPE) + " (the file cannot be read at random)\n");
+    EXPECT_EQ(run.err,
+              std::string("chm_openfile: ") + std::strerror(ESPIPE) + " (the file cannot be read at random)\n");
     EXPECT_TRUE(out_tree().empty());
 }
 

@@ -38,7 +38,9 @@ bool chmt_thread_sanitizer() {
 
 // Why the sweep cannot run here, or "" when it can.
 std::string chmt_cannot_sweep() {
-    if (chmt_address_sanitizer() || chmt_thread_sanitizer()) return "a sanitizer reserves more address space than any limit here";
+    if (chmt_address_sanitizer() || chmt_thread_sanitizer()) {
+        return "a sanitizer reserves more address space than any limit here";
+    }
     if (chmt_emulated()) return "under an emulator the address space is the emulator's";
     if (!chmt_can_pin()) return "a process cannot be held to one processor here";
     if (std::thread::hardware_concurrency() < 2) return "one processor: there is only the one-thread walk";

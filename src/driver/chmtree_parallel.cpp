@@ -166,6 +166,28 @@ void* chmtree_worker_thread(void* worker) {
     return nullptr;
 }
 
+// The plan's files by folder, each listed once: a later listing of a file goes to `repeated`
+// with its first.
+void chmtree_folders(ChmtreePlan& plan, std::vector<ChmtreeFolder>& folders,
+                     std::vector<std::pair<ChmtreeTask*, const ChmtreeTask*>>& repeated) {
+    ChmtreePathTable<size_t, ChmtreeFoldedHash, ChmtreeFoldedEqual> folder_of(CHMTREE_FOLDERS_EXPECTED);
+    ChmtreePathTable<ChmtreeTask*, ChmtreeExactHash, ChmtreeExactEqual> first_of(plan.tasks.size());
+    for (ChmtreeTask& task : plan.tasks) {
+        if (task.kind != CHMTREE_FILE) continue;
+        auto [first, added_file] = first_of.try_emplace(chmtree_rel(task), &task);
+        if (!added_file) {
+            repeated.emplace_back(&task, first->value);
+            continue;
+        }
+        auto [slot, added] = folder_of.try_emplace(chmtree_folder(chmtree_rel(task)), folders.size());
+        if (added) folders.emplace_back();
+        ChmtreeFolder& folder = folders[slot->value];
+        folder.files.push_back(&task);
+        // Creating a file costs about as much as writing 16 KB to it.
+        folder.cost += 1 + task.length / 16384;
+    }
+}
+
 // The order of a folder's files (see ChmtreeFolder).
 bool chmtree_write_before(const ChmtreeTask* a, const ChmtreeTask* b) {
     const ChmIntervals* x = a->place.intervals;
@@ -236,25 +258,14 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
     // write would give the file the bytes it holds already. The later entries take the first
     // one's outcome.
     std::vector<std::pair<ChmtreeTask*, const ChmtreeTask*>> repeated;
+    bool in_any_order = false;
     try {
-        if (!chmtree_directories(plan, made)) return chmtree_run_plan(chm, plan, out);
-        ChmtreePathTable<size_t, ChmtreeFoldedHash, ChmtreeFoldedEqual> folder_of(CHMTREE_FOLDERS_EXPECTED);
-        ChmtreePathTable<ChmtreeTask*, ChmtreeExactHash, ChmtreeExactEqual> first_of(plan.tasks.size());
-        for (ChmtreeTask& task : plan.tasks) {
-            if (task.kind != CHMTREE_FILE) continue;
-            auto [first, added_file] = first_of.try_emplace(chmtree_rel(task), &task);
-            if (!added_file) {
-                repeated.emplace_back(&task, first->value);
-                continue;
-            }
-            auto [slot, added] = folder_of.try_emplace(chmtree_folder(chmtree_rel(task)), folders.size());
-            if (added) folders.emplace_back();
-            ChmtreeFolder& folder = folders[slot->value];
-            folder.files.push_back(&task);
-            // Creating a file costs about as much as writing 16 KB to it.
-            folder.cost += 1 + task.length / 16384;
-        }
+        in_any_order = chmtree_directories(plan, made);
+        if (in_any_order) chmtree_folders(plan, folders, repeated);
     } catch (const std::bad_alloc&) {
+        in_any_order = false;
+    }
+    if (!in_any_order) {
         made = ChmtreeMade();
         folders.clear();
         folders.shrink_to_fit();
@@ -296,15 +307,16 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
         writers.failed = 0;
     }
     if (writers.stopped || out.stopped()) return chmtree_stop_failure();
-    for (auto [task, first] : repeated) {
-        task->loss = first->loss;
-        task->written = first->written;
-    }
     // What was written after the first failure is taken away before the walk in table order
     // comes to it: it may be in the way of what comes before (a full disk, a name the file
     // system takes for an earlier one).
     const size_t failed = writers.failed;
     if (failed != CHMTREE_NO_FAILURE) chmtree_remove_files(out, plan, failed, nullptr);
+    // A later listing of a file is done where its first is, with the first one's outcome.
+    for (auto [task, first] : repeated) {
+        task->loss = first->loss;
+        task->written = first->written;
+    }
 
     // The intervals this thread's reader holds are judged again: one that found no memory while
     // the others held theirs is to be tried now.
@@ -312,6 +324,8 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
     size_t at = CHMTREE_NO_FAILURE;
     const ChmtreeFailure failure = chmtree_run_in_order(chm, plan, out, *reader, &at);
     if (!failure || failure.step == CHMTREE_STEP_STOPPED) return failure;
+    // A later listing has no file of its own: the first one's stays where the first comes before.
+    for (auto [task, first] : repeated) task->written = false;
     ChmtreeFailure removed;
     chmtree_remove_files(out, plan, at, &removed);
     // The folders made ahead that the walk in table order would not have made by now: those of

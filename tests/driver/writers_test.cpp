@@ -123,7 +123,8 @@ public:
 
     // The case in table order from the start (0) and in section order on one thread and on four:
     // what each prints, and that several threads leave what one does, and where `many` is "",
-    // what a walk in table order leaves.
+    // what a walk in table order leaves. The container lists f0/p0.htm again at its end: the file
+    // of its first listing stays where a failure comes between the two.
     void expect_as_on_one_thread(const UndoCase& c) {
         ChmtTree trees[3];
         for (const unsigned threads : {0u, 1u, 4u}) {
@@ -138,7 +139,9 @@ public:
             bool acted = false;
             c.arm(*this, acted);
             ChmtHooks::install();
-            const ChmtWalk walk = this->walk(chmt_tree_container(), threads);
+            ChmwBuilder b = chmt_tree_container();
+            chmw_add_file(b, "/f0/p0.htm", "listed again");
+            const ChmtWalk walk = this->walk(b, threads);
             ChmtHooks::clear();
             EXPECT_TRUE(acted) << what << ": the seam was never reached";
             EXPECT_EQ(walk.err, threads > 0 && !c.many.empty() ? c.many : c.one) << what;

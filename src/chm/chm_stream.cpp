@@ -191,9 +191,9 @@ bool chm_stream_ends_at(LzxState& state, const uint8_t* input, uint64_t input_le
     if (state.block_remaining < 0 || uint32_t(state.block_remaining) > state.window_size - state.window_pos) {
         return false;
     }
-    // Where the bytes go does not matter: on the stack, so that a run short of memory never takes
-    // a sound end for a damaged one.
-    constexpr uint32_t piece = 32768;
+    // Where the bytes go does not matter: a few KB on the stack, so that a run short of memory
+    // never takes a sound end for a damaged one, and the stack stays shallow.
+    constexpr uint32_t piece = 4096;
     uint8_t scratch[piece];
     while (state.block_remaining > 0) {
         at += state.end_byte;

@@ -270,6 +270,9 @@ ChmtreeFailure chmtree_run_in_order(ChmFile* chm, ChmtreePlan& plan, const Chmtr
 }
 
 ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out) {
-    ChmtreeReader reader;
-    return chmtree_run_in_order(chm, plan, out, reader, nullptr);
+    // On the heap, with what it needs at hand where there is room for it: its decoders are far
+    // larger than the stack should grow by, which a limit on the address space may not allow.
+    std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(chmtree_reader_needs(plan));
+    if (reader == nullptr) reader.reset(new ChmtreeReader);  // to find out on the way
+    return chmtree_run_in_order(chm, plan, out, *reader, nullptr);
 }

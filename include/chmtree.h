@@ -170,8 +170,10 @@ CHMTREE_API void chmtree_close(chmtree_file *file);
 typedef struct chmtree_entry {
     const char *name;   /* the name as stored, NUL-terminated; valid until chmtree_close */
     size_t name_length; /* its bytes, without the NUL (a stored name may hold a NUL byte itself) */
-    uint64_t length;    /* the object's length in bytes, as the entry gives it */
-    uint32_t section;   /* the content section that holds it */
+    uint64_t length;    /* the object's length in bytes, as the entry gives it: whole, to 64 bits
+                           (a number longer than that reads as 2^64 - 1) */
+    uint32_t section;   /* the content section that holds it; a number above 2^32 - 1, which
+                           names no section, reads as 2^32 - 1 */
     uint32_t flags;     /* CHMTREE_ENTRY_ bits */
 } chmtree_entry;
 

@@ -45,7 +45,8 @@ struct DirTable {
     uint32_t by_name_count = 0;
 };
 
-// A stretch [start, end) of a decoded section.
+// A stretch [start, end) of a decoded section: 32-bit, as the section's length is (its ResetTable
+// gives it so).
 struct ChmSpan {
     uint32_t start;
     uint32_t end;
@@ -67,7 +68,8 @@ enum ChmLoss : int {
 struct ChmFile;
 
 // What is known of a section's stream and its intervals: fixed once the section is opened and read
-// by every reader alike.
+// by every reader alike. Its lengths are 32-bit: the ResetTable gives the decoded and the
+// compressed length so, and the stream is read no further than the compressed length.
 struct ChmIntervals {
     // Where the stream is: in memory at `input`, or else in chm's file from `input_position` on.
     const uint8_t* input = nullptr;
@@ -93,7 +95,8 @@ struct ContentSection {
     uint64_t section_offset;          // where its Content object lies within section 0
     uint16_t is_compressed;           // 1 when `name` is exactly "MSCompressed"
     std::unique_ptr<uint8_t[]> cache; // the whole decoded section, once decoded
-    uint32_t cache_length;            // bytes of `cache`; 0 while there is none
+    uint32_t cache_length;            // bytes of `cache` (the decoded length, 32-bit in the ResetTable);
+                                      // 0 while there is none
     // Once decoded, also when the stream was damaged: the stretches of `cache` that hold the
     // section's true bytes, in order. An object is delivered when it lies wholly inside one.
     bool decoded;

@@ -216,10 +216,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const chmtree_status status = chmtree_read(file, index, from, got.data(), size_t(length));
         if ((status == CHMTREE_OK) != (loss == CHM_DELIVERED) || (status == CHMTREE_OK && got != want) ||
             (status != CHMTREE_OK && std::strcmp(chmtree_status_text(status), chm_loss_text(loss)) != 0)) {
-            std::fprintf(stdout, "fuzz_api: entry %zu (%.*s), bytes %llu + %llu of %llu, cap %llu: \"%s\" where the extraction's reader gives \"%s\"\n",
+            std::fprintf(stdout,
+                         "fuzz_api: entry %zu (%.*s), bytes %llu + %llu of %llu, cap %llu: \"%s\" where the "
+                         "extraction's reader gives \"%s\"\n",
                          index, int(std::min<uint32_t>(entry.name_length, 200)), entry.name, (unsigned long long)from,
-                         (unsigned long long)length, (unsigned long long)entry.length,
-                         (unsigned long long)handle.cap, chmtree_status_text(status), chm_loss_text(loss));
+                         (unsigned long long)length, (unsigned long long)entry.length, (unsigned long long)handle.cap,
+                         chmtree_status_text(status), chm_loss_text(loss));
         }
         if ((status == CHMTREE_OK) != (loss == CHM_DELIVERED)) fuzz_broken("a read succeeds where the extraction delivers");
         if (status == CHMTREE_OK && got != want) fuzz_broken("a read gives the extraction's bytes");

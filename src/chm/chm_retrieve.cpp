@@ -75,7 +75,7 @@ ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffe
         return chm_read_intervals(*place.intervals, reader, place.offset, uint32_t(place.length), buffer);
     }
     return chm_read_file(chm, place.position, buffer, size_t(place.length)) == place.length ? CHM_DELIVERED
-                                                                                             : CHM_LOST_PAST_FILE_END;
+                                                                                            : CHM_LOST_PAST_FILE_END;
 }
 
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place) {

@@ -220,7 +220,8 @@ bool chm_stream_ends_at(LzxState& state, const uint8_t* input, uint64_t input_le
     }
     const uint32_t block_end = state.window_pos + uint32_t(state.block_remaining);
     // The realignment unit is the frame, and it divides the window: the frame ends within it.
-    const uint32_t frame_end = (state.window_pos + LZX_REALIGN_INTERVAL - 1) / LZX_REALIGN_INTERVAL * LZX_REALIGN_INTERVAL;
+    const uint32_t frame_end =
+        (state.window_pos + LZX_REALIGN_INTERVAL - 1) / LZX_REALIGN_INTERVAL * LZX_REALIGN_INTERVAL;
     const uint64_t stream_bits = uint64_t(stream_length) * 8;
     std::unique_ptr<uint8_t[]> scratch;
     for (const uint32_t stop : {std::min(block_end, frame_end), std::max(block_end, frame_end)}) {

@@ -235,8 +235,8 @@ TEST_F(ReaderTest, DirectoryNumbersAreReadWhole) {
     };
     struct Case {
         const char* name;
-        ChmwBytes entry;      // as the directory lists it
-        uint32_t section;     // as DirEntry keeps them
+        ChmwBytes entry;   // as the directory lists it
+        uint32_t section;  // as DirEntry keeps them
         uint64_t offset;
         uint64_t length;
         ChmLoss loss;
@@ -255,9 +255,11 @@ TEST_F(ReaderTest, DirectoryNumbersAreReadWhole) {
     const Case cases[] = {
         {"/offset-2^32+200", chmw_entry("/offset-2^32+200", 0, k_2_32 + real, 10), 0, k_2_32 + real, 10,
          CHM_LOST_PAST_FILE_END},
-        {"/length-2^32+7", chmw_entry("/length-2^32+7", 0, real, k_2_32 + 7), 0, real, k_2_32 + 7, CHM_LOST_PAST_FILE_END},
+        {"/length-2^32+7", chmw_entry("/length-2^32+7", 0, real, k_2_32 + 7), 0, real, k_2_32 + 7,
+         CHM_LOST_PAST_FILE_END},
         {"/offset-2^64-1", chmw_entry("/offset-2^64-1", 0, UINT64_MAX, 1), 0, UINT64_MAX, 1, CHM_LOST_PAST_FILE_END},
-        {"/section-2^32+1", chmw_entry("/section-2^32+1", k_2_32 + packed, 0, 10), UINT32_MAX, 0, 10, CHM_LOST_NO_SECTION},
+        {"/section-2^32+1", chmw_entry("/section-2^32+1", k_2_32 + packed, 0, 10), UINT32_MAX, 0, 10,
+         CHM_LOST_NO_SECTION},
         {"/packed-at-2^32", chmw_entry("/packed-at-2^32", packed, k_2_32, 10), packed, k_2_32, 10,
          CHM_LOST_PAST_SECTION_END},
         {"/packed-length-2^32+10", chmw_entry("/packed-length-2^32+10", packed, 0, k_2_32 + 10), packed, 0, k_2_32 + 10,
@@ -269,8 +271,9 @@ TEST_F(ReaderTest, DirectoryNumbersAreReadWhole) {
          UINT64_MAX, CHM_LOST_PAST_FILE_END},
         {"/section-too-long", entry_with("/section-too-long", too_long, chmw_encint(0), chmw_encint(10)), UINT32_MAX, 0,
          10, CHM_LOST_NO_SECTION},
-        {"/packed-offset-too-long", entry_with("/packed-offset-too-long", chmw_encint(packed), too_long, chmw_encint(1)),
-         packed, UINT64_MAX, 1, CHM_LOST_PAST_SECTION_END},
+        {"/packed-offset-too-long",
+         entry_with("/packed-offset-too-long", chmw_encint(packed), too_long, chmw_encint(1)), packed, UINT64_MAX, 1,
+         CHM_LOST_PAST_SECTION_END},
     };
     for (const Case& c : cases) chmw_append(image.chunks.back().entries, c.entry);
     chmw_append(image.chunks.back().entries, chmw_entry("/after", 0, real, 4));

@@ -440,8 +440,8 @@ struct WriterEnd {
     std::vector<LzxencBlock> last;  // the blocks from k_last_window on
     uint32_t past_end;              // bytes coded past the section's end
     bool match_across = false;
-    bool lists_end = false;         // the table lists the stream's end as one entry more
-    bool wide_only = false;         // only where the frame ends before the window does
+    bool lists_end = false;  // the table lists the stream's end as one entry more
+    bool wide_only = false;  // only where the frame ends before the window does
 };
 
 std::vector<LzxencBlockInfo> build_writer_end(RecoveryTest& t, const WriterEnd& shape, int window_bits) {

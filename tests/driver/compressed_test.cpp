@@ -212,9 +212,9 @@ TEST_F(DriverTest, ObjectsAreCutOutOfTheDecodedSection) {
 TEST_F(DriverTest, DirectoryNumbersAboveThirtyTwoBitsAreMeasuredWhole) {
     const uint64_t k_2_32 = uint64_t(1) << 32;
     ChmwBuilder b = compressed_container();
-    chmw_add_entry(b, "/offset", 0, k_2_32, 5);           // 0 in 32 bits: /plain.txt
-    chmw_add_entry(b, "/length", 0, 0, k_2_32 + 5);       // 5 in 32 bits
-    chmw_add_entry(b, "/packed-offset", 1, k_2_32, 10);   // the section's first 10 bytes
+    chmw_add_entry(b, "/offset", 0, k_2_32, 5);                        // 0 in 32 bits: /plain.txt
+    chmw_add_entry(b, "/length", 0, 0, k_2_32 + 5);                    // 5 in 32 bits
+    chmw_add_entry(b, "/packed-offset", 1, k_2_32, 10);                // the section's first 10 bytes
     chmw_add_raw_entry(b, chmw_entry("/section", k_2_32 + 1, 0, 10));  // section 1
     // An offset of 65 bits, then an entry read as it comes.
     chmw_add_raw_entry(b, {7, '/', 'h', 'u', 'g', 'e', '0', '1', 0x00, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,

@@ -403,8 +403,8 @@ TEST(FastPath, LongMatchesAtDistancesOf16To31InACallIntoTheWindow) {
         const std::string what = "distance " + std::to_string(d);
         ASSERT_EQ(lzxt_decode(stream, bits, out.size()).output, out) << what;
         lzxt_expect_paths_agree(stream, bits, {100, call_end - 100, out.size() - call_end}, what);
-        const LzxtOutcome fast = lzxt_path_decode(LZXT_DEFAULT, stream, bits, {100, call_end - 100, out.size() - call_end},
-                                                  false);
+        const LzxtOutcome fast =
+            lzxt_path_decode(LZXT_DEFAULT, stream, bits, {100, call_end - 100, out.size() - call_end}, false);
         EXPECT_EQ(lzxt_first_difference(fast.output, out), -1) << what;
     }
 }
@@ -441,8 +441,8 @@ TEST(FastPath, StoredBlockRightAfterTreesTheFastReaderRead) {
                 lzxenc_put_uncompressed(s, {1, 1, 1}, more);
                 out.insert(out.end(), more.begin(), more.end());
                 const LzxtBytes stream = lzxenc_finish(s.w);
-                const std::string what = std::to_string(literals) + " literals, " + std::to_string(coded) +
-                                         " coded, " + std::to_string(stored_size) + " stored";
+                const std::string what = std::to_string(literals) + " literals, " + std::to_string(coded) + " coded, " +
+                                         std::to_string(stored_size) + " stored";
                 ASSERT_EQ(lzxt_decode(stream, 15, out.size()).output, out) << what;
                 lzxt_expect_paths_agree(stream, 15, {out.size()}, what);
                 if (coded > 0) lzxt_expect_paths_agree(stream, 15, {coded, out.size() - coded}, what + ", two calls");
@@ -453,7 +453,8 @@ TEST(FastPath, StoredBlockRightAfterTreesTheFastReaderRead) {
             }
         }
     }
-    for (int phase = 0; phase < 16; ++phase) EXPECT_TRUE(phases[phase]) << "trees ending at bit " << phase << " of a word";
+    for (int phase = 0; phase < 16; ++phase)
+        EXPECT_TRUE(phases[phase]) << "trees ending at bit " << phase << " of a word";
 }
 
 }  // namespace

@@ -305,7 +305,8 @@ void chmw_compress_with(ChmwBuilder& b, uint32_t section, const LzxencOptions& o
     s.window_code = chmw_window_code(options.window_bits);
     s.frame_offsets.clear();
     const size_t frames = (s.data.size() + LZXENC_FRAME - 1) / LZXENC_FRAME;
-    for (size_t f = 0; f < frames && f < encoded.frame_bits.size(); ++f) s.frame_offsets.push_back(encoded.frame_bits[f] / 8);
+    for (size_t f = 0; f < frames && f < encoded.frame_bits.size(); ++f)
+        s.frame_offsets.push_back(encoded.frame_bits[f] / 8);
 }
 
 static ChmwBytes control_data(const ChmwSection& s) {

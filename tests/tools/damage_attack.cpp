@@ -14,8 +14,8 @@
 // WRONG (delivered with other bytes). Removals, duplications and moves must never give a WRONG
 // file; an overwrite may (a changed literal or stored byte decodes without a trace), but never
 // one whose only changes are call operands (after 0xE8) turned as a translation pass turns them:
-// that would be a translation the stream never asked for. Prints a table per container and kind; exit status 1 when a removal,
-// duplication or move gave a WRONG file, or an overwrite one with translated calls.
+// that would be a translation the stream never asked for. Prints a table per container and kind; exit status 1 when a
+// removal, duplication or move gave a WRONG file, or an overwrite one with translated calls.
 #include <dirent.h>
 
 #include <algorithm>
@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[arg], "-n") == 0) runs = std::strtoull(argv[arg + 1], nullptr, 10);
         else if (std::strcmp(argv[arg], "-s") == 0) seed = std::strtoull(argv[arg + 1], nullptr, 10);
         else if (std::strcmp(argv[arg], "-l") == 0) fixed_length = std::strtoull(argv[arg + 1], nullptr, 10);
-        else if (std::strcmp(argv[arg], "-i") == 0 && std::strcmp(argv[arg + 1], "last") == 0) fixed_interval = k_last_interval;
+        else if (std::strcmp(argv[arg], "-i") == 0 && std::strcmp(argv[arg + 1], "last") == 0)
+            fixed_interval = k_last_interval;
         else if (std::strcmp(argv[arg], "-i") == 0) fixed_interval = std::strtoll(argv[arg + 1], nullptr, 10);
         else if (std::strcmp(argv[arg], "-k") == 0) {
             for (int k = 0; k < KINDS; ++k) {
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
         }
     }
     if (arg >= argc) {
-        std::fprintf(stderr, "Usage: %s [-n RUNS] [-s SEED] [-k KIND] [-l LENGTH] [-i INTERVAL|last] CORPUS_DIR [NAME ...]\n",
+        std::fprintf(stderr,
+                     "Usage: %s [-n RUNS] [-s SEED] [-k KIND] [-l LENGTH] [-i INTERVAL|last] CORPUS_DIR [NAME ...]\n",
                      argv[0]);
         return 2;
     }

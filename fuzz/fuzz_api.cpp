@@ -288,6 +288,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz_broken("an entry reads as the directory lists it");
         }
         if (kind == 0) {
+            // The name as it is shown, whole and cut to a buffer too small for it.
+            char shown[64];
+            const size_t whole = chmtree_printable(entry.name, entry.name_length, nullptr, 0);
+            const size_t room = random() % sizeof shown;
+            if (chmtree_printable(entry.name, entry.name_length, shown, room) != whole ||
+                (room > 0 && std::strlen(shown) != std::min(whole, room - 1))) {
+                fuzz_broken("a name is shown whole or cut to the buffer, NUL-terminated, with its whole length");
+            }
             // Lookups of its name, exactly and ignoring case.
             size_t found = SIZE_MAX;
             const chmtree_status exact = chmtree_find(file, entry.name, entry.name_length, 0, &found);

@@ -9,12 +9,13 @@
 // Byte 0 of the input (the first letter of the signature, which the reader does not check):
 //   bits 0-1  threads of the walk in section order and of the interface's: 1 to 4
 //   bits 2-3  things planted in each output folder before its walk: 0 to 3 (an 'I' plants 2)
+//   bit 4     the interface's threads left to the library (as many as the processors, at most 10)
 //   bit 5     the interface's extraction once more, with its stop flag set before it starts
 //
 // What is planted and where, a generator seeded from the input chooses: at a file's path, a longer
 // file (which the walk must empty first), a symbolic link or a hard link to a bait file outside
-// the output folder, a folder, a socket, or a FIFO; at a folder's path, a plain file or a symbolic
-// link to a bait folder outside. The folders on the way to a planted thing are made first, as
+// the output folder, a folder, a socket, a FIFO, or a device (the null device, where this process
+// may make one); at a folder's path, a plain file or a symbolic link to a bait folder outside. The folders on the way to a planted thing are made first, as
 // someone else might. FIFOs are planted only where the scratch says so (`plant_fifos`): opening a
 // FIFO for writing waits for a reader, so a walk that opens one before it looks at what it is
 // stops there for ever; where they are not planted, a plant that would be one is left out.
@@ -36,6 +37,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -52,6 +54,12 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#if defined(__has_include)
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>  // makedev, where <sys/types.h> does not give it
+#endif
+#endif
 
 #include "chmtree.h"
 #include "driver/chmtree_walk.h"
@@ -189,6 +197,7 @@ enum FuzzPlantKind : uint8_t {
     FUZZ_FIFO,            // at a file's path, where the scratch says so
     FUZZ_FILE_AT_FOLDER,  // at a folder's path
     FUZZ_LINK_TO_FOLDER,  // at a folder's path, to the bait folder
+    FUZZ_DEVICE,          // at a file's path: the null device, where this process may make one
     FUZZ_PLANT_KINDS
 };
 
@@ -278,6 +287,7 @@ inline void fuzz_plant(const FuzzExtractScratch& scratch, const std::string& out
             case FUZZ_SOCKET: fuzz_make_socket(path); break;
             case FUZZ_FIFO: (void)::mkfifo(path.c_str(), 0666); break;
             case FUZZ_LINK_TO_FOLDER: (void)::symlink(scratch.bait_folder.c_str(), path.c_str()); break;
+            case FUZZ_DEVICE: (void)::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); break;
             case FUZZ_PLANT_KINDS: break;
         }
     }
@@ -505,7 +515,7 @@ inline void fuzz_extract_all(const FuzzExtractScratch& scratch, const uint8_t* d
     chmtree_options options;
     chmtree_options_init(&options);
     options.max_memory = FUZZ_SECTION_LIMIT;
-    options.threads = threads;
+    options.threads = (choice & 0x10) != 0 ? 0 : threads;
     chmtree_file* opened = nullptr;
     const chmtree_status status = chmtree_open_path(container.c_str(), &options, &opened);
     const std::unique_ptr<chmtree_file, FuzzHandleClose> handle(opened);

@@ -224,7 +224,7 @@ inline std::vector<FuzzPlant> fuzz_choose_plants(const FuzzExtractScratch& scrat
         if (!at_folder && !files.empty()) {
             const ChmtreeTask& task = *files[random() % files.size()];
             rel = fuzz_normal(chmtree_rel(task));
-            size = std::min(task.length, FUZZ_PLANTED_FILE) + 1 + uint32_t(random() % 64);
+            size = uint32_t(std::min<uint64_t>(task.length, FUZZ_PLANTED_FILE)) + 1 + uint32_t(random() % 64);
         } else if (at_folder && (!folders.empty() || !files.empty())) {
             // A listed folder, or the folder of a file (a parent the container need not list).
             if (!folders.empty() && (files.empty() || random() % 2 == 0)) {

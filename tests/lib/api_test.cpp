@@ -431,26 +431,40 @@ TEST(Api, SeveralThreadsReadOneHandle) {
         indexes.push_back(index);
         want[index] = read_whole(alone.get(), index).second;
     }
-    chmtree_options options;
-    chmtree_options_init(&options);
-    options.max_memory = uint64_t(1) << 20;
-    const Handle shared = open_path(path, &options);
-    ASSERT_NE(shared, nullptr);
-    std::vector<std::thread> threads;
-    std::vector<int> wrong(8, 0);
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<size_t> order = indexes;
-            std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
-            for (size_t index : order) {
-                if (read_whole(shared.get(), index).second != want[index]) ++wrong[size_t(t)];
-            }
-        });
+    uint32_t window_bits = 0;
+    for (int32_t s = 0; s < alone->chm->sections->count; ++s) {
+        if (const ChmIntervals* iv = alone->chm->sections->records[s].intervals.get()) {
+            window_bits = std::max(window_bits, iv->window_bits);
+        }
     }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
-    EXPECT_LE(shared->cache.held, options.max_memory);
-    EXPECT_GT(shared->cache.held, 0u);
+    ASSERT_NE(window_bits, 0u) << "no section read by intervals";
+    // A cap of 1 MiB keeps a few dozen intervals; one with room for two puts out, for every
+    // interval decoded, one that another thread has just read, so that a window handed on while a
+    // reader still reads it shows at once (under ThreadSanitizer, as a race).
+    const uint64_t two_intervals = 2 * (lzx_window_buffer_size(window_bits) + 8192);
+    for (const uint64_t cap : {uint64_t(1) << 20, two_intervals}) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        chmtree_options options;
+        chmtree_options_init(&options);
+        options.max_memory = cap;
+        const Handle shared = open_path(path, &options);
+        ASSERT_NE(shared, nullptr);
+        std::vector<std::thread> threads;
+        std::vector<int> wrong(8, 0);
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<size_t> order = indexes;
+                std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
+                for (size_t index : order) {
+                    if (read_whole(shared.get(), index).second != want[index]) ++wrong[size_t(t)];
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+        EXPECT_LE(shared->cache.held, options.max_memory);
+        EXPECT_GT(shared->cache.held, 0u);
+    }
 }
 
 }  // namespace

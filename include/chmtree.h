@@ -124,7 +124,7 @@ typedef struct chmtree_options {
      * the default, whatever its size, as the chmtree command does. */
     uint64_t max_memory;
     /* Threads chmtree_extract_into may write with; 0: as many as the processors the process may
-     * run on, at most 10. Reads never start threads, whatever this says. */
+     * run on, at most 10. Reads never start threads. */
     unsigned threads;
     /* What the reader finds wrong with the help file, one line at a time with its line end, the
      * words the chmtree command prints ("Compression method not LZXC: ...", "Window size invalid:

@@ -152,6 +152,12 @@ struct ChmFile {
     // The most a decoded compressed section may take; a section that claims more is not decoded
     // and its objects are lost for want of memory. A caller may lower it to bound its memory.
     uint32_t section_limit = UINT32_MAX;
+    // Whether a section decoded whole may have its pages mapped ahead by a helper thread while it
+    // is decoded (chm_prefault.h): only while the caller lets the reader start threads, as an
+    // extraction does; a read of the library's never starts one. `prefault_threads` counts the
+    // helpers started (under sections_lock, as the decode is).
+    bool prefault = false;
+    uint32_t prefault_threads = 0;
     // Where what the reader has to say about the file goes (a compressed section it cannot decode,
     // ...): a line at a time, each with its line end, to `message` with `message_context`; null:
     // nowhere. The caller sets it; the reader calls it from the thread that reads.

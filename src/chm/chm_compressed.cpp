@@ -218,9 +218,11 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     stream.reset_count = uint32_t(points.offsets.size());
     stream.restartable = control.resets_every_window;
     stream.end_listed = points.whole;
-    // The output's pages are mapped on a second thread meanwhile, which stops when the decoder
-    // does: a stream that fails early does not get the whole length it claims mapped.
-    ChmPrefault prefault = chm_prefault(output.get(), uncompressed_length);
+    // Where the caller allows a thread, the output's pages are mapped on a second thread
+    // meanwhile, which stops when the decoder does: a stream that fails early does not get the
+    // whole length it claims mapped.
+    ChmPrefault prefault = chm->prefault ? chm_prefault(output.get(), uncompressed_length) : ChmPrefault();
+    chm->prefault_threads += prefault.thread.joinable();
     ChmStreamResult result = chm_decode_stream(stream);
     prefault = ChmPrefault();
     if (result.memory_failed) {

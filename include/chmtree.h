@@ -16,8 +16,10 @@
  *
  * Threads: a handle may be read from several threads at once (chmtree_read, chmtree_find,
  * chmtree_entry_at, chmtree_get_info); each read decodes with a state of its own, and the handle's
- * cache of decoded data is shared under a lock. Nothing is global: handles are independent. The
- * library never prints, never exits, never changes the current directory and never installs a
+ * cache of decoded data is shared under a lock. Reads never start a thread; only
+ * chmtree_extract_into does (its writers, and one that maps a section's memory while the section
+ * is decoded whole), and ends them before it returns. Nothing is global: handles are independent.
+ * The library never prints, never exits, never changes the current directory and never installs a
  * signal handler.
  *
  * Memory: reading one object decodes only the parts of the compressed data it lies in (reset
@@ -28,6 +30,16 @@
  * All strings are NUL-terminated byte strings as the help file stores them; names are compared
  * byte for byte. Every function is safe to call with the handles and pointers it documents; a
  * null pointer where one is required gives CHMTREE_INVALID_ARGUMENT.
+ *
+ * Records that can grow (chmtree_options, chmtree_info, chmtree_extract_options,
+ * chmtree_extract_result) begin with their own `size`, which the caller sets to the record's size
+ * as it was built with: the record's init function does that and clears the rest. A later version
+ * only adds fields at the end. The library reads, and fills, the fields that both it and the
+ * caller know of and never a byte past `size`; a record the library fills gets `size` set to the
+ * bytes filled. A size too small for the fields the record had when it came (1.1) gives
+ * CHMTREE_INVALID_ARGUMENT, wherever the record is passed.
+ *
+ * Each declaration says the version that brought it ("Since 1.1.").
  */
 #ifndef CHMTREE_H
 #define CHMTREE_H
@@ -50,20 +62,20 @@ extern "C" {
 
 /* The version this header describes; chmtree_version() tells the library's at run time. */
 #define CHMTREE_VERSION_MAJOR 1
-#define CHMTREE_VERSION_MINOR 1
+#define CHMTREE_VERSION_MINOR 2
 #define CHMTREE_VERSION_PATCH 0
-#define CHMTREE_VERSION_STRING "1.1.0"
+#define CHMTREE_VERSION_STRING "1.2.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH. */
 #define CHMTREE_VERSION_NUMBER (CHMTREE_VERSION_MAJOR * 10000 + CHMTREE_VERSION_MINOR * 100 + CHMTREE_VERSION_PATCH)
 
-/* The library's version at run time: "1.1.0", and as a number as CHMTREE_VERSION_NUMBER. */
+/* The library's version at run time: "1.2.0", and as a number as CHMTREE_VERSION_NUMBER. Since 1.1. */
 CHMTREE_API const char *chmtree_version(void);
 CHMTREE_API int chmtree_version_number(void);
 
 /*
  * The outcome of a call. The CHMTREE_LOST_ values say why an object's bytes could not be had;
  * chmtree_status_text gives the words the chmtree command prints for them ("Couldn't read PATH:
- * compressed data damaged").
+ * compressed data damaged"). Since 1.1.
  */
 typedef enum chmtree_status {
     CHMTREE_OK = 0,
@@ -85,7 +97,8 @@ typedef enum chmtree_status {
                                           was reached (since 1.2) */
 } chmtree_status;
 
-/* A few words for a status: "compressed data damaged", "not enough memory", ...; never null. */
+/* A few words for a status: "compressed data damaged", "not enough memory", ...; never null.
+ * Since 1.1. */
 CHMTREE_API const char *chmtree_status_text(chmtree_status status);
 
 /*
@@ -94,14 +107,14 @@ CHMTREE_API const char *chmtree_status_text(chmtree_status status);
  * are not part of valid UTF-8 become \xNN; everything else, valid UTF-8 included, stays. Writes
  * at most `size` bytes to `out`, NUL-terminated when `size` is not 0, and returns the length of
  * the whole text (without its NUL), as snprintf does: a result of `size` or more means `out`
- * holds a cut text.
+ * holds a cut text. Since 1.1.
  */
 CHMTREE_API size_t chmtree_printable(const char *bytes, size_t length, char *out, size_t size);
 
 /*
- * Options of a handle. The record can grow in later versions: set `size` to sizeof(chmtree_options)
- * as the caller was built with (chmtree_options_init does), and fields the library does not know
- * of are never read. A null options pointer gives the defaults.
+ * Options of a handle, a record that can grow (see above): chmtree_options_init sets `size` to
+ * sizeof(chmtree_options) and every option to its default. A null options pointer gives the
+ * defaults. Since 1.1.
  */
 typedef struct chmtree_options {
     size_t size;
@@ -123,10 +136,10 @@ typedef struct chmtree_options {
     void *message_context;
 } chmtree_options;
 
-/* Fills `options` with the defaults and sets its size. */
+/* Fills `options` with the defaults and sets its size. Since 1.1. */
 CHMTREE_API void chmtree_options_init(chmtree_options *options);
 
-/* An open help file. */
+/* An open help file. Since 1.1. */
 typedef struct chmtree_file chmtree_file;
 
 /*
@@ -134,13 +147,14 @@ typedef struct chmtree_file chmtree_file;
  * *file is null: CHMTREE_SYSTEM_ERROR (errno tells: no such file, no permission, a directory; ESPIPE
  * for a pipe, a socket or anything else that cannot be read at random), CHMTREE_NO_MEMORY (the
  * directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind of file, empty, or cut
- * short before its directory), CHMTREE_INVALID_ARGUMENT.
+ * short before its directory), CHMTREE_INVALID_ARGUMENT (also for options whose size is too
+ * small). Since 1.1.
  */
 CHMTREE_API chmtree_status chmtree_open_path(const char *path, const chmtree_options *options, chmtree_file **file);
 /* From a file descriptor open for reading, read at positions (it needs no position of its own and
- * may be shared); the caller keeps it and closes it after chmtree_close. */
+ * may be shared); the caller keeps it and closes it after chmtree_close. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_open_fd(int fd, const chmtree_options *options, chmtree_file **file);
-/* From `size` bytes of memory, which the caller keeps unchanged until chmtree_close. */
+/* From `size` bytes of memory, which the caller keeps unchanged until chmtree_close. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_open_memory(const void *data, size_t size, const chmtree_options *options,
                                                chmtree_file **file);
 
@@ -149,7 +163,7 @@ CHMTREE_API chmtree_status chmtree_open_memory(const void *data, size_t size, co
  * into `buffer` and returns how many it copied, fewer only at the end of the data or where it
  * cannot read; it is called from any thread that reads the handle, possibly several at once.
  * `close` (may be null) is called once with `context` when the handle is closed, and also when
- * the open fails. `size` is the number of bytes of the help file.
+ * the open fails. `size` is the number of bytes of the help file. Since 1.1.
  */
 typedef size_t (*chmtree_read_function)(void *context, uint64_t offset, void *buffer, size_t length);
 CHMTREE_API chmtree_status chmtree_open_callbacks(chmtree_read_function read, void (*close)(void *context),
@@ -157,10 +171,10 @@ CHMTREE_API chmtree_status chmtree_open_callbacks(chmtree_read_function read, vo
                                                   chmtree_file **file);
 
 /* Closes the handle and releases everything it holds; null is ignored. No other call on the
- * handle may run at the same time or come after. */
+ * handle may run at the same time or come after. Since 1.1. */
 CHMTREE_API void chmtree_close(chmtree_file *file);
 
-/* What an entry is (chmtree_entry.flags). */
+/* What an entry is (chmtree_entry.flags). Since 1.1. */
 #define CHMTREE_ENTRY_FOLDER 0x01u     /* a name that ends in "/": a folder, no bytes */
 #define CHMTREE_ENTRY_INTERNAL 0x02u   /* the container's bookkeeping: a name that does not begin with
                                           "/" ("::DataSpace/NameList"); an extraction does not write it */
@@ -170,23 +184,26 @@ CHMTREE_API void chmtree_close(chmtree_file *file);
                                           holds a NUL byte, or has a "." component ("/./", "/a/.") */
 #define CHMTREE_ENTRY_COMPRESSED 0x10u /* its bytes lie in the compressed section */
 
-/* One entry of the help file's directory. */
+/* One entry of the help file's directory. Since 1.1. */
 typedef struct chmtree_entry {
     const char *name;   /* the name as stored, NUL-terminated; valid until chmtree_close */
     size_t name_length; /* its bytes, without the NUL (a stored name may hold a NUL byte itself) */
-    uint64_t length;    /* the object's length in bytes, as the entry gives it */
-    uint32_t section;   /* the content section that holds it */
+    uint64_t length;    /* the object's length in bytes, as the entry gives it: whole, to 64 bits
+                           (a number longer than that reads as 2^64 - 1) */
+    uint32_t section;   /* the content section that holds it; a number above 2^32 - 1, which
+                           names no section, reads as 2^32 - 1 */
     uint32_t flags;     /* CHMTREE_ENTRY_ bits */
 } chmtree_entry;
 
-/* The number of entries, in the order of the help file's directory. */
+/* The number of entries, in the order of the help file's directory. Since 1.1. */
 CHMTREE_API size_t chmtree_entry_count(const chmtree_file *file);
-/* Entry `index` (0 .. count - 1): CHMTREE_OK, or CHMTREE_NOT_FOUND past the last. */
+/* Entry `index` (0 .. count - 1): CHMTREE_OK, or CHMTREE_NOT_FOUND past the last. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_entry_at(const chmtree_file *file, size_t index, chmtree_entry *entry);
 /*
  * The index of the first entry in directory order named `name` (`name_length` bytes): exactly, or
  * with `ignore_case`, ASCII letters in either case (as the Windows viewer resolves links).
- * CHMTREE_OK, or CHMTREE_NOT_FOUND.
+ * CHMTREE_OK, CHMTREE_NOT_FOUND, or CHMTREE_INVALID_ARGUMENT (a null name, whatever its length).
+ * Since 1.1.
  */
 CHMTREE_API chmtree_status chmtree_find(const chmtree_file *file, const char *name, size_t name_length,
                                         int ignore_case, size_t *index);
@@ -199,13 +216,15 @@ CHMTREE_API chmtree_status chmtree_find(const chmtree_file *file, const char *na
  * offset 0, length the entry's length. A range is read where its own bytes can be had, even where
  * others of the object cannot. A length of 0 reads nothing and succeeds for any entry that is not
  * a folder (an empty object loses nothing, and the command does not count it lost either).
+ * Since 1.1.
  */
 CHMTREE_API chmtree_status chmtree_read(chmtree_file *file, size_t index, uint64_t offset, void *buffer,
                                         size_t length);
 
-/* What the help compiler's system object ("/#SYSTEM") says of the help file. */
+/* What the help compiler's system object ("/#SYSTEM") says of the help file, a record that can
+ * grow (see above). Since 1.1. */
 typedef struct chmtree_info {
-    size_t size;                /* sizeof(chmtree_info), set by the caller */
+    size_t size;                /* sizeof(chmtree_info), set by the caller (chmtree_info_init) */
     const char *title;          /* "" where the help file does not say; valid until chmtree_close */
     const char *default_topic;  /* the page a viewer opens first */
     const char *contents_file;  /* the table of contents (.hhc), also as its first window names it */
@@ -214,8 +233,12 @@ typedef struct chmtree_info {
     uint32_t code_page;         /* the ANSI code page its strings are in (1252, 936, ...), 0 when not known */
 } chmtree_info;
 
+/* Clears `info` and sets its size. Since 1.2. */
+CHMTREE_API void chmtree_info_init(chmtree_info *info);
+
 /* Fills `info` (whose size the caller set): CHMTREE_OK, CHMTREE_NOT_FOUND when the help file has no
- * readable system object (the strings are then "" and the numbers 0), CHMTREE_INVALID_ARGUMENT. */
+ * readable system object (the strings are then "" and the numbers 0), CHMTREE_INVALID_ARGUMENT.
+ * Since 1.1. */
 CHMTREE_API chmtree_status chmtree_get_info(chmtree_file *file, chmtree_info *info);
 
 /*
@@ -238,7 +261,8 @@ CHMTREE_API chmtree_status chmtree_get_info(chmtree_file *file, chmtree_info *in
  *  - CHMTREE_EXTRACT_INTERRUPTED: the stop flag was set; the files being written at that moment
  *    are removed, what was written before stays, and no further event comes;
  *  - CHMTREE_INVALID_ARGUMENT.
- * The tree, the events and the outcome do not depend on the number of threads.
+ * The tree, the events and the outcome do not depend on the number of threads, which are all ended
+ * when it returns. Since 1.1, with the event and record types that follow.
  */
 typedef enum chmtree_event_kind {
     CHMTREE_EVENT_MESSAGE = 1, /* a line of the reader's, before the entry it came with */
@@ -250,15 +274,18 @@ typedef enum chmtree_event_kind {
 typedef struct chmtree_event {
     chmtree_event_kind kind;
     const char *name;       /* the entry's name ("/a/b.htm"), null for a fatal condition */
-    chmtree_status status;  /* why a file was lost; CHMTREE_OK otherwise */
+    chmtree_status status;  /* LOST: why the file was lost; FATAL: CHMTREE_SYSTEM_ERROR (errno
+                               tells why when the call has returned); CHMTREE_OK otherwise */
     const char *text;       /* the lines as the command prints them, each with its line end, made
                                safe to show on a terminal; valid during the call */
 } chmtree_event;
 
 typedef void (*chmtree_event_function)(void *context, const chmtree_event *event);
 
+/* The extraction's options and result: records that can grow (see above). */
 typedef struct chmtree_extract_options {
-    size_t size;                    /* sizeof(chmtree_extract_options), set by the caller */
+    size_t size;                    /* sizeof(chmtree_extract_options), set by the caller
+                                       (chmtree_extract_options_init) */
     chmtree_event_function event;   /* null: events are not told */
     void *event_context;
     /* When not null: set it to non-zero (from a signal handler, say) to stop the extraction. */
@@ -272,12 +299,17 @@ typedef struct chmtree_extract_options {
 } chmtree_extract_options;
 
 typedef struct chmtree_extract_result {
-    size_t size;       /* sizeof(chmtree_extract_result), set by the caller */
+    size_t size;       /* sizeof(chmtree_extract_result), set by the caller (chmtree_extract_result_init) */
     uint64_t entries;  /* files and folders the help file lists for the tree */
     uint64_t missing;  /* of those, lost or passed over */
 } chmtree_extract_result;
 
-/* `options` and `result` may be null. */
+/* Clear a record and set its size. Since 1.2. */
+CHMTREE_API void chmtree_extract_options_init(chmtree_extract_options *options);
+CHMTREE_API void chmtree_extract_result_init(chmtree_extract_result *result);
+
+/* `options` and `result` may be null; either one whose size is too small gives
+ * CHMTREE_INVALID_ARGUMENT before anything is written. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_extract_into(chmtree_file *file, int dirfd, const chmtree_extract_options *options,
                                                 chmtree_extract_result *result);
 

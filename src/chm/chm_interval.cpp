@@ -129,7 +129,7 @@ ChmIntervalTry chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reade
     if (result != LZX_OK || first.translation_size != 0) return out;
     const bool last = k + 1 == iv.starts.size();
     if (last) {
-        // The stream ends where the table's length says, past the rest of its last block.
+        // The stream ends where the table's length says, past the rest of the section's last frame.
         if (iv.end_listed && (iv.input_length < iv.compressed_length ||
                               !chm_stream_ends_at(state, reader.in, reader.in_length, 0,
                                                   iv.compressed_length - iv.starts[k]))) {

@@ -29,7 +29,7 @@ ChmtreeFailure chmtree_lose(ChmtreeTask& task, ChmLoss loss, ChmtreeFile& file) 
 ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmIntervalReader& reader,
                                        std::vector<uint8_t>& held) {
     const ChmIntervals& iv = *task.place.intervals;
-    const uint32_t length = task.place.length;
+    const uint32_t length = uint32_t(task.place.length);  // inside a compressed section, whose length is 32-bit
     const size_t window = size_t(1) << iv.window_bits;
     ChmtreeFailure failure;
     size_t held_size = 0;
@@ -61,17 +61,17 @@ ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, Chm
 ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, std::vector<uint8_t>& buffer) {
     const ChmObjectPlace& place = task.place;
     try {
-        buffer.resize(std::min<size_t>(CHMTREE_STORED_PIECE, place.length));
+        buffer.resize(size_t(std::min<uint64_t>(CHMTREE_STORED_PIECE, place.length)));
     } catch (const std::bad_alloc&) {
         return chmtree_lose(task, CHM_LOST_NO_MEMORY, file);
     }
-    for (uint32_t done = 0; done < place.length;) {
-        const size_t piece = std::min<size_t>(buffer.size(), place.length - done);
+    for (uint64_t done = 0; done < place.length;) {
+        const size_t piece = size_t(std::min<uint64_t>(buffer.size(), place.length - done));
         if (chm_read_file(chm, place.position + done, buffer.data(), piece) != piece) {
             return chmtree_lose(task, CHM_LOST_PAST_FILE_END, file);
         }
         if (ChmtreeFailure failure = chmtree_file_append(file, buffer.data(), piece)) return failure;
-        done += uint32_t(piece);
+        done += piece;
     }
     return {};
 }
@@ -81,7 +81,7 @@ ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
 ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader) {
     const ChmObjectPlace& place = task.place;
     if (task.loss != CHM_DELIVERED || place.length == 0) return {};
-    if (place.bytes != nullptr) return chmtree_file_append(file, place.bytes, place.length);
+    if (place.bytes != nullptr) return chmtree_file_append(file, place.bytes, size_t(place.length));
     if (place.intervals != nullptr) return chmtree_write_intervals(task, file, reader.intervals, reader.buffer);
     return chmtree_write_stored(chm, task, file, reader.buffer);
 }

@@ -25,7 +25,7 @@ struct ChmtreeTask {
     ChmObjectPlace place;   // a file's bytes, when `loss` is CHM_DELIVERED
     uint32_t rel_length;    // the path below the output directory is name + 1, this long (without
                             // the trailing "/" of a directory)
-    uint32_t length;        // the length the first entry of the name gives: an empty object is
+    uint64_t length;        // the length the first entry of the name gives: an empty object is
                             // never a loss
     uint32_t before;        // what the reader said while finding the object, printed before the
                             // entry: an index into the plan's lines, 0 for nothing

@@ -1,6 +1,7 @@
 // The library's C interface (chmtree.h) over the container reader and the extraction walk.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -26,16 +27,36 @@ chmtree_status chmtree_status_of(ChmLoss loss) {
     return CHMTREE_LOST_DAMAGED;
 }
 
-// The caller's options, as far as it knows them, over the defaults. false for a record too small
-// to hold even its own size.
-bool chmtree_take_options(const chmtree_options* given, chmtree_options* out) {
-    chmtree_options_init(out);
-    if (given == nullptr) return true;
-    if (given->size < sizeof given->size) return false;
-    const size_t known = given->size < sizeof *out ? given->size : sizeof *out;
-    std::memcpy(out, given, known);
+// The least `size` of each record: its fields as the version that brought it (1.1) has them. A
+// later version only adds fields at the end, so a smaller size is no record of any version.
+constexpr size_t CHMTREE_OPTIONS_LEAST = offsetof(chmtree_options, message_context) + sizeof(void*);
+constexpr size_t CHMTREE_INFO_LEAST = offsetof(chmtree_info, code_page) + sizeof(uint32_t);
+constexpr size_t CHMTREE_EXTRACT_OPTIONS_LEAST = offsetof(chmtree_extract_options, stop) + sizeof(void*);
+constexpr size_t CHMTREE_EXTRACT_RESULT_LEAST = offsetof(chmtree_extract_result, missing) + sizeof(uint64_t);
+
+// A record the caller gives, into `out` (which holds the defaults): the fields both the caller
+// and the library know of, and no byte past them, from a caller older or newer alike. false for
+// a size below `least`.
+template <typename Record>
+bool chmtree_take_record(const Record& given, size_t least, Record* out) {
+    if (given.size < least) return false;
+    std::memcpy(out, &given, given.size < sizeof *out ? given.size : sizeof *out);
     out->size = sizeof *out;
     return true;
+}
+
+// A record the library fills: the fields both know of, and `size` says how far that is.
+template <typename Record>
+void chmtree_give_record(const Record& made, Record* given) {
+    const size_t known = given->size < sizeof made ? given->size : sizeof made;
+    std::memcpy(given, &made, known);
+    given->size = known;  // the caller's own, where it is older than the library
+}
+
+// The caller's options over the defaults; false for a record too small to be one.
+bool chmtree_take_options(const chmtree_options* given, chmtree_options* out) {
+    chmtree_options_init(out);
+    return given == nullptr || chmtree_take_record(*given, CHMTREE_OPTIONS_LEAST, out);
 }
 
 // Decoded data a handle keeps at most, unless the caller says otherwise.
@@ -56,7 +77,8 @@ chmtree_status chmtree_adopt(ChmFile* chm, const chmtree_options& options, chmtr
     handle->chm = chm;
     handle->options = options;
     handle->cache.cap = options.max_memory != 0 ? options.max_memory : CHMTREE_DEFAULT_CACHE;
-    // A section that can only be decoded whole is kept whole: under a cap, only where it fits.
+    // A section that can only be decoded whole is kept whole: under a cap, only where it fits (a
+    // cap of 4 GiB or more holds any section).
     if (options.max_memory != 0) chm->section_limit = uint32_t(std::min<uint64_t>(options.max_memory, UINT32_MAX));
     chm->message = options.message;
     chm->message_context = options.message_context;
@@ -199,6 +221,24 @@ void chmtree_options_init(chmtree_options* options) {
     options->size = sizeof *options;
 }
 
+void chmtree_info_init(chmtree_info* info) {
+    if (info == nullptr) return;
+    *info = chmtree_info{};
+    info->size = sizeof *info;
+}
+
+void chmtree_extract_options_init(chmtree_extract_options* options) {
+    if (options == nullptr) return;
+    *options = chmtree_extract_options{};
+    options->size = sizeof *options;
+}
+
+void chmtree_extract_result_init(chmtree_extract_result* result) {
+    if (result == nullptr) return;
+    *result = chmtree_extract_result{};
+    result->size = sizeof *result;
+}
+
 chmtree_status chmtree_open_path(const char* path, const chmtree_options* options, chmtree_file** file) {
     if (path == nullptr) return file != nullptr ? (*file = nullptr, CHMTREE_INVALID_ARGUMENT) : CHMTREE_INVALID_ARGUMENT;
     return chmtree_open_with(options, file, [path] { return chm_openfile(path); });
@@ -260,7 +300,7 @@ chmtree_status chmtree_entry_at(const chmtree_file* file, size_t index, chmtree_
 
 chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t name_length, int ignore_case,
                             size_t* index) {
-    if (file == nullptr || (name == nullptr && name_length != 0) || index == nullptr) return CHMTREE_INVALID_ARGUMENT;
+    if (file == nullptr || name == nullptr || index == nullptr) return CHMTREE_INVALID_ARGUMENT;
     const DirTable& table = *file->chm->entries;
     try {
         if (!ignore_case) {
@@ -326,7 +366,7 @@ chmtree_status chmtree_read(chmtree_file* file, size_t index, uint64_t offset, v
 }
 
 chmtree_status chmtree_get_info(chmtree_file* file, chmtree_info* info) {
-    if (file == nullptr || info == nullptr || info->size < sizeof info->size) return CHMTREE_INVALID_ARGUMENT;
+    if (file == nullptr || info == nullptr || info->size < CHMTREE_INFO_LEAST) return CHMTREE_INVALID_ARGUMENT;
     try {
         std::call_once(file->info_once, [file] { file->info = chm_system_info(file->chm); });
     } catch (const std::bad_alloc&) {
@@ -340,22 +380,31 @@ chmtree_status chmtree_get_info(chmtree_file* file, chmtree_info* info) {
     out.index_file = file->info.index_file.c_str();
     out.language = file->info.language;
     out.code_page = file->info.code_page;
-    const size_t known = info->size < sizeof out ? info->size : sizeof out;
-    std::memcpy(info, &out, known);
-    info->size = known;
+    chmtree_give_record(out, info);
     return file->info.found ? CHMTREE_OK : CHMTREE_NOT_FOUND;
 }
 
 chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree_extract_options* options,
                                     chmtree_extract_result* result) {
-    if (file == nullptr) return CHMTREE_INVALID_ARGUMENT;
-    chmtree_extract_options known{};
-    if (options != nullptr) {
-        if (options->size < sizeof options->size) return CHMTREE_INVALID_ARGUMENT;
-        std::memcpy(&known, options, options->size < sizeof known ? options->size : sizeof known);
+    chmtree_extract_options known;
+    chmtree_extract_options_init(&known);
+    if (file == nullptr ||
+        (options != nullptr && !chmtree_take_record(*options, CHMTREE_EXTRACT_OPTIONS_LEAST, &known)) ||
+        (result != nullptr && result->size < CHMTREE_EXTRACT_RESULT_LEAST)) {
+        return CHMTREE_INVALID_ARGUMENT;
     }
     try {
-        ChmtreePlan plan = chmtree_plan(file->chm);
+        ChmtreePlan plan;
+        {
+            // The extraction may start threads: a section it decodes whole has its pages mapped
+            // ahead on one meanwhile, as no read does.
+            struct ChmtreePrefaulting {
+                ChmFile* chm;
+                ~ChmtreePrefaulting() { chm->prefault = false; }
+            } prefaulting{file->chm};
+            file->chm->prefault = true;
+            plan = chmtree_plan(file->chm);
+        }
         chmtree_cap_plan(plan, known.max_bytes);
         ChmtreeTeller teller{&known};
         ChmtreeOutput out;
@@ -376,14 +425,18 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
                                      : chmtree_writer_threads(processors, chmtree_files(plan), descriptors);
         ChmtreeFailure left;
         const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, writers, &left);
-        if (result != nullptr && result->size >= sizeof(chmtree_extract_result)) {
-            result->entries = plan.entries;
-            result->missing = chmtree_missing(plan);
+        if (result != nullptr) {
+            chmtree_extract_result made;
+            chmtree_extract_result_init(&made);
+            made.entries = plan.entries;
+            made.missing = chmtree_missing(plan);
+            chmtree_give_record(made, result);
         }
         if (failure.step == CHMTREE_STEP_STOPPED) return CHMTREE_EXTRACT_INTERRUPTED;
         if (failure) {
             if (known.event != nullptr) {
-                // The fatal condition, then what could not be removed after it.
+                // Every fatal condition is the system refusing a step (errno tells which once
+                // the call returns); after it, what could not be removed.
                 const std::string text = chmtree_failure_text(failure) + chmtree_failure_text(left);
                 chmtree_event event{};
                 event.kind = CHMTREE_EVENT_FATAL;

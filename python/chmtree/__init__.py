@@ -51,9 +51,9 @@ __all__ = [
     "library_version", "library_path", "__version__",
 ]
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
-#: The version of the library in use ("1.1.0"), and the file it was loaded from.
+#: The version of the library in use ("1.2.0"), and the file it was loaded from.
 library_version: str = _native.library_version
 library_path: str = _native.library_path
 

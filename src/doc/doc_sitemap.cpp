@@ -136,13 +136,16 @@ DocSitemap doc_parse_sitemap(std::string_view text) {
 }
 
 std::string doc_sitemap_text(const uint8_t* data, size_t length, std::string_view fallback, std::string* charset) {
-    std::string declared = doc_declared_charset(data, length);
+    const std::string declared = doc_declared_charset(data, length);
     const size_t bom = doc_bom_length(data, length);
-    const std::string chosen = !declared.empty() ? declared : std::string(fallback);
     std::string text;
-    if (!chosen.empty() && doc_to_utf8(chosen, data + bom, length - bom, &text)) {
-        *charset = chosen;
-        return text;
+    // A declared charset the converter does not know is passed over, as a browser passes over a
+    // label it does not know.
+    for (const std::string& chosen : {declared, std::string(fallback)}) {
+        if (!chosen.empty() && doc_to_utf8(chosen, data + bom, length - bom, &text)) {
+            *charset = chosen;
+            return text;
+        }
     }
     charset->clear();
     return doc_utf8_lenient(data + bom, length - bom);

@@ -61,7 +61,8 @@ struct DocSitemap {
 DocSitemap doc_parse_sitemap(std::string_view text);
 
 // The sitemap's bytes as UTF-8 text: by their byte-order mark, else in the charset they declare,
-// else in `fallback` (the help file's own charset, "" when not known), converted with the
-// system's converter; `charset` gets the charset taken, "" where none was known or the converter
-// did not know it and the bytes were taken as UTF-8 (each byte that is not UTF-8 as U+FFFD).
+// else (or where the system's converter does not know that one) in `fallback`, the help file's
+// own charset ("" when not known); `charset` gets the charset taken, "" where none was known or
+// the converter knew none of them and the bytes were taken as UTF-8, each byte that is not UTF-8
+// as U+FFFD.
 std::string doc_sitemap_text(const uint8_t* data, size_t length, std::string_view fallback, std::string* charset);

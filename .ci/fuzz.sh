@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Bounded fuzz runs: builds fuzz_container, fuzz_lzx, fuzz_extract and fuzz_api with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz and runs each for SECONDS (default 60) on a copy of its
-# seed corpus, so that the repository's corpus stays as it is.
+# Bounded fuzz runs: builds fuzz_container, fuzz_lzx, fuzz_extract, fuzz_api, fuzz_sitemap and
+# fuzz_resolve with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz
+# and runs each for SECONDS (default 60) on a copy of its seed corpus, so that the repository's
+# corpus stays as it is.
 #
 #   .ci/fuzz.sh [SECONDS]
 #
@@ -20,10 +21,10 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$b
   rm -f "$build/CMakeCache.txt"
 fi
 CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api
+cmake --build "$build" -j"$(nproc)" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api fuzz_sitemap fuzz_resolve
 
 status=0
-for target in container lzx extract api; do
+for target in container lzx extract api sitemap resolve; do
   run=$build/fuzz-run/$target
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/findings"

@@ -183,7 +183,8 @@ DocLink doc_parse_link(std::string_view given, std::string_view base) {
     if (text.empty()) {
         // Only a fragment or a query, or nothing: the page itself.
         std::string self = base.empty() || base[0] != '/' ? "/" + std::string(base) : std::string(base);
-        link.path = self;
+        doc_slashes(self);
+        link.path = doc_remove_dots(self);
         return link;
     }
     const std::string joined = text[0] == '/' ? text : doc_folder(base) + text;

@@ -16,6 +16,11 @@ struct DocLevel {
 struct DocReader {
     DocSitemap out;
     std::vector<DocLevel> levels{{DOC_NONE, DOC_NONE}};
+    // The last item under each item, and at the top: two levels may put their items under the
+    // same one (a <UL> that opens before any item of the level around it), so siblings are
+    // linked by parent, not by level.
+    std::vector<size_t> last_child;
+    size_t last_top = DOC_NONE;
     // The object being read: an item (its index), the site properties, or one of another type
     // (whose params are passed over).
     enum { NONE, ITEM, PROPERTIES, OTHER } object = NONE;
@@ -51,9 +56,12 @@ void doc_start_item(DocReader& r) {
         item.depth = parent.depth + 1;
         ++parent.child_count;
     }
-    if (level.last != DOC_NONE) map.items[level.last].next_sibling = index;
+    size_t& previous = item.parent == DOC_NONE ? r.last_top : r.last_child[item.parent];
+    if (previous != DOC_NONE) map.items[previous].next_sibling = index;
+    previous = index;
     level.last = index;
     map.items.push_back(item);
+    r.last_child.push_back(DOC_NONE);
     r.object = DocReader::ITEM;
     r.item = index;
     r.pending_name = DOC_NONE;

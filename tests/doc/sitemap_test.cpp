@@ -40,6 +40,10 @@ TEST(Sitemap, MarkupGivesItsTree) {
         {"items never closed, lists without items",
          "<ul><li>" + object("A", "a") + "<ul><ul><li>" + object("B", "b") + "</ul></ul><li>" + object("C", "c"),
          "0:A>a | 1:B>b | 0:C>c"},
+        {"two lists open at once put their items under one item",
+         "<ul><li>" + object("A", "a") + "</li><ul><ul><li>" + object("B", "b") + "</ul></ul></ul></ul>" +
+             object("C", "c") + "<UL>" + object("D", "d") + "</UL>" + object("E", "e"),
+         "0:A>a | 1:B>b | 0:C>c | 1:D>d | 0:E>e"},
         {"more closing lists than opened", "</UL></UL>" + object("A", "a") + "</UL><UL>" + object("B", "b"),
          "0:A>a | 1:B>b"},
         {"any case of tags, attributes and type",
@@ -85,9 +89,9 @@ TEST(Sitemap, MarkupGivesItsTree) {
             size_t children = 0;
             for (size_t j = i + 1; j < map.items.size(); ++j) children += map.items[j].parent == i;
             EXPECT_EQ(item.child_count, children) << c.what;
-            if (item.next_sibling != DOC_NONE) {
-                EXPECT_EQ(map.items[item.next_sibling].parent, item.parent) << c.what;
-            }
+            size_t next = i + 1;
+            while (next < map.items.size() && map.items[next].parent != item.parent) ++next;
+            EXPECT_EQ(item.next_sibling, next < map.items.size() ? next : DOC_NONE) << c.what << ", item " << i;
         }
     }
 }

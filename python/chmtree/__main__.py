@@ -161,7 +161,7 @@ def _print_tree(nodes: Sequence[Any], depth: int, index: bool) -> None:
             target = ""
             if node.local:
                 target = "  [%s]" % (_shown(node.entry.name) if node.entry is not None else
-                                     "%s: %s" % (_shown(node.local), node.link.kind if node.link else "missing"))
+                                     "%s: %s" % (_shown(node.local), node.link.kind if node.link is not None else "missing"))
             sys.stdout.write("%s%s%s\n" % ("  " * depth, _shown(node.name) or "(untitled)", target))
         _print_tree(node.children, depth + 1, index)
 

@@ -94,9 +94,6 @@ class Link(NamedTuple):
     cut_short: bool
     file: Optional[str]
 
-    def __bool__(self) -> bool:
-        return self.entry is not None
-
 
 class TocNode(NamedTuple):
     """One item of the table of contents: its `name` (title), `local` (its link as written, ""

@@ -147,7 +147,8 @@ const Fixture k_fixtures[] = {
     // /docs/start.htm (gbk, no declaration) has an XHTML <title />, a stylesheet named
     // .stylesheet and an image, both linked in another case than their entries, links to a page
     // in another case, through ms-its: into this file and into another, and to a missing page;
-    // its script writes into the page what the browser made of the stylesheet and the image.
+    // its script writes into the page what the browser made of the stylesheet and the image, and
+    // opened as start.htm#follow, follows the link in another case.
     // /docs/lost.htm lies past the end of the file.
     {"document",
      [] {
@@ -186,7 +187,8 @@ const Fixture k_fixtures[] = {
                        "var logo = document.getElementById('logo');"
                        "document.getElementById('seen').textContent = 'background ' + "
                        "getComputedStyle(document.body).backgroundColor + ', image ' + logo.naturalWidth + 'x' + "
-                       "logo.naturalHeight;});</script></body></html>");
+                       "logo.naturalHeight; if (location.hash === '#follow') document.getElementById('case').click();"
+                       "});</script></body></html>");
          chmw_add_file(b, "/docs/other.htm",
                        "<html><head><meta charset=\"utf-8\"><title>Other</title></head><body><h1 id=\"part\">Other "
                        "\xE6\xA6\x82\xE8\xBF\xB0</h1></body></html>");

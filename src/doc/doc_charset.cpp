@@ -272,6 +272,11 @@ bool doc_to_utf8(std::string_view charset, const uint8_t* data, size_t length, s
     return !upper.empty() && doc_iconv(upper.c_str(), data, length, out);
 }
 
+bool doc_can_convert(std::string_view charset) {
+    std::string out;
+    return doc_to_utf8(charset, reinterpret_cast<const uint8_t*>("a"), 1, &out);
+}
+
 std::string doc_utf8_lenient(const uint8_t* data, size_t length) {
     std::string out;
     out.reserve(length);

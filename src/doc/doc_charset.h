@@ -34,6 +34,10 @@ size_t doc_bom_length(const uint8_t* data, size_t length);
 // system's converter does not know the charset.
 bool doc_to_utf8(std::string_view charset, const uint8_t* data, size_t length, std::string* out);
 
+// Whether the system's converter knows `charset` (a static program of a C library that loads its
+// converters at run time may know only UTF-8 and UTF-16).
+bool doc_can_convert(std::string_view charset);
+
 // `data` as UTF-8: what forms UTF-8 is kept, every other byte becomes U+FFFD.
 std::string doc_utf8_lenient(const uint8_t* data, size_t length);
 

@@ -3,6 +3,7 @@
 // charset.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "doc/doc_charset.h"
@@ -62,10 +63,19 @@ TEST(Charset, TextIsConvertedToUtf8) {
         {"utf-8", "ok \xC3\xA9 \xC3 \xFF", "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
-        std::string out;
+        std::string out = "untouched";
+        // Where the system's converter lacks the charset (a static program of a C library that
+        // loads its converters at run time), the conversion says so and leaves the text alone.
+        if (!doc_can_convert(c.charset)) {
+            EXPECT_FALSE(doc_to_utf8(c.charset, bytes(c.in), c.in.size(), &out)) << c.charset;
+            EXPECT_EQ(out, "untouched") << c.charset;
+            std::printf("the system's converter does not know %s here\n", c.charset);
+            continue;
+        }
         ASSERT_TRUE(doc_to_utf8(c.charset, bytes(c.in), c.in.size(), &out)) << c.charset;
         EXPECT_EQ(out, c.out) << c.charset;
     }
+    EXPECT_TRUE(doc_can_convert("utf-8"));
     std::string untouched = "kept";
     EXPECT_FALSE(doc_to_utf8("x-no-such-charset", bytes(untouched), 0, &untouched));
     EXPECT_EQ(untouched, "kept");
@@ -93,6 +103,7 @@ TEST(Charset, SitemapTextTakesMarkThenDeclarationThenTheFilesCharset) {
          "<meta charset=x-no-such>\xC3\xA9\xEF\xBF\xBD", ""},
     };
     for (const Case& c : cases) {
+        if (*c.charset != '\0' && !doc_can_convert(c.charset)) continue;  // see above
         std::string charset = "unset";
         EXPECT_EQ(doc_sitemap_text(bytes(c.in), c.in.size(), c.fallback, &charset), c.text) << c.what;
         EXPECT_EQ(charset, c.charset) << c.what;

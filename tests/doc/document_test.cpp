@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chmtree.h"
+#include "doc/doc_charset.h"
 #include "e2e/corpus.h"
 #include "support/chm_writer.h"
 
@@ -69,7 +70,12 @@ TEST(Document, TheSitemapNamedElseTheFirstByItsExtension) {
          "/Table of Contents.hhc", CHMTREE_SITEMAP_BY_EXTENSION},
         {"none at all", {{0, z("toc.hhc")}}, {"/toc.hhc", "/a.htm"}, CHMTREE_SITEMAP_INDEX, CHMTREE_NOT_FOUND, "", 0},
     };
-    for (const Case& c : cases) {
+    // Where the system's converter lacks gbk (a static program of a C library that loads its
+    // converters at run time), the name in the code page is not found, and the first by its
+    // extension is taken.
+    const bool gbk = doc_can_convert("gbk");
+    for (Case c : cases) {
+        if (!gbk && c.system.size() == 2) c.taken = "/a.hhc", c.how = CHMTREE_SITEMAP_BY_EXTENSION;
         ChmwBuilder b = chmw_builder();
         chmw_add_file(b, "/#SYSTEM", chmw_system_object(c.system));
         for (const std::string& name : c.names) {
@@ -105,13 +111,19 @@ TEST(Document, SitemapReadThroughTheHandle) {
     ASSERT_EQ(chmtree_sitemap_open(file.get(), index, &opened), CHMTREE_OK);
     Sitemap sitemap(opened);
     file.reset();  // the sitemap keeps nothing of the handle
-    EXPECT_STREQ(chmtree_sitemap_charset(sitemap.get()), "gbk");
     ASSERT_EQ(chmtree_sitemap_count(sitemap.get()), 3u);
     chmtree_sitemap_item item{};
     item.size = sizeof item;
     ASSERT_EQ(chmtree_sitemap_item_at(sitemap.get(), 0, &item), CHMTREE_OK);
-    EXPECT_STREQ(item.name, "\xE6\xA6\x82\xE8\xBF\xB0");
-    EXPECT_STREQ(item.local, "\xE6\xA6\x82\xE8\xBF\xB0.htm");
+    if (doc_can_convert("gbk")) {
+        EXPECT_STREQ(chmtree_sitemap_charset(sitemap.get()), "gbk");
+        EXPECT_STREQ(item.name, "\xE6\xA6\x82\xE8\xBF\xB0");
+        EXPECT_STREQ(item.local, "\xE6\xA6\x82\xE8\xBF\xB0.htm");
+    } else {
+        // No converter for the help file's code page: its bytes as UTF-8 where they are, else U+FFFD.
+        EXPECT_STREQ(chmtree_sitemap_charset(sitemap.get()), "");
+        EXPECT_STREQ(item.name, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    }
     EXPECT_EQ(item.see_also, nullptr);
     EXPECT_EQ(item.depth, 0u);
     EXPECT_EQ(item.parent, CHMTREE_NO_ITEM);

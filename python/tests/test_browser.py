@@ -128,7 +128,8 @@ class Browser(unittest.TestCase):
             log = server.stop()
         self.assertIn("Not in this help file", dom)
         self.assertNotIn("root:", dom)
-        self.assertEqual([status for _, status, _ in log], [404])
+        # Besides the favicon a browser may ask for, the one request, refused.
+        self.assertEqual([(path, status) for path, status, _ in log if path != "/favicon.ico"], [("/etc/passwd", 404)])
 
     def test_a_screenshot_of_the_start_page(self) -> None:
         containers = {c.name: c for c in support.need_corpus(self)}

@@ -57,10 +57,14 @@ TEST(Sitemap, MarkupGivesItsTree) {
          "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\"><!-- " + object("Hidden", "h") + " --><UL><LI>" +
              object("A", "a") + "<!--->" + object("B", "b") + "</UL>",
          "0:A>a | 0:B>b"},
+        {"a > inside a comment does not end it", "<UL><!-- if a > b then " + object("Hidden", "h") + " -->" +
+             object("A", "a") + "</UL>",
+         "0:A>a"},
         {"a comment never closed hides the rest", "<UL>" + object("A", "a") + "<!-- " + object("B", "b"), "0:A>a"},
         {"character references in values",
-         "<UL>" + object("Tom &amp; Jerry &lt;3 &#233;&#xE9;&eacute; &bogus; &amp", "a%20b.htm?x=1&amp;y=2") + "</UL>",
-         "0:Tom & Jerry <3 \xC3\xA9\xC3\xA9\xC3\xA9 &bogus; &>a%20b.htm?x=1&y=2"},
+         "<UL>" + object("Tom &amp; Jerry &lt;3 &#233;&#xE9;&eacute; &#128;&#0; &bogus; &amp", "a%20b.htm?x=1&amp;y=2") +
+             "</UL>",
+         "0:Tom & Jerry <3 \xC3\xA9\xC3\xA9\xC3\xA9 \xE2\x82\xAC\xEF\xBF\xBD &bogus; &>a%20b.htm?x=1&y=2"},
         {"a script's text is not markup",
          "<UL><script>document.write('" + object("No", "no") + "')</script>" + object("A", "a") + "</UL>", "0:A>a"},
         {"an object with no name or link, and stray bytes",

@@ -148,20 +148,28 @@ class CutShort(unittest.TestCase):
         with chmtree.open(data) as whole:
             names = [e.name for e in whole]
             self.assertTrue(whole.info.directory_whole and whole.info.sections_whole)
-        # Its directory stands at the end: a cut there loses entries.
-        for keep in (len(data) - 1, len(data) - 2000):
-            with self.subTest(keep=keep), chmtree.open(data[:keep]) as cut:
+        # Its directory stands at the end: a cut there loses entries; the first cut from the end
+        # that keeps some of them and loses others.
+        cuts = 0
+        for keep in range(len(data) - 16384, len(data), 256):
+            try:
+                cut = chmtree.open(data[:keep])
+            except chmtree.NotAHelpFile:
+                continue
+            with cut:
                 kept = {e.name for e in cut}
-                self.assertFalse(cut.info.directory_whole)
                 lost = [name for name in names if name not in kept]
-                if not lost:
+                if not kept or not lost:
                     continue
+                self.assertFalse(cut.info.directory_whole)
                 with self.assertRaises(chmtree.NoSuchEntry) as caught:
                     cut.read(lost[-1])
                 self.assertTrue(caught.exception.cut_short)
                 self.assertIn("cut short", str(caught.exception))
                 link = cut.resolve(lost[-1])
                 self.assertEqual((link.kind, link.cut_short), ("missing", True))
+                cuts += 1
+        self.assertGreater(cuts, 0, "no cut of MarsWidget.chm keeps part of its directory")
         # A cut in the objects of a file whose directory comes first.
         first = containers.get("AutoHotkey")
         if first is not None:

@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const DocLink parsed = doc_parse_link(link, base);
     if (parsed.form == DOC_LINK_PATH) fuzz_check_path(parsed.path);
-    fuzz_check(parsed.fragment == std::string::npos || (parsed.fragment > 0 && parsed.fragment <= link.size() &&
-                                                        link[parsed.fragment - 1] == '#'),
+    fuzz_check(parsed.fragment == std::string::npos ||
+                   (parsed.fragment > 0 && parsed.fragment <= link.size() && link[parsed.fragment - 1] == '#'),
                "a fragment that does not follow a #");
 
     chmtree_file* file = nullptr;
@@ -78,17 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chmtree_link result{};
     result.size = sizeof result;
     std::vector<char> path(4096);
-    const chmtree_status status = chmtree_resolve(file, c_link.c_str(), c_base.c_str(), &result, path.data(), path.size());
+    const chmtree_status status =
+        chmtree_resolve(file, c_link.c_str(), c_base.c_str(), &result, path.data(), path.size());
     fuzz_check(status == CHMTREE_OK || status == CHMTREE_NO_MEMORY, "a resolve that neither resolves nor runs short");
     if (status == CHMTREE_OK) {
         const size_t written = std::strlen(path.data());
-        fuzz_check(written <= result.path_length && written < path.size(), "a path longer than told or than the buffer");
+        fuzz_check(written <= result.path_length && written < path.size(),
+                   "a path longer than told or than the buffer");
         const std::string whole = result.path_length < path.size() ? std::string(path.data(), result.path_length) : "";
         if (result.kind == CHMTREE_LINK_ENTRY) {
             chmtree_entry entry{};
             fuzz_check(chmtree_entry_at(file, result.index, &entry) == CHMTREE_OK, "an entry that is not there");
             if (result.path_length < path.size()) {
-                const bool exact = whole.size() == entry.name_length && std::memcmp(whole.data(), entry.name, whole.size()) == 0;
+                const bool exact =
+                    whole.size() == entry.name_length && std::memcmp(whole.data(), entry.name, whole.size()) == 0;
                 if ((result.flags & CHMTREE_LINK_IGNORED_CASE) == 0) {
                     fuzz_check(exact, "an entry found exactly under another name");
                 } else {
@@ -106,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         } else {
             fuzz_check(result.kind == CHMTREE_LINK_OTHER_FILE || result.kind == CHMTREE_LINK_OUTSIDE, "a kind unknown");
-            if (result.kind == CHMTREE_LINK_OTHER_FILE) fuzz_check(result.file_length < result.path_length, "a file longer than its path");
+            if (result.kind == CHMTREE_LINK_OTHER_FILE)
+                fuzz_check(result.file_length < result.path_length, "a file longer than its path");
         }
     }
     for (const chmtree_sitemap_kind kind : {CHMTREE_SITEMAP_CONTENTS, CHMTREE_SITEMAP_INDEX}) {

@@ -86,12 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_check(params == map.params.size() && targets == map.targets.size(), "params or targets no item holds");
     for (size_t i = 0; i < map.items.size(); ++i) {
         fuzz_check(map.items[i].child_count == children[i], "a child count that is not the children's");
-        if (last_child[i] != DOC_NONE) fuzz_check(map.items[last_child[i]].next_sibling == DOC_NONE, "a last child with a sibling");
+        if (last_child[i] != DOC_NONE)
+            fuzz_check(map.items[last_child[i]].next_sibling == DOC_NONE, "a last child with a sibling");
     }
     if (last_top != DOC_NONE) fuzz_check(map.items[last_top].next_sibling == DOC_NONE, "a last item with a sibling");
-    for (const DocParam& p : map.params) fuzz_check(fuzz_string_at(map, p.name) && fuzz_string_at(map, p.value), "a param outside the text");
-    for (const DocTarget& t : map.targets) fuzz_check(fuzz_string_at(map, t.name) && fuzz_string_at(map, t.local), "a target outside the text");
-    for (const DocParam& p : map.properties) fuzz_check(fuzz_string_at(map, p.name) && fuzz_string_at(map, p.value), "a property outside the text");
+    for (const DocParam& p : map.params)
+        fuzz_check(fuzz_string_at(map, p.name) && fuzz_string_at(map, p.value), "a param outside the text");
+    for (const DocTarget& t : map.targets)
+        fuzz_check(fuzz_string_at(map, t.name) && fuzz_string_at(map, t.local), "a target outside the text");
+    for (const DocParam& p : map.properties)
+        fuzz_check(fuzz_string_at(map, p.name) && fuzz_string_at(map, p.value), "a property outside the text");
 
     // The same bytes as a page's head, and as a value with references.
     const std::string declared = doc_declared_charset(data + 1, size - 1);

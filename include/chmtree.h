@@ -354,10 +354,10 @@ typedef struct chmtree_sitemap_item {
 /*
  * Since 1.2. chmtree_sitemap_open() reads the sitemap in entry `index` into a new object, to be
  * closed with chmtree_sitemap_close. Its text is taken as UTF-16 or UTF-8 by a byte-order mark,
- * else in the charset its <META> declares, else in the help file's code page, and converted to
- * UTF-8 with the system's converter (iconv); where the converter does not know that charset, or
- * none is known, bytes that form UTF-8 are kept and every other byte becomes U+FFFD
- * (chmtree_sitemap_charset then tells ""). The markup is taken as a browser takes HTML: it never
+ * else in the charset its <META> declares, else (or where the system's converter does not know
+ * that one) in the help file's code page, and converted to UTF-8 with the system's converter
+ * (iconv); where the converter knows none of them, or none is known, bytes that form UTF-8 are
+ * kept and every other byte becomes U+FFFD (chmtree_sitemap_charset then tells ""). The markup is taken as a browser takes HTML: it never
  * fails for bad markup (unclosed <LI>, <UL> without <LI>, params outside objects, comments, any
  * case, character references, stray bytes), and its time and memory grow linearly with the size.
  * A <UL> puts the items in it under the last item before it at the level that holds it.

@@ -146,7 +146,9 @@ chmtree_status chmtree_sitemap_open(chmtree_file* file, size_t index, chmtree_si
 
 void chmtree_sitemap_close(chmtree_sitemap* sitemap) { delete sitemap; }
 
-size_t chmtree_sitemap_count(const chmtree_sitemap* sitemap) { return sitemap != nullptr ? sitemap->map.items.size() : 0; }
+size_t chmtree_sitemap_count(const chmtree_sitemap* sitemap) {
+    return sitemap != nullptr ? sitemap->map.items.size() : 0;
+}
 
 chmtree_status chmtree_sitemap_item_at(const chmtree_sitemap* sitemap, size_t index, chmtree_sitemap_item* item) {
     if (sitemap == nullptr || item == nullptr || item->size < sizeof item->size) return CHMTREE_INVALID_ARGUMENT;

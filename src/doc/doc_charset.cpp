@@ -18,6 +18,7 @@ struct DocCharsetLabels {
     const char* labels;  // space-separated, lower case
 };
 
+// clang-format off
 constexpr DocCharsetLabels DOC_CHARSETS[] = {
     {"utf-8", "utf-8 utf8 unicode-1-1-utf-8"},
     {"windows-1252",
@@ -51,6 +52,7 @@ constexpr DocCharsetLabels DOC_CHARSETS[] = {
     {"utf-16le", "utf-16le utf-16 unicode ucs-2 csunicode iso-10646-ucs-2 unicodefeff"},
     {"utf-16be", "utf-16be unicodefffe"},
 };
+// clang-format on
 
 // The names the system's converter may know a charset by, in the order they are tried: the
 // Windows code pages first, since help files were written on Windows and their pages use what
@@ -60,6 +62,7 @@ struct DocConverterNames {
     const char* iconv;  // space-separated
 };
 
+// clang-format off
 constexpr DocConverterNames DOC_CONVERTERS[] = {
     {"windows-1252", "WINDOWS-1252 CP1252"},
     {"gbk", "CP936 GBK GB18030"},
@@ -71,6 +74,7 @@ constexpr DocConverterNames DOC_CONVERTERS[] = {
     {"utf-16le", "UTF-16LE"},
     {"utf-16be", "UTF-16BE"},
 };
+// clang-format on
 
 bool doc_word_in(std::string_view word, const char* words) {
     const std::string_view all(words);
@@ -188,7 +192,8 @@ std::string doc_charset_name(std::string_view label) {
         if (doc_word_in(lower, row.labels)) return row.name;
     }
     for (char c : lower) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
         if (!plain) return {};
     }
     return lower;
@@ -204,7 +209,8 @@ std::string doc_declared_charset(const uint8_t* head, size_t length) {
     if (length >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return "utf-8";
     if (length >= 2 && head[0] == 0xFF && head[1] == 0xFE) return "utf-16le";
     if (length >= 2 && head[0] == 0xFE && head[1] == 0xFF) return "utf-16be";
-    const std::string_view text(reinterpret_cast<const char*>(head), length < DOC_PRESCAN_BYTES ? length : DOC_PRESCAN_BYTES);
+    const std::string_view text(reinterpret_cast<const char*>(head),
+                                length < DOC_PRESCAN_BYTES ? length : DOC_PRESCAN_BYTES);
     std::string found;
     // An XML declaration stands first: <?xml version="1.0" encoding="..."?>.
     if (text.substr(0, 5) == "<?xml") {

@@ -13,6 +13,7 @@ struct DocType {
 constexpr const char* DOC_OCTETS = "application/octet-stream";
 
 // Extensions found in help files, and the types browsers want for them.
+// clang-format off
 constexpr DocType DOC_TYPES[] = {
     // Pages; the help compiler's sitemaps are HTML too.
     {"htm", "text/html"}, {"html", "text/html"}, {"shtml", "text/html"}, {"stm", "text/html"},
@@ -41,6 +42,7 @@ constexpr DocType DOC_TYPES[] = {
     {"midi", "audio/midi"}, {"ogg", "audio/ogg"}, {"avi", "video/x-msvideo"}, {"mpg", "video/mpeg"},
     {"mpeg", "video/mpeg"}, {"mp4", "video/mp4"}, {"webm", "video/webm"}, {"wmv", "video/x-ms-wmv"},
 };
+// clang-format on
 
 bool doc_starts(const uint8_t* head, size_t length, const char* magic, size_t magic_length) {
     return length >= magic_length && std::memcmp(head, magic, magic_length) == 0;
@@ -69,7 +71,8 @@ const char* doc_sniff_content_type(const uint8_t* head, size_t length) {
     if (doc_starts(head, length, "\xFF\xD8\xFF", 3)) return "image/jpeg";
     if (doc_starts(head, length, "BM", 2) && length >= 14) return "image/bmp";
     if (doc_starts(head, length, "\0\0\1\0", 4) || doc_starts(head, length, "\0\0\2\0", 4)) return "image/x-icon";
-    if (doc_starts(head, length, "RIFF", 4) && length >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0) return "image/webp";
+    if (doc_starts(head, length, "RIFF", 4) && length >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0)
+        return "image/webp";
     if (doc_starts(head, length, "%PDF-", 5)) return "application/pdf";
     if (doc_starts(head, length, "PK\3\4", 4)) return "application/zip";
     if (doc_starts(head, length, "\x1f\x8b", 2)) return "application/gzip";
@@ -82,10 +85,12 @@ const char* doc_sniff_content_type(const uint8_t* head, size_t length) {
     // else text when no byte is a control byte other than white space.
     size_t at = 0;
     if (doc_starts(head, length, "\xEF\xBB\xBF", 3)) at = 3;
-    while (at < length && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n' || head[at] == '\f')) ++at;
-    static const char* const html_starts[] = {"<!doctype html", "<html", "<head", "<body", "<script", "<iframe",
-                                              "<h1", "<div", "<font", "<table", "<a ", "<title", "<b>", "<br",
-                                              "<p>", "<p ", "<style", "<meta", "<!--"};
+    while (at < length &&
+           (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n' || head[at] == '\f'))
+        ++at;
+    static const char* const html_starts[] = {
+        "<!doctype html", "<html", "<head", "<body", "<script", "<iframe", "<h1",   "<div", "<font", "<table", "<a ",
+        "<title",         "<b>",   "<br",   "<p>",   "<p ",     "<style",  "<meta", "<!--"};
     for (const char* start : html_starts) {
         if (doc_starts_folded(head + at, length - at, start)) return "text/html";
     }

@@ -21,7 +21,7 @@ struct DocAttribute {
 };
 
 struct DocTag {
-    std::string_view name;  // as written
+    std::string_view name;                 // as written
     std::vector<DocAttribute> attributes;  // in order; a name repeated is kept, the first counts
 };
 

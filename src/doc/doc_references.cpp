@@ -14,6 +14,7 @@ struct DocReference {
 };
 
 // Sorted by name, byte by byte.
+// clang-format off
 constexpr DocReference DOC_REFERENCES[] = {
     {"AElig", 0xC6}, {"AMP", 0x26}, {"Aacute", 0xC1}, {"Acirc", 0xC2}, {"Agrave", 0xC0}, {"Alpha", 0x391},
     {"Aring", 0xC5}, {"Atilde", 0xC3}, {"Auml", 0xC4}, {"Beta", 0x392}, {"COPY", 0xA9}, {"Ccedil", 0xC7},
@@ -60,12 +61,14 @@ constexpr DocReference DOC_REFERENCES[] = {
     {"weierp", 0x2118}, {"xi", 0x3BE}, {"yacute", 0xFD}, {"yen", 0xA5}, {"yuml", 0xFF}, {"zeta", 0x3B6},
     {"zwj", 0x200D}, {"zwnj", 0x200C},
 };
+// clang-format on
 
 }  // namespace
 
 unsigned doc_named_reference(std::string_view name) {
-    const auto found = std::lower_bound(std::begin(DOC_REFERENCES), std::end(DOC_REFERENCES), name,
-                                        [](const DocReference& r, std::string_view n) { return std::string_view(r.name) < n; });
+    const auto found =
+        std::lower_bound(std::begin(DOC_REFERENCES), std::end(DOC_REFERENCES), name,
+                         [](const DocReference& r, std::string_view n) { return std::string_view(r.name) < n; });
     if (found == std::end(DOC_REFERENCES) || std::string_view(found->name) != name) return 0;
     return found->code;
 }

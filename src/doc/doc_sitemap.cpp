@@ -72,7 +72,8 @@ void doc_add_param(DocReader& r, const DocTag& tag) {
     const DocAttribute* value_attribute = doc_find_attribute(tag, "value");
     DocSitemap& map = r.out;
     const std::string name = name_attribute != nullptr ? doc_decode_references(name_attribute->value) : std::string();
-    const std::string value = value_attribute != nullptr ? doc_decode_references(value_attribute->value) : std::string();
+    const std::string value =
+        value_attribute != nullptr ? doc_decode_references(value_attribute->value) : std::string();
     const DocParam param{doc_add_string(map, name), doc_add_string(map, value)};
     if (r.object == DocReader::PROPERTIES) {
         map.properties.push_back(param);

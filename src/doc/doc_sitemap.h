@@ -49,8 +49,8 @@ struct DocItem {
 };
 
 struct DocSitemap {
-    std::string text;  // every string, each followed by a NUL; text[0] is the NUL of ""
-    std::vector<DocItem> items;  // in document order
+    std::string text;              // every string, each followed by a NUL; text[0] is the NUL of ""
+    std::vector<DocItem> items;    // in document order
     std::vector<DocParam> params;  // the items' params, each item's together and in order
     std::vector<DocTarget> targets;
     std::vector<DocParam> properties;

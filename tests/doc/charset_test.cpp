@@ -14,14 +14,21 @@ namespace {
 const uint8_t* bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 TEST(Charset, CodePagesAndLabelsByTheirNames) {
-    const std::pair<uint32_t, const char*> pages[] = {{1252, "windows-1252"}, {936, "gbk"},      {932, "shift_jis"},
-                                                      {950, "big5"},          {949, "euc-kr"},   {1251, "windows-1251"},
-                                                      {874, "windows-874"},   {0, ""},           {12345, ""}};
+    const std::pair<uint32_t, const char*> pages[] = {{1252, "windows-1252"}, {936, "gbk"},    {932, "shift_jis"},
+                                                      {950, "big5"},          {949, "euc-kr"}, {1251, "windows-1251"},
+                                                      {874, "windows-874"},   {0, ""},         {12345, ""}};
     for (const auto& [page, name] : pages) EXPECT_STREQ(doc_code_page_charset(page), name) << page;
-    const std::pair<const char*, const char*> labels[] = {
-        {"ISO-8859-1", "windows-1252"}, {" us-ascii ", "windows-1252"}, {"GB2312", "gbk"},   {"x-sjis", "shift_jis"},
-        {"UTF8", "utf-8"},              {"'Big5'", "big5"},              {"latin5", "windows-1254"},
-        {"KOI8-R", "koi8-r"},           {"X-Unknown_1", "x-unknown_1"}, {"bad label!", ""}, {"", ""}};
+    const std::pair<const char*, const char*> labels[] = {{"ISO-8859-1", "windows-1252"},
+                                                          {" us-ascii ", "windows-1252"},
+                                                          {"GB2312", "gbk"},
+                                                          {"x-sjis", "shift_jis"},
+                                                          {"UTF8", "utf-8"},
+                                                          {"'Big5'", "big5"},
+                                                          {"latin5", "windows-1254"},
+                                                          {"KOI8-R", "koi8-r"},
+                                                          {"X-Unknown_1", "x-unknown_1"},
+                                                          {"bad label!", ""},
+                                                          {"", ""}};
     for (const auto& [label, name] : labels) EXPECT_EQ(doc_charset_name(label), name) << label;
 }
 
@@ -59,7 +66,11 @@ TEST(Charset, TextIsConvertedToUtf8) {
         {"windows-1251", "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8"},
         {"utf-16le", std::string("h\0\x2D\x4E", 4), "h\xE4\xB8\xAD"},
         // A byte that starts no character of the charset, or one cut by the end: U+FFFD, and on.
-        {"gbk", "a\xFF" "b\xB8", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"gbk",
+         "a\xFF"
+         "b\xB8",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
         {"utf-8", "ok \xC3\xA9 \xC3 \xFF", "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
@@ -91,9 +102,10 @@ TEST(Charset, SitemapTextTakesMarkThenDeclarationThenTheFilesCharset) {
     };
     const Case cases[] = {
         {"the help file's code page", "\xB8\xC5", "gbk", "\xE6\xA6\x82", "gbk"},
-        {"a declaration wins", "<meta charset=windows-1252>\xB8\xC5", "gbk", "<meta charset=windows-1252>\xC2\xB8\xC3\x85",
-         "windows-1252"},
-        {"a byte-order mark wins", "\xEF\xBB\xBF<meta charset=gbk>\xC3\xA9", "gbk", "<meta charset=gbk>\xC3\xA9", "utf-8"},
+        {"a declaration wins", "<meta charset=windows-1252>\xB8\xC5", "gbk",
+         "<meta charset=windows-1252>\xC2\xB8\xC3\x85", "windows-1252"},
+        {"a byte-order mark wins", "\xEF\xBB\xBF<meta charset=gbk>\xC3\xA9", "gbk", "<meta charset=gbk>\xC3\xA9",
+         "utf-8"},
         {"UTF-16 by its mark", std::string("\xFF\xFE<\0U\0L\0>\0", 10), "gbk", "<UL>", "utf-16le"},
         // No charset known, or one the converter does not have: UTF-8 where it is, U+FFFD else.
         {"none known", "\xC3\xA9\xB8", "", "\xC3\xA9\xEF\xBF\xBD", ""},

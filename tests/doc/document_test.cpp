@@ -57,17 +57,41 @@ TEST(Document, TheSitemapNamedElseTheFirstByItsExtension) {
         int how;
     };
     const Case cases[] = {
-        {"named", {{0, z("toc.hhc")}}, {"/a.hhc", "/toc.hhc"}, CHMTREE_SITEMAP_CONTENTS, CHMTREE_OK, "/toc.hhc",
+        {"named",
+         {{0, z("toc.hhc")}},
+         {"/a.hhc", "/toc.hhc"},
+         CHMTREE_SITEMAP_CONTENTS,
+         CHMTREE_OK,
+         "/toc.hhc",
          CHMTREE_SITEMAP_NAMED},
-        {"named in another case, with a backslash", {{1, z("Sub\\IX.HHK")}}, {"/a.hhk", "/sub/ix.hhk"},
-         CHMTREE_SITEMAP_INDEX, CHMTREE_OK, "/sub/ix.hhk", CHMTREE_SITEMAP_NAMED},
-        {"named in the code page, listed in UTF-8", {{4, chmw_locale_record(0x0804)}, {0, z("\xB8\xC5.hhc")}},
-         {"/a.hhc", "/\xE6\xA6\x82.hhc"}, CHMTREE_SITEMAP_CONTENTS, CHMTREE_OK, "/\xE6\xA6\x82.hhc",
+        {"named in another case, with a backslash",
+         {{1, z("Sub\\IX.HHK")}},
+         {"/a.hhk", "/sub/ix.hhk"},
+         CHMTREE_SITEMAP_INDEX,
+         CHMTREE_OK,
+         "/sub/ix.hhk",
          CHMTREE_SITEMAP_NAMED},
-        {"none named", {}, {"/x/", "/$WWKeywordLinks/a.hhc", "/Table of Contents.HHC", "/b.hhc"},
-         CHMTREE_SITEMAP_CONTENTS, CHMTREE_OK, "/$WWKeywordLinks/a.hhc", CHMTREE_SITEMAP_BY_EXTENSION},
-        {"named but missing", {{0, z("gone.hhc")}}, {"/Table of Contents.hhc"}, CHMTREE_SITEMAP_CONTENTS, CHMTREE_OK,
-         "/Table of Contents.hhc", CHMTREE_SITEMAP_BY_EXTENSION},
+        {"named in the code page, listed in UTF-8",
+         {{4, chmw_locale_record(0x0804)}, {0, z("\xB8\xC5.hhc")}},
+         {"/a.hhc", "/\xE6\xA6\x82.hhc"},
+         CHMTREE_SITEMAP_CONTENTS,
+         CHMTREE_OK,
+         "/\xE6\xA6\x82.hhc",
+         CHMTREE_SITEMAP_NAMED},
+        {"none named",
+         {},
+         {"/x/", "/$WWKeywordLinks/a.hhc", "/Table of Contents.HHC", "/b.hhc"},
+         CHMTREE_SITEMAP_CONTENTS,
+         CHMTREE_OK,
+         "/$WWKeywordLinks/a.hhc",
+         CHMTREE_SITEMAP_BY_EXTENSION},
+        {"named but missing",
+         {{0, z("gone.hhc")}},
+         {"/Table of Contents.hhc"},
+         CHMTREE_SITEMAP_CONTENTS,
+         CHMTREE_OK,
+         "/Table of Contents.hhc",
+         CHMTREE_SITEMAP_BY_EXTENSION},
         {"none at all", {{0, z("toc.hhc")}}, {"/toc.hhc", "/a.htm"}, CHMTREE_SITEMAP_INDEX, CHMTREE_NOT_FOUND, "", 0},
     };
     // Where the system's converter lacks gbk (a static program of a C library that loads its
@@ -341,11 +365,12 @@ TEST_P(CorpusSitemapTest, EverySitemapGivesItsTree) {
                 other += link.kind == CHMTREE_LINK_OTHER_FILE || link.kind == CHMTREE_LINK_OUTSIDE;
             }
         }
-        std::printf("%s: %s %s (%s, %s): %zu items; %zu links: %zu entries (%zu ignoring case), %zu missing, %zu "
-                    "outside or in another file\n",
-                    name.c_str(), what, name_of(file.get(), index).c_str(),
-                    how == CHMTREE_SITEMAP_NAMED ? "named" : "by its extension", chmtree_sitemap_charset(sitemap.get()),
-                    count, links, entries, ignored_case, missing, other);
+        std::printf(
+            "%s: %s %s (%s, %s): %zu items; %zu links: %zu entries (%zu ignoring case), %zu missing, %zu "
+            "outside or in another file\n",
+            name.c_str(), what, name_of(file.get(), index).c_str(),
+            how == CHMTREE_SITEMAP_NAMED ? "named" : "by its extension", chmtree_sitemap_charset(sitemap.get()), count,
+            links, entries, ignored_case, missing, other);
         EXPECT_EQ(entries + missing + other, links);
     }
 }

@@ -128,8 +128,10 @@ TEST(Links, ResolveToEntriesOrSayWhatTheyAre) {
     };
     const Case cases[] = {
         {"../Page.htm", "/docs/sub/x.htm", CHMTREE_LINK_ENTRY, "/docs/Page.htm", "/docs/Page.htm", 0},
-        {"../page.HTM", "/docs/sub/x.htm", CHMTREE_LINK_ENTRY, "/docs/page.HTM", "/docs/Page.htm", CHMTREE_LINK_IGNORED_CASE},
-        {"DOCS\\SUB\\X.HTM", nullptr, CHMTREE_LINK_ENTRY, "/DOCS/SUB/X.HTM", "/docs/sub/x.htm", CHMTREE_LINK_IGNORED_CASE},
+        {"../page.HTM", "/docs/sub/x.htm", CHMTREE_LINK_ENTRY, "/docs/page.HTM", "/docs/Page.htm",
+         CHMTREE_LINK_IGNORED_CASE},
+        {"DOCS\\SUB\\X.HTM", nullptr, CHMTREE_LINK_ENTRY, "/DOCS/SUB/X.HTM", "/docs/sub/x.htm",
+         CHMTREE_LINK_IGNORED_CASE},
         {"sub/x.htm?q=1#f", "/docs/Page.htm", CHMTREE_LINK_ENTRY, "/docs/sub/x.htm", "/docs/sub/x.htm", 0},
         {"/a%20b.htm", "/docs/Page.htm", CHMTREE_LINK_ENTRY, "/a b.htm", "/a b.htm", 0},
         {"%E4%B8%AD%E6%96%87.htm", "", CHMTREE_LINK_ENTRY, "/\xE4\xB8\xAD\xE6\x96\x87.htm",

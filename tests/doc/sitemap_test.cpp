@@ -14,7 +14,8 @@ std::string outline(const DocSitemap& map) {
     std::string out;
     for (const DocItem& item : map.items) {
         if (!out.empty()) out += " | ";
-        out += std::to_string(item.depth) + ":" + (map.text.c_str() + item.name) + ">" + (map.text.c_str() + item.local);
+        out +=
+            std::to_string(item.depth) + ":" + (map.text.c_str() + item.name) + ">" + (map.text.c_str() + item.local);
     }
     return out;
 }
@@ -47,7 +48,8 @@ TEST(Sitemap, MarkupGivesItsTree) {
         {"more closing lists than opened", "</UL></UL>" + object("A", "a") + "</UL><UL>" + object("B", "b"),
          "0:A>a | 1:B>b"},
         {"any case of tags, attributes and type",
-         "<ul><LI><Object TYPE='TEXT/SITEMAP'><PaRaM NAME=name VALUE=\"X y\"><param Name=LOCAL value=x.htm></oBjEcT></ul>",
+         "<ul><LI><Object TYPE='TEXT/SITEMAP'><PaRaM NAME=name VALUE=\"X y\"><param Name=LOCAL "
+         "value=x.htm></oBjEcT></ul>",
          "0:X y>x.htm"},
         {"params outside objects and in objects of other types",
          "<param name=Name value=lost><UL><LI><OBJECT type=\"text/other\"><param name=Name value=no></OBJECT>" +
@@ -57,12 +59,12 @@ TEST(Sitemap, MarkupGivesItsTree) {
          "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\"><!-- " + object("Hidden", "h") + " --><UL><LI>" +
              object("A", "a") + "<!--->" + object("B", "b") + "</UL>",
          "0:A>a | 0:B>b"},
-        {"a > inside a comment does not end it", "<UL><!-- if a > b then " + object("Hidden", "h") + " -->" +
-             object("A", "a") + "</UL>",
-         "0:A>a"},
+        {"a > inside a comment does not end it",
+         "<UL><!-- if a > b then " + object("Hidden", "h") + " -->" + object("A", "a") + "</UL>", "0:A>a"},
         {"a comment never closed hides the rest", "<UL>" + object("A", "a") + "<!-- " + object("B", "b"), "0:A>a"},
         {"character references in values",
-         "<UL>" + object("Tom &amp; Jerry &lt;3 &#233;&#xE9;&eacute; &#128;&#0; &bogus; &amp", "a%20b.htm?x=1&amp;y=2") +
+         "<UL>" +
+             object("Tom &amp; Jerry &lt;3 &#233;&#xE9;&eacute; &#128;&#0; &bogus; &amp", "a%20b.htm?x=1&amp;y=2") +
              "</UL>",
          "0:Tom & Jerry <3 \xC3\xA9\xC3\xA9\xC3\xA9 \xE2\x82\xAC\xEF\xBF\xBD &bogus; &>a%20b.htm?x=1&y=2"},
         {"a script's text is not markup",
@@ -70,9 +72,8 @@ TEST(Sitemap, MarkupGivesItsTree) {
         {"an object with no name or link, and stray bytes",
          "\xFF\xFE<UL><LI><OBJECT type=\"text/sitemap\"></OBJECT>\x01<>< <=" + object("A", "a") + "</UL>",
          "0:> | 0:A>a"},
-        {"an object not closed ends at the next", "<UL><OBJECT type=text/sitemap><param name=Name value=A>" +
-             object("B", "b") + "</UL>",
-         "0:A> | 0:B>b"},
+        {"an object not closed ends at the next",
+         "<UL><OBJECT type=text/sitemap><param name=Name value=A>" + object("B", "b") + "</UL>", "0:A> | 0:B>b"},
         {"a tag cut by the end is dropped", "<UL>" + object("A", "a") + "<OBJECT type=\"text/sitemap", "0:A>a"},
         {"a value cut by the end is dropped", "<UL>" + object("A", "a") + "<param name=\"Name\" value=\"B", "0:A>a"},
         {"no sitemap at all", "<HTML><BODY><!-- http://ndoc.sourceforge.net/ --></BODY></HTML>", ""},
@@ -138,7 +139,8 @@ TEST(Sitemap, IndexKeywordsLeadToTheirPages) {
 
 TEST(Sitemap, SitePropertiesAreKeptApart) {
     const DocSitemap map = doc_parse_sitemap(
-        "<OBJECT type=\"text/site properties\"><param name=\"ImageType\" value=\"Folder\"><param name=\"Window Styles\" "
+        "<OBJECT type=\"text/site properties\"><param name=\"ImageType\" value=\"Folder\"><param name=\"Window "
+        "Styles\" "
         "value=\"0x800025\"></OBJECT><UL>" +
         object("A", "a") + "</UL>");
     ASSERT_EQ(map.properties.size(), 2u);
@@ -152,7 +154,9 @@ TEST(Sitemap, NulBytesInValuesStayInTheStrings) {
     using namespace std::string_literals;
     const DocSitemap map = doc_parse_sitemap("<UL><OBJECT type=text/sitemap><param name=Name value=\"a\0b\">"s);
     ASSERT_EQ(map.items.size(), 1u);
-    EXPECT_STREQ(map.text.c_str() + map.items[0].name, "a\xEF\xBF\xBD" "b");
+    EXPECT_STREQ(map.text.c_str() + map.items[0].name,
+                 "a\xEF\xBF\xBD"
+                 "b");
 }
 
 // Markup that makes a reader that scans back, or compares every attribute with every other, take
@@ -180,7 +184,8 @@ TEST(Sitemap, PathologicalMarkupIsReadInOnePass) {
     }
     std::string references;
     for (size_t i = 0; i < n; ++i) references += "&#x0000000000000000000041;&amp";
-    EXPECT_EQ(doc_parse_sitemap("<OBJECT type=text/sitemap><param name=Name value=\"" + references + "\">").items.size(), 1u);
+    EXPECT_EQ(
+        doc_parse_sitemap("<OBJECT type=text/sitemap><param name=Name value=\"" + references + "\">").items.size(), 1u);
 }
 
 }  // namespace

@@ -4,41 +4,66 @@
 # and runs each for SECONDS (default 60) on a copy of its seed corpus, so that the repository's
 # corpus stays as it is.
 #
-#   .ci/fuzz.sh [SECONDS]
+#   .ci/fuzz.sh [--coverage] [SECONDS]
 #
+# The build takes FUZZ_JOBS jobs (default: the processors).
 # Exits non-zero on any finding: a crash, a sanitizer report, a leak, a broken contract, an input
 # that runs longer than 10 s or needs more than 2 GB. The input is then kept in
 # build-fuzz/fuzz-run/TARGET/findings/ and the log tail is printed; it belongs, under a name that
 # says what it holds, in tests/fuzz_regressions/ (see fuzz/README.md).
+#
+# With --coverage the targets are built in build-fuzz-cov with clang's source-based coverage as
+# well, the same runs are made (each target over its seeds, then fuzzing to SECONDS), and the
+# lines of the library's and the driver's sources that all six runs together reached are printed
+# per file (llvm-profdata and llvm-cov, with the suffix -14 where only that one is installed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+coverage=0
+if [ "${1:-}" = --coverage ]; then
+  coverage=1
+  shift
+fi
 seconds=${1:-60}
 build=build-fuzz
+flags=()
+if [ $coverage = 1 ]; then
+  build=build-fuzz-cov
+  flags=(-DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping"
+    -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate")
+fi
 
 # The fuzz targets need clang; a tree configured with another compiler is configured afresh.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
 fi
-CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api fuzz_sitemap fuzz_resolve
+# FUZZ_FIFO=ON: fuzz_extract plants FIFOs too (fuzz/README.md).
+CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCHMTREE_FUZZ_FIFO="${FUZZ_FIFO:-OFF}" "${flags[@]}" >/dev/null
+cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api fuzz_sitemap \
+  fuzz_resolve
 
 status=0
 for target in container lzx extract api sitemap resolve; do
   run=$build/fuzz-run/$target
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/findings"
-  # The extraction takes containers, as fuzz_container does.
-  seeds=$target
-  { [ $target = extract ] || [ $target = api ]; } && seeds=container
-  cp fuzz/corpus_$seeds/* "$run/corpus/"
+  # The extraction and the interface take containers, as fuzz_container does; the extraction
+  # takes its own besides.
+  case $target in
+    extract) seeds=(container extract) ;;
+    api) seeds=(container) ;;
+    *) seeds=($target) ;;
+  esac
+  for seed in "${seeds[@]}"; do cp fuzz/corpus_$seed/* "$run/corpus/"; done
   log=$run/fuzz.log
   echo "fuzz: $target for ${seconds}s"
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" >"$log" 2>&1 &&
+  start=$SECONDS
+  if LLVM_PROFILE_FILE="$run/fuzz.profraw" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" >"$log" 2>&1 &&
     [ -z "$(ls -A "$run/findings")" ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "fuzz: $target: no findings (${runs:-?} inputs run)"
+    echo "fuzz: $target: no findings (${runs:-?} inputs run in $((SECONDS - start)) s)"
   else
     status=1
     echo "fuzz: $target: FINDING (log: $log)"
@@ -46,4 +71,14 @@ for target in container lzx extract api sitemap resolve; do
     ls -l "$run/findings"
   fi
 done
+
+if [ $coverage = 1 ]; then
+  tool() { if command -v "$1" >/dev/null; then echo "$1"; else echo "$1-14"; fi; }
+  profdata=$(tool llvm-profdata)
+  cov=$(tool llvm-cov)
+  "$profdata" merge -sparse "$build"/fuzz-run/*/fuzz.profraw -o "$build/fuzz-run/all.profdata"
+  objects=()
+  for target in container lzx extract api sitemap resolve; do objects+=(-object "$build/fuzz/fuzz_$target"); done
+  "$cov" report "${objects[@]:1}" -instr-profile="$build/fuzz-run/all.profdata" "$PWD/src"
+fi
 exit $status

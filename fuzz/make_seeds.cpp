@@ -1,14 +1,18 @@
 // Writes the seed corpora of the fuzz targets.
 //
-//   fuzz_make_seeds CONTAINER_DIR LZX_DIR SITEMAP_DIR LINK_DIR [REAL.chm ...]
+//   fuzz_make_seeds CONTAINER_DIR LZX_DIR SITEMAP_DIR LINK_DIR EXTRACT_DIR [REAL.chm ...]
 //
 // CONTAINER_DIR gets small containers made with the test-side container writer (sections of
-// every kind, chained chunks, damaged directories) and a copy of each REAL.chm. LZX_DIR gets
-// streams of the test-side LZX encoder (every block type and window size, call translation,
-// a padded last block) and the compressed section of each REAL.chm, each behind the 11-byte
-// header that fuzz_run.h describes. SITEMAP_DIR gets contents and index files as help compilers
-// and hand-written files have them (and each REAL.chm's own, where small), LINK_DIR links with the
-// page they stand in and a small container. The files are named after what they hold.
+// every kind, chained chunks, damaged directories, the help compiler's system objects) and a copy
+// of each REAL.chm. LZX_DIR gets streams of the test-side LZX encoder (every block type and window
+// size, call translation, a padded last block) and the compressed section of each REAL.chm, each
+// behind the 11-byte header that fuzz_run.h describes. SITEMAP_DIR gets contents and index files
+// as help compilers and hand-written files have them (and each REAL.chm's own, where small),
+// LINK_DIR links with the page they stand in and a small container. EXTRACT_DIR gets containers
+// for the extraction (fuzz_extract.cpp): enough files in enough folders for a walk on several
+// threads, names listed twice or in two cases, clashing names, each with the first byte that
+// chooses the threads, the things planted and the stop flag. The files are named after what they
+// hold.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -200,6 +204,148 @@ bool container_seeds(const std::string& dir) {
             image.chunks[size_t(last - 1)].next = -1;
         }
         ok &= write_seed(dir, "chunk-chain.chm", chmw_render(image));
+    }
+    return ok;
+}
+
+// A "/#SYSTEM" record of `length` bytes, as a record's bytes: `text` and a NUL, cut or padded
+// with NULs.
+std::string system_field(const std::string& text, size_t length) {
+    std::string out = text;
+    out.resize(length, '\0');
+    return out;
+}
+
+// A "/#WINDOWS" object of one window definition of `size` bytes whose contents and index files are
+// the string-table offsets `contents` and `index`.
+ChmwBytes windows_object(uint32_t size, uint32_t contents, uint32_t index) {
+    ChmwBytes out;
+    chmw_put_u32(out, 0, 1);
+    chmw_put_u32(out, 4, size);
+    chmw_put_u32(out, 8 + size - 4, 0);
+    chmw_put_u32(out, 8 + 0x60, contents);
+    chmw_put_u32(out, 8 + 0x64, index);
+    return out;
+}
+
+// The help compiler's system objects, in section 0 or in a compressed section: every record the
+// reader takes ("/#SYSTEM" codes 0 to 4), others it passes over, fields with and without their
+// NUL, a last record that claims more bytes than are left; and a "/#SYSTEM" that names no contents
+// or index file, which "/#WINDOWS" and "/#STRINGS" then give.
+bool system_seeds(const std::string& dir) {
+    bool ok = true;
+    const ChmwBytes full = chmw_system_object({{9, std::string(8, 'x')},
+                                               {4, chmw_locale_record(0x0419)},
+                                               {2, system_field("index.htm", 10)},
+                                               {3, "A title without its NUL"},
+                                               {0, system_field("Table.hhc", 16)},
+                                               {1, system_field("Index.hhk", 10)},
+                                               {16, system_field("", 4)},
+                                               {6, "base"}});
+    ChmwBytes cut = full;
+    chmw_append(cut, {3, 0, 0xFF, 0x7F, 'c', 'u', 't'});  // a title record of 32,767 bytes, cut short
+    std::string strings(1, '\0');
+    const uint32_t contents = uint32_t(strings.size());
+    strings += system_field("Windows.hhc", 12);
+    const uint32_t index = uint32_t(strings.size());
+    strings += "Windows.hhk";  // the table's last string, without its NUL
+    const ChmwBytes named_by_windows = chmw_system_object(
+        {{4, chmw_locale_record(0x0804)}, {3, system_field("Windows", 8)}, {2, system_field("a.htm", 6)}});
+    for (int compressed = 0; compressed < 2; compressed++) {
+        for (int windows = 0; windows < 2; windows++) {
+            ChmwBuilder b = chmw_builder();
+            const uint32_t c = compressed ? chmw_add_section(b, "MSCompressed", true) : 0;
+            chmw_add_file(b, "/#SYSTEM", windows ? named_by_windows : cut, c);
+            if (windows) {
+                chmw_add_file(b, "/#WINDOWS", windows_object(0x70, contents, index), c);
+                chmw_add_file(b, "/#STRINGS", strings, c);
+            }
+            chmw_add_file(b, "/index.htm", "<html>index</html>", c);
+            if (compressed) chmw_compress(b, c, 15);
+            const std::string name =
+                std::string("system") + (windows ? "-windows" : "") + (compressed ? "-compressed" : "") + ".chm";
+            ok &= write_seed(dir, name, chmw_build(b));
+        }
+    }
+    return ok;
+}
+
+// A container for the extraction with its first byte (the signature's first letter, which the
+// reader does not check) set to `choice`: see fuzz_extract.cpp.
+bool extract_seed(const std::string& dir, const std::string& name, ChmwBytes bytes, uint8_t choice) {
+    bytes[0] = choice;
+    return write_seed(dir, name, bytes);
+}
+
+// The first byte of an extraction seed: threads 1 to 4, things planted 0 to 3, the stop flag.
+uint8_t extract_choice(unsigned threads, unsigned plants, bool stop) {
+    return uint8_t(0x40 | (threads - 1) | plants << 2 | (stop ? 0x20 : 0));
+}
+
+bool extract_seeds(const std::string& dir) {
+    bool ok = true;
+    {
+        // 300 files in folders of different sizes (a parent not listed among them), half stored,
+        // half compressed: enough files for the walk to take writer threads, and folders for
+        // them to share out. Small pages, so that the seed stays small.
+        ChmwBuilder b = chmw_builder();
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        const char* const folders[] = {"/a/", "/b/", "/c/d/", "/e/", "/"};
+        const int counts[] = {110, 80, 60, 35, 15};
+        for (int f = 0; f < 5; f++) {
+            if (f != 2 && f != 4) chmw_add_dir(b, folders[f]);
+            for (int i = 0; i < counts[f]; i++) {
+                const std::string name = std::string(folders[f]) + "p" + std::to_string(i) + ".htm";
+                chmw_add_file(b, name, sample_text(40 + size_t(i % 7) * 30, uint32_t(f * 1000 + i)), i % 2 ? c : 0);
+            }
+        }
+        chmw_compress(b, c, 15);
+        const ChmwBytes bytes = chmw_build(b);
+        ok &= extract_seed(dir, "folders-300.chm", bytes, extract_choice(2, 2, false));
+        ok &= extract_seed(dir, "folders-300-4-threads.chm", bytes, extract_choice(4, 0, false));
+        ok &= extract_seed(dir, "folders-300-3-plants-stopped.chm", bytes, extract_choice(3, 3, true));
+        ok &= extract_seed(dir, "folders-300-1-plant.chm", bytes, extract_choice(2, 1, false));
+    }
+    {
+        // Names listed twice, the second time after other folders, whose object is lost once (past
+        // the end of the file) and found once; names that differ only in the case of letters;
+        // names passed over.
+        ChmwBuilder b = chmw_builder();
+        chmw_add_dir(b, "/x/");
+        chmw_add_entry(b, "/x/lost.htm", 0, 1u << 30, 100);
+        chmw_add_file(b, "/x/found.htm", "found");
+        chmw_add_file(b, "/Readme.htm", "upper");
+        chmw_add_dir(b, "/y/");
+        chmw_add_file(b, "/y/page.htm", "page");
+        chmw_add_entry(b, "/x/lost.htm", 0, 1u << 30, 100);
+        chmw_add_file(b, "/x/found.htm", "found again");
+        chmw_add_file(b, "/readme.htm", "lower");
+        chmw_add_file(b, "/../outside.htm", "outside");
+        chmw_add_file(b, "/" + std::string(300, 'n'), "long");
+        ok &= extract_seed(dir, "names-twice.chm", chmw_build(b), extract_choice(2, 0, false));
+    }
+    {
+        // Compressed files listed before stored ones in one folder: the walk in section order
+        // writes the stored ones first, the walk in table order the compressed ones.
+        ChmwBuilder b = chmw_builder();
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        chmw_add_file(b, "/g.htm", sample_text(900, 7), c);
+        chmw_add_file(b, "/h.htm", sample_text(500, 8), c);
+        chmw_add_file(b, "/f.htm", "stored after the compressed ones");
+        chmw_add_file(b, "/e.htm", "stored too");
+        chmw_compress(b, c, 15);
+        ok &= extract_seed(dir, "stored-after-compressed.chm", chmw_build(b), extract_choice(1, 2, false));
+    }
+    {
+        // A folder listed twice, and a file where a folder must go: the walk stops at each.
+        ChmwBuilder b = chmw_builder();
+        chmw_add_dir(b, "/a/");
+        chmw_add_file(b, "/a/one.htm", "one");
+        chmw_add_file(b, "/b", "a file");
+        chmw_add_file(b, "/z.htm", "z");
+        chmw_add_dir(b, "/a/");
+        chmw_add_file(b, "/b/two.htm", "two");
+        ok &= extract_seed(dir, "clashes.chm", chmw_build(b), extract_choice(2, 1, false));
     }
     return ok;
 }
@@ -433,11 +579,13 @@ bool real_seeds(const std::string& container_dir, const std::string& lzx_dir, co
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "Usage: %s CONTAINER_DIR LZX_DIR SITEMAP_DIR LINK_DIR [REAL.chm ...]\n", argv[0]);
+    if (argc < 6) {
+        std::fprintf(stderr, "Usage: %s CONTAINER_DIR LZX_DIR SITEMAP_DIR LINK_DIR EXTRACT_DIR [REAL.chm ...]\n",
+                     argv[0]);
         return 2;
     }
-    bool ok = container_seeds(argv[1]) && lzx_seeds(argv[2]) && sitemap_seeds(argv[3]) && link_seeds(argv[4]);
-    for (int i = 5; i < argc; i++) ok &= real_seeds(argv[1], argv[2], argv[i]) && real_sitemap_seeds(argv[3], argv[i]);
+    bool ok = container_seeds(argv[1]) && system_seeds(argv[1]) && lzx_seeds(argv[2]) && sitemap_seeds(argv[3]) &&
+              link_seeds(argv[4]) && extract_seeds(argv[5]);
+    for (int i = 6; i < argc; i++) ok &= real_seeds(argv[1], argv[2], argv[i]) && real_sitemap_seeds(argv[3], argv[i]);
     return ok ? 0 : 1;
 }

@@ -20,6 +20,12 @@ whose bytes are lost (the file is cut short, its compressed data is damaged, ...
 ObjectLost, which carries its name and the reason, in the words of the chmtree command's
 "Couldn't read" lines; every other object of the file still reads exactly.
 
+Copies and pickles: copy.copy(chm) and copy.deepcopy(chm) open a second handle on the same source
+(a path again, the same bytes, a file object's descriptor duplicated); a handle opened from a path
+pickles as that path, and is opened there again when unpickled, provided the file is still the
+one it read (its size and directory). An Entry of one handle is read by any other that lists the
+same entry at its index, as every handle of the same help file does.
+
 Threads: every call into the library releases the GIL (the library is loaded as a ctypes.CDLL),
 so several threads can read one handle at the same time and decode on several processors. close()
 waits for the calls that other threads have under way on the handle.
@@ -34,11 +40,13 @@ import codecs
 import ctypes
 import enum
 import errno
+import hashlib
 import io
 import operator
 import os
 import signal
 import stat
+import struct
 import threading
 from typing import Any, BinaryIO, Iterator, List, NamedTuple, Optional, Union
 
@@ -415,22 +423,31 @@ class HelpFile:
     Iterating it gives its entries in directory order; len() is their number, [i] the entry at
     index i, `name in chm` whether an entry bears the name. A context manager: leaving the block
     closes it.
+
+    copy.copy() and copy.deepcopy() give a second handle on the same source, with the same
+    options, to be closed on its own: a path is opened again (and must still hold the same help
+    file: the same size and the same directory, else chmtree.Error), bytes are shared, and a file
+    object's descriptor is duplicated (one read into memory shares those bytes). A handle opened
+    from a path can be pickled: unpickling opens the path again, with the same checks; one opened
+    from bytes or from a file object cannot (TypeError).
     """
 
-    def __init__(self, handle: int, keep: Any, fd: Optional[int], filename: Optional[str], messages: List[str],
+    def __init__(self, handle: int, keep: Any, fd: Optional[int], source: "_Source", messages: List[str],
                  pending: dict, callback: Any) -> None:
         self._handle: Optional[int] = handle
         self._keep = keep            # the bytes the handle reads from
         self._fd = fd                # or the descriptor, closed with the handle
+        self._source = source        # what it was opened from, to open it again
         self._callback = callback    # the message function the library holds
         self._pending = pending      # per thread, what the library said during the current call
         self._lock = threading.Lock()
         self._busy = 0               # calls under way on other threads
         self._idle: Optional[threading.Event] = None
         self._info: Optional[Info] = None
+        self._digest: Optional[bytes] = None
         self._token = _document.Token(self)  # marks the entries of this handle
-        #: The path the help file was opened from, None for bytes.
-        self.filename = filename
+        #: The path the help file was opened from (or the name of the file object), None for bytes.
+        self.filename = source.filename
         #: Every line the library said about the help file so far, in order, without line ends
         #: ("Compression method not LZXC: LZXX", "Warning: Content Length not same as ...").
         self.messages = messages
@@ -491,6 +508,53 @@ class HelpFile:
     def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"
         return "<chmtree.HelpFile %s %s>" % (state, self.filename if self.filename is not None else "from memory")
+
+    # -- copies and pickles --
+
+    def __copy__(self) -> "HelpFile":
+        handle = self._acquire()
+        try:
+            source = self._source
+            if source.origin == _FROM_PATH:
+                return _reopen(source, self._directory_digest(handle), "copy")
+            if self._fd is not None:
+                return _open_handle(source, None, os.dup(self._fd))
+            return _open_handle(source, self._keep, None)
+        finally:
+            self._release()
+
+    def __deepcopy__(self, memo: dict) -> "HelpFile":
+        # Nothing of a handle is shared that either one could change: bytes are immutable, and
+        # the library's state is each handle's own.
+        return self.__copy__()
+
+    def __reduce__(self) -> tuple:
+        source = self._source
+        if source.origin != _FROM_PATH:
+            raise TypeError("cannot pickle HelpFile opened from %s" % source.origin)
+        handle = self._acquire()
+        try:
+            digest = self._directory_digest(handle)
+        finally:
+            self._release()
+        return (_unpickle, (source.path, source.filename, source.size, source.max_memory, source.threads, digest))
+
+    def _directory_digest(self, handle: int) -> bytes:
+        """A digest of the whole directory (every entry's name, size, section and flags, in order),
+        by which a handle opened again is known to read the same help file."""
+        if self._digest is None:
+            digest = hashlib.sha256()
+            record = _native.Entry()
+            reference = ctypes.byref(record)
+            count = _native.entry_count(handle)
+            digest.update(struct.pack("<Q", count))
+            for index in range(count):
+                if _native.entry_at(handle, index, reference) != Status.OK:
+                    break
+                digest.update(struct.pack("<QQII", record.name_length, record.length, record.section, record.flags))
+                digest.update(ctypes.string_at(record.name, record.name_length))
+            self._digest = digest.digest()
+        return self._digest
 
     # -- entries --
 
@@ -576,7 +640,7 @@ class HelpFile:
         """(index, length, flags, name as str) of the entry `name` names."""
         if isinstance(name, Entry):
             if name._owner is not self._token:
-                raise ValueError("the entry %r belongs to another help file" % name.name)
+                self._check_entry(handle, name)
             return name.index, name.size, name.flags, name.name
         raw = name.encode("utf-8", "surrogateescape") if type(name) is str else _name_bytes(name)
         index = ctypes.c_size_t()
@@ -585,6 +649,24 @@ class HelpFile:
                 or _native.entry_at(handle, index.value, ctypes.byref(record)) != 0):
             raise NoSuchEntry(_decode(raw), not self.info.directory_whole)
         return index.value, record.length, record.flags, name if type(name) is str else _decode(raw)
+
+    def _check_entry(self, handle: int, entry: Entry) -> None:
+        """Raises ValueError, saying why, unless this help file lists `entry` (an Entry of another
+        handle) as it is: the same name, size, section and flags at its index."""
+        record = _native.Entry()
+        count = _native.entry_count(handle)
+        if not 0 <= entry.index < count or _native.entry_at(handle, entry.index, ctypes.byref(record)) != Status.OK:
+            why = "this one lists %d entries" % count
+        else:
+            raw = ctypes.string_at(record.name, record.name_length)
+            if raw != entry.raw:
+                why = "entry %d here is %r" % (entry.index, _decode(raw))
+            elif (record.length, record.section, record.flags) != (entry.size, entry.section, entry.flags):
+                why = ("here it is %d bytes in section %d with flags 0x%02x, not %d bytes in section %d with flags "
+                       "0x%02x" % (record.length, record.section, record.flags, entry.size, entry.section, entry.flags))
+            else:
+                return
+        raise ValueError("the entry %r (index %d) is not one of this help file's: %s" % (entry.name, entry.index, why))
 
     @staticmethod
     def _range(length: int, offset: Any, size: Any) -> tuple:
@@ -614,7 +696,8 @@ class HelpFile:
 
     def read(self, name: Union[str, bytes, Entry], offset: int = 0, size: Optional[int] = None,
              ignore_case: bool = False) -> bytes:
-        """The bytes of the object `name` (a str or bytes name, or an Entry of this file):
+        """The bytes of the object `name` (a str or bytes name, or an Entry: of this handle, or of
+        another that lists it alike, such as a copy of this one or another open of the same file):
         `size` bytes at `offset` of it, by default all of them from `offset` on. With
         `ignore_case`, a name is found with ASCII letters in either case where it is not found as
         given (as the help viewer finds it).
@@ -622,8 +705,9 @@ class HelpFile:
         Raises ObjectLost when they cannot be had exactly as stored (a range is read where its
         own bytes can be had, even where other bytes of the object cannot), NoSuchEntry (a
         KeyError) when no entry bears the name, IsADirectoryError for a folder, ValueError for a
-        range outside the object or a closed handle, TypeError for a name or number of the wrong
-        type. The GIL is released while the library reads.
+        range outside the object, a closed handle or an Entry this help file does not list (the
+        message says what differs), TypeError for a name or number of the wrong type. The GIL is
+        released while the library reads.
         """
         if ignore_case and not isinstance(name, Entry):
             name = self.find(name) or self.find(name, ignore_case=True) or name
@@ -838,8 +922,19 @@ def _interruptible(call: Any, stop: Any) -> int:
     # Whether the call has ended is told by an Event of its own: after a KeyboardInterrupt
     # inside Thread.join, Python 3.11 may take the thread for ended while it still runs.
     done = threading.Event()
+    # Whether the call has begun, or never will: decided under the lock, by the thread as it
+    # begins or by this one on a KeyboardInterrupt, whichever comes first. Thread.start tells
+    # nothing: a KeyboardInterrupt can come inside it after the thread was made, before it has
+    # an ident, and the thread then runs all the same.
+    gate = threading.Lock()
+    began = [False]
+    cancelled = [False]
 
     def run() -> None:
+        with gate:
+            if cancelled[0]:
+                return
+            began[0] = True
         try:
             outcome.append(call())
         except BaseException as error:  # pragma: no cover - a ctypes call raises nothing itself
@@ -847,12 +942,12 @@ def _interruptible(call: Any, stop: Any) -> int:
         finally:
             done.set()
 
-    worker = threading.Thread(target=run, name="chmtree-extract", daemon=True)
     mask = getattr(signal, "pthread_sigmask", None)
     try:
-        # SIGINT is held back while the thread starts, so that Ctrl-C cannot come between its
-        # start and this wait; the thread, and the library's threads after it, keep it held
-        # back, so that it goes to this one.
+        worker = threading.Thread(target=run, name="chmtree-extract", daemon=True)
+        # SIGINT is held back on the new thread, and so on the library's threads after it, so
+        # that the signal's handler runs on another thread (this one, while it waits) and never
+        # cuts a system call of theirs short.
         held = mask(signal.SIG_BLOCK, {signal.SIGINT}) if mask is not None else None
         try:
             worker.start()
@@ -863,14 +958,16 @@ def _interruptible(call: Any, stop: Any) -> int:
         while not done.wait(0.05):
             pass
     except BaseException:
-        if worker.ident is None:
-            raise  # the thread could not be started
-        stop.value = 1
-        # The call must be over before the directory is closed: a second Ctrl-C does not cut
-        # this wait short.
-        while not done.is_set():
+        # The call must be over before the directory is closed: a second Ctrl-C cuts neither
+        # this decision nor the wait short.
+        while True:
             try:
-                done.wait()
+                with gate:
+                    cancelled[0] = not began[0]
+                if began[0]:
+                    stop.value = 1
+                    done.wait()
+                break
             except BaseException:
                 pass
         raise
@@ -948,12 +1045,69 @@ def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int
     MemoryError when its directory does not fit in memory, TypeError or ValueError for an
     argument of the wrong type or value. Use it as a context manager, or call close().
     """
+    if max_memory is not None:
+        max_memory = _count(max_memory, "max_memory", _native.UINT64_MAX)
+    if threads is not None:
+        threads = _count(threads, "threads", _native.UINT_MAX)
+
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        keep = source if isinstance(source, bytes) else bytes(source)
+        return _open_handle(_Source(_FROM_BYTES, None, None, None, max_memory, threads), keep, None)
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        filename = path if isinstance(path, str) else os.fsdecode(path)
+        if b"\0" in os.fsencode(path):
+            raise ValueError("embedded null byte in the path")
+        # Where it is opened again: the path as given, below the directory that was current, not
+        # made shorter by taking ".." away (which a link on the way would make another path).
+        where = filename
+        if not os.path.isabs(where):
+            try:
+                where = os.path.join(os.getcwd(), where)
+            except OSError:
+                pass
+        return _open_handle(_Source(_FROM_PATH, filename, where, None, max_memory, threads), None, None)
+    if hasattr(source, "read"):
+        if isinstance(source, io.TextIOBase):
+            raise TypeError("the file must be opened in binary mode ('rb'), not as text")
+        name = getattr(source, "name", None)
+        described = _Source(_FROM_FILE, name if isinstance(name, str) else None, None, None, max_memory, threads)
+        fd = _descriptor(source)
+        if fd is not None:
+            # A descriptor of the handle's own, so that the file object may be closed or
+            # collected while the handle lives, and its number never comes to mean another file.
+            return _open_handle(described, None, os.dup(fd))
+        return _open_handle(described, _read_whole(source), None)
+    raise TypeError("chmtree.open needs a path, bytes or a binary file, not %s" % type(source).__name__)
+
+
+# What a handle was opened from (HelpFile._source).
+_FROM_PATH = "a path"
+_FROM_BYTES = "bytes"
+_FROM_FILE = "a file object"
+
+
+class _Source(NamedTuple):
+    """What a handle was opened from, and with which options: what a copy of it, or the handle a
+    pickle of it gives, opens again."""
+
+    origin: str                # _FROM_PATH, _FROM_BYTES or _FROM_FILE
+    filename: Optional[str]    # the path as given, or the file object's name; None for bytes
+    path: Optional[str]        # a path: where it is opened again
+    size: Optional[int]        # a path: the file's size once it was opened (None: not known)
+    max_memory: Optional[int]
+    threads: Optional[int]
+
+
+def _open_handle(source: _Source, keep: Optional[bytes], fd: Optional[int]) -> HelpFile:
+    """Opens a handle on `source`: the path it names, else the descriptor `fd` (which becomes the
+    handle's, and is closed here if the open fails), else the bytes `keep`."""
     options = _native.Options()
     _native.options_init(ctypes.byref(options))
-    if max_memory is not None:
-        options.max_memory = _count(max_memory, "max_memory", _native.UINT64_MAX)
-    if threads is not None:
-        options.threads = _count(threads, "threads", _native.UINT_MAX)
+    if source.max_memory is not None:
+        options.max_memory = source.max_memory
+    if source.threads is not None:
+        options.threads = source.threads
 
     messages: List[str] = []
     pending: dict = {}
@@ -969,42 +1123,26 @@ def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int
     options.message = callback
 
     handle = _native.Handle()
-    filename: Optional[str] = None
-    keep: Any = None
-    own_fd: Optional[int] = None
-    if isinstance(source, (bytes, bytearray, memoryview)):
-        keep = source if isinstance(source, bytes) else bytes(source)
-        status = _native.open_memory(keep, len(keep), ctypes.byref(options), ctypes.byref(handle))
-    elif isinstance(source, (str, os.PathLike)):
-        path = os.fspath(source)
-        filename = path if isinstance(path, str) else os.fsdecode(path)
-        encoded = os.fsencode(path)
-        if b"\0" in encoded:
-            raise ValueError("embedded null byte in the path")
-        status = _native.open_path(encoded, ctypes.byref(options), ctypes.byref(handle))
-    elif hasattr(source, "read"):
-        if isinstance(source, io.TextIOBase):
-            raise TypeError("the file must be opened in binary mode ('rb'), not as text")
-        name = getattr(source, "name", None)
-        filename = name if isinstance(name, str) else None
-        fd = _descriptor(source)
-        if fd is not None:
-            # A descriptor of the handle's own, so that the file object may be closed or
-            # collected while the handle lives, and its number never comes to mean another file.
-            own_fd = os.dup(fd)
-            status = _native.open_fd(own_fd, ctypes.byref(options), ctypes.byref(handle))
-        else:
-            keep = _read_whole(source)
-            status = _native.open_memory(keep, len(keep), ctypes.byref(options), ctypes.byref(handle))
+    if source.origin == _FROM_PATH:
+        status = _native.open_path(os.fsencode(source.path), ctypes.byref(options), ctypes.byref(handle))
+    elif fd is not None:
+        status = _native.open_fd(fd, ctypes.byref(options), ctypes.byref(handle))
     else:
-        raise TypeError("chmtree.open needs a path, bytes or a binary file, not %s" % type(source).__name__)
+        status = _native.open_memory(keep, len(keep), ctypes.byref(options), ctypes.byref(handle))
     error_number = ctypes.get_errno()
 
     if status == Status.OK:
         pending.clear()
-        return HelpFile(handle.value, keep, own_fd, filename, messages, pending, callback)
-    if own_fd is not None:
-        os.close(own_fd)
+        if source.origin == _FROM_PATH:
+            # The size of what the handle reads, as near its open as can be told.
+            try:
+                source = source._replace(size=os.stat(source.path).st_size)
+            except OSError:
+                pass
+        return HelpFile(handle.value, keep, fd, source, messages, pending, callback)
+    if fd is not None:
+        os.close(fd)
+    filename = source.filename
     if status == Status.SYSTEM_ERROR:
         raise OSError(error_number, os.strerror(error_number), filename)
     if status == Status.NOT_A_HELP_FILE:
@@ -1014,3 +1152,29 @@ def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int
     if status == Status.INVALID_ARGUMENT:
         raise ValueError("the library refused the options or the source")
     raise Error("the help file cannot be opened: %s" % _status_text(status))
+
+
+def _reopen(source: _Source, digest: bytes, doing: str) -> HelpFile:
+    """A new handle on the path of `source`, which must still hold the help file it held: the
+    same size and a directory of the same `digest`; else chmtree.Error says what differs."""
+    chm = _open_handle(source, None, None)
+    try:
+        size = chm._source.size
+        why = None
+        if source.size is not None and size is not None and size != source.size:
+            why = "it is %d bytes long, not %d" % (size, source.size)
+        elif chm._directory_digest(chm._handle) != digest:  # no other thread has it yet
+            why = "its directory is another"
+        if why is not None:
+            raise Error("cannot %s HelpFile: %s no longer holds the help file it was opened from (%s)"
+                        % (doing, _printable(source.path), why))
+    except BaseException:
+        chm.close()
+        raise
+    return chm
+
+
+def _unpickle(path: str, filename: Optional[str], size: Optional[int], max_memory: Optional[int],
+              threads: Optional[int], digest: bytes) -> HelpFile:
+    """The handle a pickle of one opened from a path gives: the path opened again (HelpFile.__reduce__)."""
+    return _reopen(_Source(_FROM_PATH, filename, path, size, max_memory, threads), digest, "unpickle")

@@ -206,6 +206,14 @@ const Fixture k_fixtures[] = {
          chmw_add_file(b, "/only.htm", "only");
          return chmw_build(b);
      }},
+    // "bare" with its one name changed to another of the same length: a file of the same size
+    // with another directory.
+    {"bare-renamed",
+     [] {
+         ChmwBuilder b = chmw_builder();
+         chmw_add_file(b, "/only.txt", "only");
+         return chmw_build(b);
+     }},
 };
 
 }  // namespace

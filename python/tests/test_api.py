@@ -4,12 +4,15 @@ system object; bad arguments and closed handles give clear exceptions."""
 
 from __future__ import annotations
 
+import copy
 import errno
 import gzip
 import io
 import os
 import pathlib
+import pickle
 import re
+import shutil
 import stat
 import threading
 import unittest
@@ -34,6 +37,14 @@ class PathWithBytes:
 
 def listing(chm: chmtree.HelpFile) -> list:
     return [(e.raw, e.size, e.flags, chm.read(e) if not e.is_folder else None) for e in chm]
+
+
+def open_descriptors() -> int:
+    """The number of descriptors this process has open (the listing's own among them)."""
+    for where in ("/proc/self/fd", "/dev/fd"):
+        if os.path.isdir(where):
+            return len(os.listdir(where))
+    raise unittest.SkipTest("no /proc/self/fd or /dev/fd to count descriptors in")
 
 
 class Opening(unittest.TestCase):
@@ -158,6 +169,31 @@ class Opening(unittest.TestCase):
                 os.chmod(locked, 0)
                 with self.assertRaises(PermissionError):
                     chmtree.open(locked)
+
+    def test_a_failed_open_leaves_no_descriptor_open(self) -> None:
+        # A file object's own descriptor is made before the library looks at the file: when the
+        # file is no help file, it must be closed again.
+        with support.TempDir() as scratch:
+            text = os.path.join(scratch, "text.chm")
+            with open(text, "wb") as f:
+                f.write(b"just some text\n" * 20)
+            cases = {
+                "a file object": lambda: open(text, "rb"),
+                "an unbuffered file object": lambda: open(text, "rb", buffering=0),
+                "a path": lambda: None,
+            }
+            for what, make in cases.items():
+                with self.subTest(source=what):
+                    before = open_descriptors()
+                    for _ in range(100):
+                        file = make()
+                        try:
+                            with self.assertRaises(chmtree.NotAHelpFile):
+                                chmtree.open(file if file is not None else text)
+                        finally:
+                            if file is not None:
+                                file.close()
+                    self.assertEqual(open_descriptors(), before)
 
     def test_arguments_of_the_wrong_type_or_value(self) -> None:
         with open(SAMPLE, "r", encoding="latin-1") as text:
@@ -327,12 +363,181 @@ class Reads(unittest.TestCase):
         self.assertEqual(str(caught.exception), "no entry named '/index.html'")
         self.assertEqual(self.chm.read("/index.htm", size), b"")
 
-    def test_an_entry_of_another_handle_is_refused(self) -> None:
+    def test_an_entry_of_another_handle_is_read_where_this_file_lists_it(self) -> None:
+        # Another handle of the same file lists the same entry at the same index: it is read here
+        # as this handle's own.
         with chmtree.open(support.fixture("names")) as other:
             entry = other.find("/index.htm")
-            with self.assertRaises(ValueError):
-                self.chm.read(entry)
+            self.assertEqual(self.chm.read(entry), b"<html>index</html>")
+            self.assertEqual(self.chm.read(entry, 6, 5), b"index")
+            room = bytearray(6)
+            self.assertEqual(self.chm.read_into(entry, room), 6)
+            self.assertEqual(bytes(room), b"<html>")
             self.assertEqual(other.read(entry), b"<html>index</html>")
+
+    def test_an_entry_this_file_does_not_list_is_refused_saying_why(self) -> None:
+        entry = self.chm.find("/index.htm")
+        with chmtree.open(support.fixture("bare")) as bare, chmtree.open(support.fixture("bare-renamed")) as renamed:
+            only = bare.find("/only.htm")
+            cases = [
+                # Past the last entry of the other file.
+                (bare, entry, r"'/index.htm' \(index \d+\) is not one of this help file's: this one lists \d+ entries"),
+                # Another name at that index.
+                (self.chm, only, r"'/only.htm' \(index \d+\) is not one of this help file's: entry \d+ here is '.*'"),
+                (renamed, only,
+                 r"'/only.htm' \(index \d+\) is not one of this help file's: entry \d+ here is '/only.txt'"),
+                # The same name at that index, but another object.
+                (bare, chmtree.Entry(None, only.index, only.raw, only.size + 1, only.section, only.flags),
+                 r"'/only.htm' \(index \d+\) is not one of this help file's: here it is 4 bytes in section 0"),
+                (bare, chmtree.Entry(None, -1, only.raw, only.size, only.section, only.flags), r"this one lists"),
+            ]
+            for handle, foreign, words in cases:
+                with self.subTest(entry=foreign, words=words):
+                    for call in (lambda: handle.read(foreign), lambda: handle.read(foreign, 0, 1),
+                                 lambda: handle.read_into(foreign, bytearray(4))):
+                        with self.assertRaisesRegex(ValueError, words):
+                            call()
+
+
+class CopiesAndPickles(unittest.TestCase):
+    """copy.copy and copy.deepcopy give a second handle on the same source; a handle opened from a
+    path is pickled as that path, opened again where it is unpickled; closing one handle leaves
+    the other reading."""
+
+    def setUp(self) -> None:
+        scratch = support.TempDir()
+        self.scratch = scratch.__enter__()
+        self.addCleanup(scratch.__exit__, None, None, None)
+        # A copy of the sample of its own, that a test may replace.
+        self.path = os.path.join(self.scratch, "help.chm")
+        shutil.copyfile(SAMPLE, self.path)
+        with open(self.path, "rb") as f:
+            self.data = f.read()
+        with chmtree.open(self.path) as chm:
+            self.expected = listing(chm)
+
+    def sources(self) -> dict:
+        """A way to open the copy of the sample, for each kind of source, and the file objects to
+        close after."""
+        return {
+            "path": lambda: self.path,
+            "relative path": lambda: os.path.relpath(self.path),
+            "bytes": lambda: self.data,
+            "bytearray": lambda: bytearray(self.data),
+            "file object": lambda: open(self.path, "rb"),
+            "BytesIO": lambda: io.BytesIO(self.data),
+        }
+
+    def test_a_copy_is_a_second_handle_on_the_same_source(self) -> None:
+        for what, make in self.sources().items():
+            for how in (copy.copy, copy.deepcopy):
+                with self.subTest(source=what, how=how.__name__):
+                    before = open_descriptors()
+                    source = make()
+                    chm = chmtree.open(source, max_memory=1 << 20, threads=2)
+                    if hasattr(source, "close"):
+                        source.close()
+                    twin = how(chm)
+                    self.assertIsInstance(twin, chmtree.HelpFile)
+                    self.assertIsNot(twin, chm)
+                    self.assertEqual(twin.filename, chm.filename)
+                    self.assertEqual(listing(twin), self.expected)
+                    # Each one is closed on its own; the other reads on.
+                    chm.close()
+                    self.assertEqual(listing(twin), self.expected)
+                    again = copy.copy(twin)
+                    twin.close()
+                    self.assertEqual(listing(again), self.expected)
+                    again.close()
+                    self.assertEqual(open_descriptors(), before)
+
+    def test_the_options_go_with_the_copy(self) -> None:
+        with chmtree.open(self.path, max_memory=12345, threads=3) as chm:
+            for twin in (copy.copy(chm), pickle.loads(pickle.dumps(chm))):
+                with twin:
+                    self.assertEqual((twin._source.max_memory, twin._source.threads), (12345, 3))
+
+    def test_a_handle_opened_from_a_path_is_pickled_as_the_path(self) -> None:
+        for what in ("path", "relative path"):
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                with self.subTest(source=what, protocol=protocol), chmtree.open(self.sources()[what]()) as chm:
+                    data = pickle.dumps(chm, protocol)
+                    self.assertNotIn(self.data[:4096], data)  # the path, not the bytes
+                    with pickle.loads(data) as again:
+                        self.assertEqual(again.filename, chm.filename)
+                        self.assertEqual(listing(again), self.expected)
+
+    def test_a_handle_from_bytes_or_a_file_object_cannot_be_pickled(self) -> None:
+        for what, make in self.sources().items():
+            if what.endswith("path"):
+                continue
+            origin = "bytes" if what in ("bytes", "bytearray") else "a file object"
+            with self.subTest(source=what):
+                source = make()
+                with chmtree.open(source) as chm:
+                    with self.assertRaises(TypeError) as caught:
+                        pickle.dumps(chm)
+                    self.assertEqual(str(caught.exception), "cannot pickle HelpFile opened from " + origin)
+                if hasattr(source, "close"):
+                    source.close()
+
+    def test_a_path_that_now_holds_another_file_is_not_taken_for_it(self) -> None:
+        # Unpickled, or copied, where the path names another file than the one the handle read:
+        # another size, or the same size and another directory.
+        bare, renamed, names = support.fixture("bare"), support.fixture("bare-renamed"), support.fixture("names")
+        self.assertEqual(os.path.getsize(bare), os.path.getsize(renamed))
+        cases = [
+            (bare, names, "it is %d bytes long, not %d" % (os.path.getsize(names), os.path.getsize(bare))),
+            (bare, renamed, "its directory is another"),
+        ]
+        path = os.path.join(self.scratch, "replaced.chm")
+        for first, then, why in cases:
+            with self.subTest(why=why):
+                shutil.copyfile(first, path)
+                with chmtree.open(path) as chm:
+                    pickled = pickle.dumps(chm)
+                    # Another file put in its place; the handle keeps the one it opened.
+                    shutil.copyfile(then, path + ".new")
+                    os.replace(path + ".new", path)
+                    for doing, call in (("unpickle", lambda: pickle.loads(pickled)), ("copy", lambda: copy.copy(chm))):
+                        before = open_descriptors()
+                        with self.assertRaises(chmtree.Error) as caught:
+                            call()
+                        self.assertEqual(str(caught.exception),
+                                         "cannot %s HelpFile: %s no longer holds the help file it was opened from (%s)"
+                                         % (doing, path, why))
+                        self.assertEqual(open_descriptors(), before)
+                    # The handle itself reads on from what it opened.
+                    self.assertEqual(chm.read("/only.htm"), b"only")
+        # Gone: the system's error.
+        with chmtree.open(self.path) as chm:
+            pickled = pickle.dumps(chm)
+            os.remove(self.path)
+            with self.assertRaises(FileNotFoundError):
+                pickle.loads(pickled)
+            with self.assertRaises(FileNotFoundError):
+                copy.copy(chm)
+
+    def test_a_closed_handle_is_neither_copied_nor_pickled(self) -> None:
+        chm = chmtree.open(self.path)
+        chm.close()
+        for how in (copy.copy, copy.deepcopy, pickle.dumps):
+            with self.subTest(how=how.__name__), self.assertRaisesRegex(ValueError, "closed"):
+                how(chm)
+
+    def test_the_entries_of_a_copy_are_read_by_the_original_and_back(self) -> None:
+        for what, make in self.sources().items():
+            with self.subTest(source=what):
+                source = make()
+                with chmtree.open(source) as chm, copy.copy(chm) as twin:
+                    unpickled = pickle.loads(pickle.dumps(chm)) if what.endswith("path") else copy.deepcopy(chm)
+                    with unpickled:
+                        for a, b in ((chm, twin), (twin, chm), (unpickled, chm), (chm, unpickled)):
+                            for entry in a:
+                                if not entry.is_folder:
+                                    self.assertEqual(b.read(entry), a.read(entry))
+                if hasattr(source, "close"):
+                    source.close()
 
 
 class Facts(unittest.TestCase):

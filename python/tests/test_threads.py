@@ -11,6 +11,7 @@ import signal
 import threading
 import time
 import unittest
+import unittest.mock
 from typing import List
 
 import chmtree
@@ -119,24 +120,74 @@ class Interruption(unittest.TestCase):
         self.addCleanup(signal.signal, signal.SIGINT, previous)
 
     def test_ctrl_c_sets_the_stop_flag_and_waits_for_the_call_to_end(self) -> None:
-        # A call that runs until it is told to stop, as the extraction does: Ctrl-C must reach
-        # it through the flag, and the KeyboardInterrupt come only after it has ended.
+        # A call that runs until it is told to stop, as the extraction does: Ctrl-C, which comes
+        # once the call is under way, must reach it through the flag, and the KeyboardInterrupt
+        # come only after it has ended.
         stop = _native.SigAtomic(0)
         seen = []
 
         def call() -> int:
+            os.kill(os.getpid(), signal.SIGINT)
             deadline = time.monotonic() + 10
             while not stop.value and time.monotonic() < deadline:
                 time.sleep(0.001)
             seen.append("stopped" if stop.value else "never told to stop")
             return chmtree.Status.EXTRACT_INTERRUPTED
 
-        timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))
-        timer.start()
         with self.assertRaises(KeyboardInterrupt):
             chmtree._interruptible(call, stop)
-        timer.join()
         self.assertEqual(seen, ["stopped"])
+
+    def test_ctrl_c_while_the_thread_starts_stops_the_call_or_keeps_it_from_running(self) -> None:
+        # Ctrl-C inside Thread.start: the thread is made but start() has not returned, and may not
+        # have told its ident yet. Either the call never runs, or it is told to stop and has ended
+        # before the KeyboardInterrupt goes on: nothing of it may run after.
+        real = threading.Thread
+
+        for moment in ("before the call begins", "after the call began"):
+            with self.subTest(moment=moment):
+                stop = _native.SigAtomic(0)
+                seen: List[str] = []
+                began = threading.Event()
+                let_go = threading.Event()
+                made: List[threading.Thread] = []
+
+                class Starting(real):  # type: ignore[misc, valid-type]
+                    @property
+                    def ident(self) -> None:  # not told yet
+                        return None
+
+                    def run(self) -> None:
+                        if moment == "before the call begins":
+                            let_go.wait(10)
+                        super().run()
+
+                    def start(self) -> None:
+                        made.append(self)
+                        super().start()
+                        if moment == "after the call began":
+                            began.wait(10)
+                        raise KeyboardInterrupt
+
+                def call() -> int:
+                    seen.append("began")
+                    began.set()
+                    deadline = time.monotonic() + 2
+                    while not stop.value and time.monotonic() < deadline:
+                        time.sleep(0.001)
+                    seen.append("stopped" if stop.value else "never told to stop")
+                    return chmtree.Status.EXTRACT_INTERRUPTED
+
+                with unittest.mock.patch.object(threading, "Thread", Starting):
+                    with self.assertRaises(KeyboardInterrupt):
+                        chmtree._interruptible(call, stop)
+                when_raised = list(seen)
+                let_go.set()
+                for thread in made:
+                    thread.join()
+                self.assertEqual(seen, when_raised, "the call ran on after the KeyboardInterrupt")
+                self.assertIn(seen, ([], ["began", "stopped"]))
+                self.assertEqual(seen, [] if moment == "before the call begins" else ["began", "stopped"])
 
     def test_ctrl_c_stops_an_extraction_and_leaves_only_whole_files(self) -> None:
         container = support.largest_container()
@@ -145,24 +196,51 @@ class Interruption(unittest.TestCase):
         m = support.manifest(container.manifest)
         with chmtree.open(container.path, threads=1) as chm, support.TempDir() as scratch:
             out = os.path.join(scratch, "out")
-            # The interrupt comes while the extraction is under way: from a timer, 20 ms after
-            # it started; were it over by then, the interrupt still reaches this block.
-            timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))
+            # The interrupt comes once the extraction has begun to write files: a watcher sends
+            # it when it sees the first one, and sends nothing once told that the extraction has
+            # ended without it (a container without files).
+            lock = threading.Lock()
+            ended = [False]
+
+            def has_a_file() -> bool:
+                for _, _, files in os.walk(out):
+                    if files:
+                        return True
+                return False
+
+            def watch() -> None:
+                while True:
+                    with lock:
+                        if ended[0]:
+                            return
+                        if has_a_file():
+                            os.kill(os.getpid(), signal.SIGINT)
+                            return
+                    time.sleep(0.001)
+
+            watcher = threading.Thread(target=watch)
             interrupted = False
             try:
-                timer.start()
-                chm.extract(out)
-                threading.Event().wait(5)
+                try:
+                    watcher.start()
+                    chm.extract(out)
+                    # Done before the interrupt: it comes now, if it comes.
+                    watcher.join()
+                finally:
+                    with lock:
+                        ended[0] = True
+                    watcher.join()
             except KeyboardInterrupt:
                 interrupted = True
-            finally:
-                timer.cancel()
-            self.assertTrue(interrupted)
             left = support.tree(out)
-            # A container as large as lcl.chm takes far longer than 20 ms to extract: the
-            # extraction stopped part way. (A small one may be done before the interrupt.)
+            files_left = sum(1 for found in left.values() if found != "dir")
+            # A container as large as lcl.chm takes far longer than the interrupt takes to stop
+            # it: the extraction stopped part way. (A small one may be done before it.)
             if len(m.files) > 10000:
-                self.assertLess(sum(1 for found in left.values() if found != "dir"), len(m.files) // 2)
+                self.assertTrue(interrupted)
+                self.assertLess(files_left, len(m.files) // 2)
+            elif files_left:
+                self.assertTrue(interrupted)
             # Every file left is whole; the handle reads on.
             for rel, found in left.items():
                 if found != "dir":

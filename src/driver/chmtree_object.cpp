@@ -85,14 +85,15 @@ ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
 }
 
 ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created) {
+                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created,
+                                  ChmtreeExisting existing) {
     *created = false;
     const std::string_view rel = chmtree_rel(task);
     ChmtreeFailure failure;
     const int dirfd = chmtree_enter(out, folder, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
     if (dirfd == -1) return failure;
     ChmtreeFile file;
-    failure = chmtree_file_begin(out, dirfd, chmtree_base(rel), rel, &file, created);
+    failure = chmtree_file_begin(out, dirfd, chmtree_base(rel), rel, &file, created, existing);
     if (failure) return failure;
     return chmtree_file_end(file, chmtree_write_object(chm, task, file, reader));
 }

@@ -188,7 +188,7 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
 }
 
 ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::string_view base, std::string_view rel,
-                                  ChmtreeFile* file, bool* created) {
+                                  ChmtreeFile* file, bool* created, ChmtreeExisting existing) {
     *created = false;
     // Names are kept in fixed storage: writer threads allocate nothing per file, which costs much
     // where the process may not map new memory for each thread's heap.
@@ -206,7 +206,7 @@ ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::stri
     // it is.
     file->fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
     int error = errno;
-    if (file->fd < 0 && error == EEXIST) {
+    if (file->fd < 0 && error == EEXIST && existing == CHMTREE_EMPTY_EXISTING) {
         file->fd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         error = errno;
         struct stat info;

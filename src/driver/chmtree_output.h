@@ -145,12 +145,22 @@ struct ChmtreeFile {
     uint64_t written = 0;   // bytes written so far
 };
 
+// What becomes of a file that stands at a name already.
+enum ChmtreeExisting : uint8_t {
+    CHMTREE_EMPTY_EXISTING,  // a plain file of no other name is emptied and written (the walk in
+                             // table order, which meets it where a run on one thread does)
+    CHMTREE_KEEP_EXISTING,   // nothing is opened: it fails with EEXIST (the walk in section order,
+                             // which could otherwise empty a file a run on one thread never
+                             // reaches, and whose undo would then remove what was not this run's)
+};
+
 // Creates or empties the file `name` (one component) in the folder `dirfd`, never through a link
 // at its name: a symbolic link there fails with ELOOP, and so does a hard link (a file of another
-// name elsewhere, which emptying would change), with EMLINK, as does anything but a plain file.
-// `*created` tells whether it was opened. Then `file` is being written, until chmtree_file_end.
+// name elsewhere, which emptying would change), with EMLINK, as does anything but a plain file;
+// with CHMTREE_KEEP_EXISTING, anything at all there fails with EEXIST. `*created` tells whether it
+// was opened. Then `file` is being written, until chmtree_file_end.
 ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::string_view name, std::string_view rel,
-                                  ChmtreeFile* file, bool* created);
+                                  ChmtreeFile* file, bool* created, ChmtreeExisting existing = CHMTREE_EMPTY_EXISTING);
 // Writes `length` more bytes of the file, a piece at a time, each after a look at the stop flag.
 ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length);
 // Writes `first_length` bytes at `first` and then `second_length` at `second`, in one call where

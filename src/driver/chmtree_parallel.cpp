@@ -109,7 +109,9 @@ struct ChmtreeWriters {
 };
 
 // Writes the files of folders taken from `next` until there are none or one has failed. The
-// folders are all made already: one that is missing now is a failure, not something to make.
+// folders are all made already: one that is missing now is a failure, not something to make. So
+// is a file that is there already: only the walk in table order may empty it, since it stops
+// where a run on one thread stops, and the undo removes only what this walk created.
 void chmtree_worker(ChmtreeWriters& w) {
     ChmtreeReader reader;
     ChmtreeFolderCache folder;
@@ -117,8 +119,8 @@ void chmtree_worker(ChmtreeWriters& w) {
         for (ChmtreeTask* task : w.folders[f].files) {
             if (w.failed) break;
             bool created = false;
-            const ChmtreeFailure failure =
-                chmtree_write_task(w.chm, *task, w.out, folder, reader, CHMTREE_KEEP_MISSING, &created);
+            const ChmtreeFailure failure = chmtree_write_task(w.chm, *task, w.out, folder, reader, CHMTREE_KEEP_MISSING,
+                                                              &created, CHMTREE_KEEP_EXISTING);
             task->written = task->written || created;
             if (failure) {
                 if (failure.step == CHMTREE_STEP_STOPPED) w.stopped = true;

@@ -129,10 +129,11 @@ struct ChmtreeReader {
 ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader);
 
 // Creates or empties the file of task `task` and writes its object: the folder entered or made
-// as `missing` says, then chmtree_file_begin, chmtree_write_object and chmtree_file_end.
-// `*created` tells whether the file was created.
+// as `missing` says, then chmtree_file_begin (with `existing`), chmtree_write_object and
+// chmtree_file_end. `*created` tells whether the file was created.
 ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created);
+                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created,
+                                  ChmtreeExisting existing = CHMTREE_EMPTY_EXISTING);
 
 // Tells what the run says about a task (to out.tell): what the reader said before it, or the line
 // that names it as lost or passed over after it.

@@ -1,10 +1,11 @@
 // Every input the fuzzers ever found (tests/fuzz_regressions/), replayed through the same path as
-// the fuzz target it came from (fuzz/fuzz_run.h): a container (.chm) is opened (from a file or
-// from memory, as its first byte says), every entry retrieved and the container closed; an LZX
-// input (.lzx, with the fuzz header) is
-// decoded. Each must keep every contract, and under the sanitizer build of the suite read and
-// write nothing outside its blocks. What each file held is told by its name; fuzz/README.md says
-// how to add one.
+// the fuzz target it came from (fuzz/fuzz_run.h, fuzz/fuzz_run_extract.h): a container (.chm) is
+// opened (from a file or from memory, as its first byte says), every entry retrieved and the
+// container closed; a container for the extraction (extract-*.chm) is extracted in table order, in
+// section order and through the library's interface into folders with things planted in them, in
+// a scratch folder of its own; an LZX input (.lzx, with the fuzz header) is decoded. Each must
+// keep every contract, and under the sanitizer build of the suite read and write nothing outside
+// its blocks. What each file held is told by its name; fuzz/README.md says how to add one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "../../fuzz/fuzz_run.h"
+#include "../../fuzz/fuzz_run_extract.h"
 #include "support/test_env.h"
 
 namespace {
@@ -44,7 +46,13 @@ TEST(FuzzRegressions, EveryFindingKeepsTheContracts) {
         const std::vector<uint8_t> bytes = read_bytes(file);
         const long before = chmt_peak_rss_kb();
         const char* broken = nullptr;
-        if (file.extension() == ".chm") {
+        if (file.extension() == ".chm" && name.rfind("extract-", 0) == 0) {
+            // FIFOs are not planted: a walk may still open one for writing before it looks.
+            const ChmtTempDir scratch;
+            FuzzExtractScratch setup;
+            ASSERT_TRUE(fuzz_extract_scratch(scratch.path, false, &setup)) << name;
+            broken = fuzz_run_extract(setup, bytes.data(), bytes.size());
+        } else if (file.extension() == ".chm") {
             broken = fuzz_run_container(bytes.data(), bytes.size());
         } else if (file.extension() == ".lzx") {
             broken = fuzz_run_lzx(bytes.data(), bytes.size());

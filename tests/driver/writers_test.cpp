@@ -201,4 +201,27 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
     }
 }
 
+// A file that was in the output directory before the walk, at a name that a run on one thread
+// does not reach (it stops at a link before): the walk in section order, which would come to it
+// first, leaves it as it is too, and so does its undo, as a run on one thread does.
+TEST_F(UndoTest, AFileThatWasThereIsLeftWhereARunOnOneThreadLeavesIt) {
+    ChmwBuilder b = chmw_builder();
+    const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+    // In table order first; in section order after the stored files of its folder.
+    chmw_add_file(b, "/linked.htm", std::string(900, 'c'), c);
+    chmw_add_file(b, "/stored.htm", "stored");
+    chmw_compress(b, c, 15);
+    const std::string own = "the user's own, longer than the object";
+    for (const unsigned threads : {0u, 1u, 4u}) {
+        const std::string what = std::to_string(threads) + " thread(s)";
+        fresh({"linked.htm=the user's own"});
+        ASSERT_TRUE(chmw_write_file(out + "/stored.htm", chmw_bytes(own)));
+        ASSERT_EQ(::symlink((outside + "/linked.htm").c_str(), (out + "/linked.htm").c_str()), 0);
+        const ChmtWalk walk = this->walk(b, threads);
+        EXPECT_EQ(walk.err, "Couldn't open linked.htm\nfopen: Too many levels of symbolic links\n") << what;
+        EXPECT_EQ(chmt_read_text(out + "/stored.htm"), own) << what;
+        expect_outside_untouched({"linked.htm=the user's own"}, what);
+    }
+}
+
 }  // namespace

@@ -83,6 +83,7 @@ $(sed -n 's|^ \([^@]*\)@.*|l chmtree.3.gz ./usr/share/man/man3/\1.3.gz|p' "$work
 -rw-r--r-- $doc/examples/README.md
 -rw-r--r-- $doc/examples/cat.c
 -rw-r--r-- $doc/examples/list.c
+-rw-r--r-- $doc/examples/toc.c
 EOF
       ;;
     chmtree) cat <<EOF

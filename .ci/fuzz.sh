@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Bounded fuzz runs: builds fuzz_container, fuzz_lzx, fuzz_extract and fuzz_api with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz and runs each for SECONDS (default 60) on a copy of its
-# seed corpus, so that the repository's corpus stays as it is.
+# Bounded fuzz runs: builds fuzz_container, fuzz_lzx, fuzz_extract, fuzz_api, fuzz_sitemap and
+# fuzz_resolve with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz
+# and runs each for SECONDS (default 60) on a copy of its seed corpus, so that the repository's
+# corpus stays as it is.
 #
 #   .ci/fuzz.sh [--coverage] [SECONDS]
 #
@@ -13,7 +14,7 @@
 #
 # With --coverage the targets are built in build-fuzz-cov with clang's source-based coverage as
 # well, the same runs are made (each target over its seeds, then fuzzing to SECONDS), and the
-# lines of the library's and the driver's sources that all four runs together reached are printed
+# lines of the library's and the driver's sources that all six runs together reached are printed
 # per file (llvm-profdata and llvm-cov, with the suffix -14 where only that one is installed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,10 +38,11 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$b
   rm -f "$build/CMakeCache.txt"
 fi
 CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api
+cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api fuzz_sitemap \
+  fuzz_resolve
 
 status=0
-for target in container lzx extract api; do
+for target in container lzx extract api sitemap resolve; do
   run=$build/fuzz-run/$target
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/findings"
@@ -74,7 +76,7 @@ if [ $coverage = 1 ]; then
   cov=$(tool llvm-cov)
   "$profdata" merge -sparse "$build"/fuzz-run/*/fuzz.profraw -o "$build/fuzz-run/all.profdata"
   objects=()
-  for target in container lzx extract api; do objects+=(-object "$build/fuzz/fuzz_$target"); done
+  for target in container lzx extract api sitemap resolve; do objects+=(-object "$build/fuzz/fuzz_$target"); done
   "$cov" report "${objects[@]:1}" -instr-profile="$build/fuzz-run/all.profdata" "$PWD/src"
 fi
 exit $status

@@ -1,15 +1,18 @@
 // Writes the seed corpora of the fuzz targets.
 //
-//   fuzz_make_seeds CONTAINER_DIR LZX_DIR EXTRACT_DIR [REAL.chm ...]
+//   fuzz_make_seeds CONTAINER_DIR LZX_DIR SITEMAP_DIR LINK_DIR EXTRACT_DIR [REAL.chm ...]
 //
 // CONTAINER_DIR gets small containers made with the test-side container writer (sections of
 // every kind, chained chunks, damaged directories, the help compiler's system objects) and a copy
 // of each REAL.chm. LZX_DIR gets streams of the test-side LZX encoder (every block type and window
 // size, call translation, a padded last block) and the compressed section of each REAL.chm, each
-// behind the 11-byte header that fuzz_run.h describes. EXTRACT_DIR gets containers for the
-// extraction (fuzz_extract.cpp): enough files in enough folders for a walk on several threads,
-// names listed twice or in two cases, clashing names, each with the first byte that chooses the
-// threads, the things planted and the stop flag. The files are named after what they hold.
+// behind the 11-byte header that fuzz_run.h describes. SITEMAP_DIR gets contents and index files
+// as help compilers and hand-written files have them (and each REAL.chm's own, where small),
+// LINK_DIR links with the page they stand in and a small container. EXTRACT_DIR gets containers
+// for the extraction (fuzz_extract.cpp): enough files in enough folders for a walk on several
+// threads, names listed twice or in two cases, clashing names, each with the first byte that
+// chooses the threads, the things planted and the stop flag. The files are named after what they
+// hold.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -443,6 +446,107 @@ bool lzx_seeds(const std::string& dir) {
     return ok;
 }
 
+// Sitemaps as the help compilers and hand-written files have them, behind the byte that chooses
+// the help file's charset (fuzz_sitemap.cpp): 0 UTF-8, 1 windows-1252, 2 gbk, 3 shift_jis.
+ChmwBytes sitemap_seed(uint8_t charset, const std::string& text) {
+    ChmwBytes out = {charset};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+bool sitemap_seeds(const std::string& dir) {
+    const std::string item = "<LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"A &amp; B\">"
+                             "<param name=\"Local\" value=\"a/b.htm#x\"><param name=\"ImageNumber\" value=\"11\"></OBJECT>";
+    bool ok = true;
+    ok &= write_seed(dir, "contents.hhc",
+                     sitemap_seed(1, "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\"><HTML><HEAD><meta name=\"GENERATOR\" "
+                                     "content=\"Microsoft&reg; HTML Help Workshop 4.1\"><!-- Sitemap 1.0 --></HEAD><BODY>"
+                                     "<OBJECT type=\"text/site properties\"><param name=\"ImageType\" value=\"Folder\">"
+                                     "</OBJECT><UL>" + item + "<UL>" + item + item + "</UL>" + item + "</UL></BODY></HTML>"));
+    ok &= write_seed(dir, "index.hhk",
+                     sitemap_seed(1, "<UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"open\">"
+                                     "<param name=\"Name\" value=\"Opening\"><param name=\"Local\" value=\"open.htm\">"
+                                     "<param name=\"Name\" value=\"The call\"><param name=\"Local\" value=\"api.htm\">"
+                                     "</OBJECT><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"load\">"
+                                     "<param name=\"See Also\" value=\"open\"></OBJECT></UL>"));
+    ok &= write_seed(dir, "unclosed.hhc",
+                     sitemap_seed(0, "<ul><li>" + item + "</li><ul><ul><li>" + item + "</ul></ul></ul></ul><param name=x "
+                                     "value='y'><OBJECT TYPE=TEXT/SITEMAP><PARAM NAME=name VALUE=unquoted>"));
+    ok &= write_seed(dir, "gbk.hhc",
+                     sitemap_seed(2, "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=gb2312\">"
+                                     "</HEAD><UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"\xB8\xC5\xCA\xF6\">"
+                                     "<param name=\"Local\" value=\"\xB8\xC5.htm\"></OBJECT></UL>"));
+    ok &= write_seed(dir, "utf16.hhc",
+                     sitemap_seed(3, std::string("\xFF\xFE<\0U\0L\0>\0<\0O\0B\0J\0E\0C\0T\0>\0", 22)));
+    ok &= write_seed(dir, "markup.hhc",
+                     sitemap_seed(0, "<!--> <!---> <!-- x -- > --><?xml?><!DOCTYPE x><script>" + item + "</script>"
+                                     "<style>x</style><UL>" + item + "&#x110000;&#0;&#128;&notanentity;\xFF\x00<a b=c =d"));
+    return ok;
+}
+
+// Links as pages write them, each with the page it stands in and a small container of its own
+// (fuzz_resolve.cpp): "LINK\nBASE\n" then the container's bytes.
+bool link_seeds(const std::string& dir) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/#SYSTEM", chmw_system_object({{4, chmw_locale_record(0x0409)}, {6, "help" + std::string(1, '\0')},
+                                                     {0, "toc.hhc" + std::string(1, '\0')}}));
+    chmw_add_file(b, "/index.htm", "<a href=\"docs/Page.htm\">");
+    chmw_add_dir(b, "/docs/");
+    chmw_add_file(b, "/docs/Page.htm", "<p>page");
+    chmw_add_file(b, "/a b.htm", "<p>a b");
+    chmw_add_file(b, "/toc.hhc", "<UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"Page\">"
+                                 "<param name=\"Local\" value=\"DOCS\\page.htm\"></OBJECT></UL>");
+    const ChmwBytes container = chmw_build(b);
+    struct Seed {
+        const char* name;
+        const char* link;
+        const char* base;
+    };
+    const Seed links[] = {
+        {"relative-fragment", "../docs/Page.htm#top", "/docs/Page.htm"},
+        {"backslashes-case-query", "DOCS\\PAGE.HTM?x=1", "/index.htm"},
+        {"escaped-dots", "%2e%2e/%2e%2e/a%20b.htm", "/docs/Page.htm"},
+        {"ms-its-this-file", "ms-its:help.chm::/docs/Page.htm", "/index.htm"},
+        {"mk-other-file", "mk:@MSITStore:C:\\x\\other.chm::\\index.htm", "/index.htm"},
+        {"its-no-slash", "its:help::docs/./page.htm", ""},
+        {"http", "http://example.org/", "/index.htm"},
+        {"javascript", "javascript:void(0)", "/index.htm"},
+        {"drive-path", "Z:/shared/x.txt", "/index.htm"},
+        {"fragment-only", " \t#only\r ", "/docs/Page.htm"},
+    };
+    bool ok = true;
+    for (const Seed& s : links) {
+        ChmwBytes seed;
+        const std::string head = std::string(s.link) + "\n" + s.base + "\n";
+        seed.insert(seed.end(), head.begin(), head.end());
+        chmw_append(seed, container);
+        ok &= write_seed(dir, std::string("link-") + s.name, seed);
+    }
+    return ok;
+}
+
+// The contents and index files of a real container as sitemap seeds, where they are small.
+bool real_sitemap_seeds(const std::string& dir, const std::string& path) {
+    ChmFile* chm = chm_openfile(path.c_str());
+    if (chm == nullptr) return false;
+    bool ok = true;
+    const std::string base = path.substr(path.find_last_of('/') + 1);
+    for (int32_t i = 0; i < chm->entries->count; ++i) {
+        const DirEntry& entry = chm->entries->entries[i];
+        const std::string name(entry.name, entry.name_length);
+        const std::string extension = name.size() > 4 ? name.substr(name.size() - 4) : "";
+        if ((extension != ".hhc" && extension != ".hhk") || entry.length > (1u << 16)) continue;
+        uint32_t length = 0;
+        std::unique_ptr<uint8_t[]> buffer;
+        if (chm_retrieve(chm, name.c_str(), &length, &buffer) != 0 || buffer == nullptr) continue;
+        ChmwBytes seed = {1};
+        seed.insert(seed.end(), buffer.get(), buffer.get() + length);
+        ok &= write_seed(dir, base.substr(0, base.find('.')) + extension, seed);
+    }
+    chm_closefile(chm);
+    return ok;
+}
+
 // A copy of a real container, and its compressed section as an lzx seed.
 bool real_seeds(const std::string& container_dir, const std::string& lzx_dir, const std::string& path) {
     ChmwBytes whole;
@@ -491,11 +595,13 @@ bool real_seeds(const std::string& container_dir, const std::string& lzx_dir, co
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "Usage: %s CONTAINER_DIR LZX_DIR EXTRACT_DIR [REAL.chm ...]\n", argv[0]);
+    if (argc < 6) {
+        std::fprintf(stderr, "Usage: %s CONTAINER_DIR LZX_DIR SITEMAP_DIR LINK_DIR EXTRACT_DIR [REAL.chm ...]\n",
+                     argv[0]);
         return 2;
     }
-    bool ok = container_seeds(argv[1]) && system_seeds(argv[1]) && lzx_seeds(argv[2]) && extract_seeds(argv[3]);
-    for (int i = 4; i < argc; i++) ok &= real_seeds(argv[1], argv[2], argv[i]);
+    bool ok = container_seeds(argv[1]) && system_seeds(argv[1]) && lzx_seeds(argv[2]) && sitemap_seeds(argv[3]) &&
+              link_seeds(argv[4]) && extract_seeds(argv[5]);
+    for (int i = 6; i < argc; i++) ok &= real_seeds(argv[1], argv[2], argv[i]) && real_sitemap_seeds(argv[3], argv[i]);
     return ok ? 0 : 1;
 }

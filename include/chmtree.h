@@ -231,14 +231,24 @@ typedef struct chmtree_info {
     const char *index_file;     /* the index (.hhk), likewise */
     uint32_t language;          /* the Windows language id (0x0409 for US English), 0 when not given */
     uint32_t code_page;         /* the ANSI code page its strings are in (1252, 936, ...), 0 when not known */
+    /* Since 1.2: */
+    const char *charset;        /* that code page's name as browsers and codecs know it ("windows-1252",
+                                   "gbk", "shift_jis", "big5", ...), "" when not known */
+    const char *compiled_file;  /* the file name it was compiled to ("help.chm"), "" when not given */
+    uint32_t cut_short;         /* CHMTREE_CUT_ bits: what of the file is missing, 0 when it is whole */
 } chmtree_info;
 
 /* Clears `info` and sets its size. Since 1.2. */
 CHMTREE_API void chmtree_info_init(chmtree_info *info);
 
+/* Since 1.2: what a file cut short has lost (chmtree_info.cut_short). */
+#define CHMTREE_CUT_DIRECTORY 0x01u /* the file ends inside its directory: entries may be missing from it */
+#define CHMTREE_CUT_SECTIONS 0x02u  /* the file ends before the last byte its directory places: objects
+                                       (or the compressed data) lie past its end */
+
 /* Fills `info` (whose size the caller set): CHMTREE_OK, CHMTREE_NOT_FOUND when the help file has no
- * readable system object (the strings are then "" and the numbers 0), CHMTREE_INVALID_ARGUMENT.
- * Since 1.1. */
+ * readable system object (the strings are then "" and the numbers 0; charset and cut_short still
+ * tell), CHMTREE_INVALID_ARGUMENT. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_get_info(chmtree_file *file, chmtree_info *info);
 
 /*
@@ -312,6 +322,178 @@ CHMTREE_API void chmtree_extract_result_init(chmtree_extract_result *result);
  * CHMTREE_INVALID_ARGUMENT before anything is written. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_extract_into(chmtree_file *file, int dirfd, const chmtree_extract_options *options,
                                                 chmtree_extract_result *result);
+
+
+/*
+ * ---- The help file as a document (since 1.2) ------------------------------------------------
+ *
+ * The contents (.hhc) and the index (.hhk) of a help file are HTML "sitemaps": nested lists
+ * (<UL><LI>) of objects (<OBJECT type="text/sitemap">) whose <PARAM name=... value=...> say what an
+ * item is called ("Name") and which page it leads to ("Local"). The functions below find them,
+ * read them into a tree of items with their text in UTF-8, resolve the links that pages and
+ * sitemaps hold as the help viewer resolves them, and tell the content type of an object.
+ */
+
+/* Which of the two sitemaps. */
+typedef enum chmtree_sitemap_kind {
+    CHMTREE_SITEMAP_CONTENTS = 1, /* the table of contents, .hhc */
+    CHMTREE_SITEMAP_INDEX = 2     /* the index, .hhk */
+} chmtree_sitemap_kind;
+
+/* How chmtree_find_sitemap found it. */
+#define CHMTREE_SITEMAP_NAMED 1        /* the system object names it (chmtree_info's contents_file or index_file) */
+#define CHMTREE_SITEMAP_BY_EXTENSION 2 /* the first entry in directory order whose name ends in .hhc or .hhk
+                                          (ASCII letters in either case): the system object names none, or
+                                          one that no entry bears */
+
+/*
+ * Since 1.2. chmtree_find_sitemap() finds the help file's contents or index file: the one its system
+ * object names (as stored, then converted from the help file's code page to UTF-8, the directory's
+ * own charset), looked up as chmtree_resolve looks up a link from the root, else the first entry
+ * whose name ends in ".hhc" (".hhk"). Returns CHMTREE_OK with the entry's index in *index and
+ * CHMTREE_SITEMAP_NAMED or CHMTREE_SITEMAP_BY_EXTENSION in *how (`how` may be null);
+ * CHMTREE_NOT_FOUND when there is none; CHMTREE_INVALID_ARGUMENT.
+ */
+CHMTREE_API chmtree_status chmtree_find_sitemap(chmtree_file *file, chmtree_sitemap_kind kind, size_t *index,
+                                                int *how);
+
+/* A sitemap read into memory. It holds copies of everything it tells and nothing of the handle:
+ * it may outlive the handle, and be read from several threads at once. */
+typedef struct chmtree_sitemap chmtree_sitemap;
+
+/* One <PARAM>: its name as written ("Name", "Local", "ImageNumber", "See Also", ...) and its value,
+ * character references decoded, both in UTF-8. */
+typedef struct chmtree_param {
+    const char *name;
+    const char *value;
+} chmtree_param;
+
+/* One page an item leads to: a name and a link as written (a "Local" value). */
+typedef struct chmtree_target {
+    const char *name;
+    const char *local;
+} chmtree_target;
+
+/* chmtree_sitemap_item.parent and .next_sibling where there is none. */
+#define CHMTREE_NO_ITEM ((size_t)-1)
+
+/* One item of a sitemap. Every string is UTF-8 and lives as long as the sitemap. */
+typedef struct chmtree_sitemap_item {
+    size_t size;             /* sizeof(chmtree_sitemap_item), set by the caller */
+    const char *name;        /* its first "Name" param: the title in the contents, the keyword in the index;
+                                "" where it has none */
+    const char *local;       /* its first "Local" param, the link as written; "" where it has none */
+    const char *see_also;    /* its first "See Also" param (an index keyword that refers to another); null
+                                where it has none */
+    size_t depth;            /* 0 for an item at the top */
+    size_t parent;           /* the index of the item it stands under, CHMTREE_NO_ITEM at the top */
+    size_t child_count;      /* the items directly under it; the first of them is index + 1 */
+    size_t next_sibling;     /* the next item under the same parent, CHMTREE_NO_ITEM after the last */
+    const chmtree_param *params; /* every param of the item in document order, Name and Local among them */
+    size_t param_count;
+    /* The pages it leads to, in order: each "Local" with the "Name" written before it since the last
+     * one (an index keyword that leads to several pages names each of them so), else with the item's
+     * own name. One for an ordinary item; none for one without a Local. */
+    const chmtree_target *targets;
+    size_t target_count;
+} chmtree_sitemap_item;
+
+/*
+ * Since 1.2. chmtree_sitemap_open() reads the sitemap in entry `index` into a new object, to be
+ * closed with chmtree_sitemap_close. Its text is taken as UTF-16 or UTF-8 by a byte-order mark,
+ * else in the charset its <META> declares, else (or where the system's converter does not know
+ * that one) in the help file's code page, and converted to UTF-8 with the system's converter
+ * (iconv); where the converter knows none of them, or none is known, bytes that form UTF-8 are
+ * kept and every other byte becomes U+FFFD (chmtree_sitemap_charset then tells ""). The markup is taken as a browser takes HTML: it never
+ * fails for bad markup (unclosed <LI>, <UL> without <LI>, params outside objects, comments, any
+ * case, character references, stray bytes), and its time and memory grow linearly with the size.
+ * A <UL> puts the items in it under the last item before it at the level that holds it.
+ * Returns CHMTREE_OK; the read's status where the entry cannot be read (a CHMTREE_LOST_ status,
+ * CHMTREE_NOT_FOUND, CHMTREE_IS_FOLDER); CHMTREE_NO_MEMORY; CHMTREE_INVALID_ARGUMENT.
+ */
+CHMTREE_API chmtree_status chmtree_sitemap_open(chmtree_file *file, size_t index, chmtree_sitemap **sitemap);
+/* Since 1.2. Closes a sitemap; null is ignored. */
+CHMTREE_API void chmtree_sitemap_close(chmtree_sitemap *sitemap);
+/* Since 1.2. The number of items, in document order (every item comes after its parent). */
+CHMTREE_API size_t chmtree_sitemap_count(const chmtree_sitemap *sitemap);
+/* Since 1.2. Item `index` (0 .. count - 1) into `item`, whose size the caller set: CHMTREE_OK,
+ * CHMTREE_NOT_FOUND past the last, CHMTREE_INVALID_ARGUMENT. */
+CHMTREE_API chmtree_status chmtree_sitemap_item_at(const chmtree_sitemap *sitemap, size_t index,
+                                                   chmtree_sitemap_item *item);
+/* Since 1.2. The charset the sitemap was read in ("utf-8", "windows-1252", "gbk", ...), "" where its
+ * bytes were taken as UTF-8 for want of a converter or of a known charset. Never null. */
+CHMTREE_API const char *chmtree_sitemap_charset(const chmtree_sitemap *sitemap);
+/* Since 1.2. The params of the sitemap's own properties (<OBJECT type="text/site properties">:
+ * "ImageType", "Window Styles", ...): *params and *count, which may be null and 0. */
+CHMTREE_API void chmtree_sitemap_properties(const chmtree_sitemap *sitemap, const chmtree_param **params,
+                                            size_t *count);
+
+/* What a link leads to (chmtree_link.kind). */
+typedef enum chmtree_link_kind {
+    CHMTREE_LINK_ENTRY = 1,      /* an entry of this help file: chmtree_link.index */
+    CHMTREE_LINK_MISSING = 2,    /* a name in this help file that no entry bears */
+    CHMTREE_LINK_OTHER_FILE = 3, /* an object of another help file (ms-its:other.chm::/page.htm) */
+    CHMTREE_LINK_OUTSIDE = 4     /* outside help files: a URL of another scheme (http:, mailto:,
+                                    javascript:, ...), a path of a drive (C:\..., Z:/...), //host/... */
+} chmtree_link_kind;
+
+/* chmtree_link.flags */
+#define CHMTREE_LINK_IGNORED_CASE 0x01u /* ENTRY: found only with ASCII letters in either case (as the
+                                           help viewer finds it; an extracted tree on a file system
+                                           that tells case apart does not) */
+#define CHMTREE_LINK_CUT_SHORT 0x02u    /* MISSING: the file is cut short inside its directory, so the
+                                           entry may be among what was lost */
+
+typedef struct chmtree_link {
+    size_t size;             /* sizeof(chmtree_link), set by the caller */
+    chmtree_link_kind kind;
+    uint32_t flags;          /* CHMTREE_LINK_ bits */
+    size_t index;            /* ENTRY: the entry's index */
+    const char *fragment;    /* the text after "#" in the link as given, null where there is none */
+    size_t path_length;      /* the length of the whole path (as chmtree_resolve returns it) */
+    size_t file_length;      /* OTHER_FILE: the path's first file_length bytes name the help file */
+} chmtree_link;
+
+/*
+ * Since 1.2. chmtree_resolve() tells what the link `link`, as written in the page or sitemap entry
+ * named `base` ("/docs/index.htm"; null or "" for the root), leads to, as the help viewer resolves
+ * it: tabs and line ends are dropped and spaces trimmed; "#fragment" and "?query" are set apart;
+ * the forms ms-its:FILE::/path, mk:@MSITStore:FILE::/path and its:FILE::/path lead into this help
+ * file where FILE's last component is the name it was compiled to (chmtree_info.compiled_file) or
+ * the name chmtree_open_path opened it by (ASCII letters in either case), else into another help
+ * file; %-escapes are undone and backslashes taken as slashes; a relative path is joined to the
+ * base's folder as a browser joins it ("." and ".." taken, never above the root) and given its
+ * leading "/"; the name is looked up exactly, then with ASCII letters in either case. A link of
+ * only a fragment ("#top"), or an empty one, leads to the base itself.
+ * Writes the path, NUL-terminated where `size` is not 0, to `path` (at most `size` bytes; may be
+ * null when `size` is 0): the name looked up ("/docs/a.htm") for ENTRY and MISSING, FILE::/path for
+ * OTHER_FILE, the link as written for OUTSIDE. Returns CHMTREE_OK with `result` filled (its size set
+ * by the caller), CHMTREE_NO_MEMORY, CHMTREE_INVALID_ARGUMENT.
+ */
+CHMTREE_API chmtree_status chmtree_resolve(chmtree_file *file, const char *link, const char *base,
+                                           chmtree_link *result, char *path, size_t size);
+
+/*
+ * Since 1.2. chmtree_content_type() gives the content type of an object named `name` (`length`
+ * bytes), with the help files' own habits: ".hhc" and ".hhk" are HTML, ".stylesheet" CSS,
+ * ".javascript" a script, ".cur" a cursor image, fonts (".ttf", ".woff", ".eot", ...); a name
+ * without an extension is told by its first bytes, `head` (`head_length` of them; may be null):
+ * HTML, XML, images, fonts, plain text, else "application/octet-stream". Never null: a static string
+ * such as "text/html" or "image/png", without a charset.
+ */
+CHMTREE_API const char *chmtree_content_type(const char *name, size_t length, const void *head,
+                                             size_t head_length);
+
+/*
+ * Since 1.2. chmtree_page_charset() tells the charset that the page whose first bytes are `head`
+ * (`length` of them; the first 1024 are looked at, as browsers do) declares: by a byte-order mark
+ * ("utf-8", "utf-16le", "utf-16be"), else by <meta charset=...> or <meta http-equiv="Content-Type"
+ * content="...; charset=...">, else by an XML declaration's encoding. The name is given as browsers
+ * know it ("windows-1252" for "iso-8859-1" and "us-ascii", "gbk" for "gb2312", "shift_jis", ...).
+ * Writes it, NUL-terminated where `size` is not 0, to `out` (at most `size` bytes) and returns its
+ * length; 0 (and "") when the page declares none.
+ */
+CHMTREE_API size_t chmtree_page_charset(const void *head, size_t length, char *out, size_t size);
 
 #ifdef __cplusplus
 }

@@ -50,13 +50,14 @@ import struct
 import threading
 from typing import Any, BinaryIO, Iterator, List, NamedTuple, Optional, Union
 
-from . import _native
+from . import _document, _native
+from ._document import IndexEntry, Link, TocNode
 
 __all__ = [
     "open", "HelpFile", "Entry", "Info", "RawInfo", "Event", "EventKind", "Extraction", "Status",
     "Error", "NotAHelpFile", "ObjectLost", "NoSuchEntry", "ExtractionFailed",
     "FOLDER", "INTERNAL", "SYSTEM", "UNSAFE", "COMPRESSED",
-    "library_version", "library_path", "__version__",
+    "library_version", "library_path", "__version__", "TocNode", "IndexEntry", "Link",
 ]
 
 __version__ = "1.2.0"
@@ -190,13 +191,18 @@ class ObjectLost(Error):
 
 
 class NoSuchEntry(Error, KeyError):
-    """No entry bears the name (also a KeyError)."""
+    """No entry bears the name (also a KeyError). `cut_short`: the help file is cut short inside
+    its directory, so that the entry may be among what was lost."""
 
-    def __init__(self, name: str) -> None:
+    def __init__(self, name: str, cut_short: bool = False) -> None:
         super().__init__(name)
         self.name = name
+        self.cut_short = cut_short
 
     def __str__(self) -> str:
+        if self.cut_short:
+            return ("no entry named %r: the help file is cut short (its directory ends early), and the entry may "
+                    "be among what was lost" % self.name)
         return "no entry named %r" % self.name
 
 
@@ -266,6 +272,13 @@ class Entry:
         """Its bytes lie in the compressed section."""
         return bool(self.flags & COMPRESSED)
 
+    @property
+    def content_type(self) -> str:
+        """The content type a browser must be told ("text/html", "image/png", ...), knowing the
+        help files' habits (.hhc and .hhk are HTML, .stylesheet CSS, ...); a name without an
+        extension is told by its first bytes, read from its help file while that is open."""
+        return _document.entry_content_type(self)
+
     def __repr__(self) -> str:
         return "<chmtree.Entry %r size=%d section=%d flags=0x%02x>" % (self.name, self.size, self.section, self.flags)
 
@@ -287,6 +300,15 @@ class Info(NamedTuple):
     does not say; `language` (the Windows language id, 0x0409 for US English) and `code_page`
     (1252, 936, ...) are 0 when not given. `found` is False when the help file has no readable
     system object.
+
+    `charset` is the code page's name as browsers and codecs know it ("windows-1252", "gbk",
+    ...; "" when not known), `compiled_file` the name the help file was compiled to.
+    `directory_whole` and `sections_whole` are False where the file is cut short: inside its
+    directory (entries may be missing), or before the last byte its directory places (objects lie
+    past its end). `default_entry` is the default topic as an Entry (None where there is none or
+    it names no entry), `contents_entry` and `index_entry` the contents and index files that
+    toc() and index() read: the ones the system object names (`contents_named`, `index_named`),
+    else the first entry whose name ends in .hhc (.hhk); None where there is none.
     """
 
     title: str
@@ -297,6 +319,15 @@ class Info(NamedTuple):
     code_page: int
     found: bool
     raw: RawInfo
+    charset: str = ""
+    compiled_file: str = ""
+    directory_whole: bool = True
+    sections_whole: bool = True
+    default_entry: Optional["Entry"] = None
+    contents_entry: Optional["Entry"] = None
+    contents_named: bool = False
+    index_entry: Optional["Entry"] = None
+    index_named: bool = False
 
 
 class EventKind(enum.IntEnum):
@@ -414,7 +445,7 @@ class HelpFile:
         self._idle: Optional[threading.Event] = None
         self._info: Optional[Info] = None
         self._digest: Optional[bytes] = None
-        self._token = object()       # marks the entries of this handle
+        self._token = _document.Token(self)  # marks the entries of this handle
         #: The path the help file was opened from (or the name of the file object), None for bytes.
         self.filename = source.filename
         #: Every line the library said about the help file so far, in order, without line ends
@@ -616,7 +647,7 @@ class HelpFile:
         record = _native.Entry()
         if (_native.find(handle, raw, len(raw), 0, ctypes.byref(index)) != 0
                 or _native.entry_at(handle, index.value, ctypes.byref(record)) != 0):
-            raise NoSuchEntry(_decode(raw))
+            raise NoSuchEntry(_decode(raw), not self.info.directory_whole)
         return index.value, record.length, record.flags, name if type(name) is str else _decode(raw)
 
     def _check_entry(self, handle: int, entry: Entry) -> None:
@@ -663,10 +694,13 @@ class HelpFile:
         said = self._pending.pop(threading.get_ident(), []) if self._pending else []
         return ObjectLost(name, _status_text(status), _status(status), said)
 
-    def read(self, name: Union[str, bytes, Entry], offset: int = 0, size: Optional[int] = None) -> bytes:
+    def read(self, name: Union[str, bytes, Entry], offset: int = 0, size: Optional[int] = None,
+             ignore_case: bool = False) -> bytes:
         """The bytes of the object `name` (a str or bytes name, or an Entry: of this handle, or of
         another that lists it alike, such as a copy of this one or another open of the same file):
-        `size` bytes at `offset` of it, by default all of them from `offset` on.
+        `size` bytes at `offset` of it, by default all of them from `offset` on. With
+        `ignore_case`, a name is found with ASCII letters in either case where it is not found as
+        given (as the help viewer finds it).
 
         Raises ObjectLost when they cannot be had exactly as stored (a range is read where its
         own bytes can be had, even where other bytes of the object cannot), NoSuchEntry (a
@@ -675,6 +709,8 @@ class HelpFile:
         message says what differs), TypeError for a name or number of the wrong type. The GIL is
         released while the library reads.
         """
+        if ignore_case and not isinstance(name, Entry):
+            name = self.find(name) or self.find(name, ignore_case=True) or name
         # The guard of _acquire and _release, written out: this is the path every read takes.
         lock = self._lock
         with lock:
@@ -742,6 +778,37 @@ class HelpFile:
             self._release()
         raise self._lost(status, shown)
 
+    # -- the help file as a document --
+
+    def toc(self) -> List[TocNode]:
+        """The table of contents as a tree: a list of TocNode (name, local, entry, params,
+        children), read from the contents file Info.contents_entry names; [] where there is none.
+        Raises ObjectLost where the contents file cannot be read."""
+        return _document.toc(self)
+
+    def index(self) -> List[IndexEntry]:
+        """The index as a tree: a list of IndexEntry (keyword, targets, see_also, children,
+        params), read from Info.index_entry; [] where there is none. Raises ObjectLost where the
+        index file cannot be read."""
+        return _document.index(self)
+
+    def resolve(self, link: Union[str, bytes], base: Union[str, bytes, Entry, None] = None) -> Link:
+        """What `link`, as written in the page or sitemap entry `base` (a name or an Entry; None
+        for the root), leads to, as the help viewer resolves it: a Link whose `entry` is the Entry
+        (None where it is not an entry here, and `kind` says what it is: "missing", "other file",
+        "outside"). Fragments and queries are set apart, %-escapes undone, backslashes taken as
+        slashes, ms-its:FILE::/path (mk:@MSITStore:, its:) followed into this file where FILE is
+        its name, a relative link joined to the base's folder as a browser joins it, never above
+        the root; the name is looked up exactly, then with ASCII letters in either case."""
+        return _document.resolve(self, link, base)
+
+    def text(self, name: Union[str, bytes, Entry], ignore_case: bool = False) -> str:
+        """A page's text as str: decoded by its byte-order mark, else the charset it declares
+        (<meta charset>, <meta http-equiv=Content-Type>, an XML declaration), else the help file's
+        code page (Info.charset), else as UTF-8; bytes that do not decode become U+FFFD. Raises as
+        read() does."""
+        return _document.text(self, name, ignore_case)
+
     # -- facts --
 
     @property
@@ -768,8 +835,9 @@ class HelpFile:
             except LookupError:
                 pass
         text = [value.decode(codec, "replace") for value in raw]
-        self._info = Info(text[0], text[1], text[2], text[3], record.language, record.code_page,
-                          status == Status.OK, raw)
+        self._info = _document.complete_info(
+            self, Info(text[0], text[1], text[2], text[3], record.language, record.code_page, status == Status.OK, raw),
+            record)
         return self._info
 
     # -- extraction --

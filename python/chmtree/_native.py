@@ -24,7 +24,7 @@ import sys
 # The major version this module is written for, and the least version that has every function
 # and record below (chmtree_version_number's MAJOR * 10000 + MINOR * 100 + PATCH).
 ABI_MAJOR = 1
-LEAST_VERSION = 10100
+LEAST_VERSION = 10200
 
 _SONAME = "libchmtree.so.1"
 
@@ -92,6 +92,9 @@ class Info(ctypes.Structure):
         ("index_file", ctypes.c_char_p),
         ("language", ctypes.c_uint32),
         ("code_page", ctypes.c_uint32),
+        ("charset", ctypes.c_char_p),
+        ("compiled_file", ctypes.c_char_p),
+        ("cut_short", ctypes.c_uint32),
     ]
 
 
@@ -124,6 +127,47 @@ class ExtractResult(ctypes.Structure):
         ("size", ctypes.c_size_t),
         ("entries", ctypes.c_uint64),
         ("missing", ctypes.c_uint64),
+    ]
+
+
+# The document layer's records (since 1.2).
+
+
+class Param(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
+
+
+class Target(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("local", ctypes.c_char_p)]
+
+
+class SitemapItem(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("name", ctypes.c_char_p),
+        ("local", ctypes.c_char_p),
+        ("see_also", ctypes.c_char_p),
+        ("depth", ctypes.c_size_t),
+        ("parent", ctypes.c_size_t),
+        ("child_count", ctypes.c_size_t),
+        ("next_sibling", ctypes.c_size_t),
+        ("params", ctypes.POINTER(Param)),
+        ("param_count", ctypes.c_size_t),
+        ("targets", ctypes.POINTER(Target)),
+        ("target_count", ctypes.c_size_t),
+    ]
+
+
+class Link(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("kind", ctypes.c_int),
+        ("flags", ctypes.c_uint32),
+        ("index", ctypes.c_size_t),
+        # An address into the link given, not c_char_p: the caller wants its place, not a copy.
+        ("fragment", ctypes.c_void_p),
+        ("path_length", ctypes.c_size_t),
+        ("file_length", ctypes.c_size_t),
     ]
 
 
@@ -163,6 +207,26 @@ read = _function(lib, "chmtree_read", _status, Handle, ctypes.c_size_t, ctypes.c
 get_info = _function(lib, "chmtree_get_info", _status, Handle, ctypes.POINTER(Info))
 extract_into = _function(lib_errno, "chmtree_extract_into", _status, Handle, ctypes.c_int,
                          ctypes.POINTER(ExtractOptions), ctypes.POINTER(ExtractResult))
+
+
+# The document layer (since 1.2).
+Sitemap = ctypes.c_void_p
+find_sitemap = _function(lib, "chmtree_find_sitemap", _status, Handle, ctypes.c_int, ctypes.POINTER(ctypes.c_size_t),
+                         ctypes.POINTER(ctypes.c_int))
+sitemap_open = _function(lib, "chmtree_sitemap_open", _status, Handle, ctypes.c_size_t, ctypes.POINTER(Sitemap))
+sitemap_close = _function(lib, "chmtree_sitemap_close", None, Sitemap)
+sitemap_count = _function(lib, "chmtree_sitemap_count", ctypes.c_size_t, Sitemap)
+sitemap_item_at = _function(lib, "chmtree_sitemap_item_at", _status, Sitemap, ctypes.c_size_t,
+                            ctypes.POINTER(SitemapItem))
+sitemap_charset = _function(lib, "chmtree_sitemap_charset", ctypes.c_char_p, Sitemap)
+sitemap_properties = _function(lib, "chmtree_sitemap_properties", None, Sitemap, ctypes.POINTER(ctypes.POINTER(Param)),
+                               ctypes.POINTER(ctypes.c_size_t))
+resolve = _function(lib, "chmtree_resolve", _status, Handle, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(Link),
+                    ctypes.c_char_p, ctypes.c_size_t)
+content_type = _function(lib, "chmtree_content_type", ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t,
+                         ctypes.c_char_p, ctypes.c_size_t)
+page_charset = _function(lib, "chmtree_page_charset", ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
+                         ctypes.c_char_p, ctypes.c_size_t)
 
 
 def _check_version() -> str:

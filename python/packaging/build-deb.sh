@@ -80,7 +80,7 @@ make_package() {
   site=$root/usr/lib/python3/dist-packages
   doc=$root/usr/share/doc/python3-chmtree
   mkdir -p "$site/chmtree" "$site/chmtree-$version.dist-info" "$doc" "$root/DEBIAN"
-  for file in __init__.py _native.py py.typed; do
+  for file in __init__.py __main__.py _document.py _native.py _serve.py py.typed; do
     cp "$source_dir/python/chmtree/$file" "$site/chmtree/$file"
   done
   cat >"$site/chmtree-$version.dist-info/METADATA" <<EOF
@@ -171,6 +171,8 @@ contents=$(dpkg-deb -c "$build/$name" | awk '{ print $1, $2, $NF }')
 echo "python-deb: contents of $name:"
 echo "$contents" | sed 's/^/  /'
 for path in ./usr/lib/python3/dist-packages/chmtree/__init__.py ./usr/lib/python3/dist-packages/chmtree/_native.py \
+            ./usr/lib/python3/dist-packages/chmtree/__main__.py ./usr/lib/python3/dist-packages/chmtree/_document.py \
+            ./usr/lib/python3/dist-packages/chmtree/_serve.py \
             ./usr/lib/python3/dist-packages/chmtree/py.typed ./usr/share/doc/python3-chmtree/copyright \
             ./usr/share/doc/python3-chmtree/changelog.Debian.gz; do
   echo "$contents" | grep -q " $path\$" || fail "$name does not hold $path"

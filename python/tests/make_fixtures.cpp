@@ -138,6 +138,67 @@ const Fixture k_fixtures[] = {
          chmw_add_file(b, "/later.txt", "later");
          return chmw_build(b);
      }},
+    // A help file as a document, for the contents, the index, links, charsets and the viewer. Its
+    // language is Chinese (code page 936, gbk); the system object names the default topic with a
+    // backslash and in another case than its entry (Docs\\Start.htm for /docs/start.htm). The
+    // contents (toc.hhc, in gbk without a declaration) lead to the start page in another case,
+    // to a page whose name is Chinese (gbk in the sitemap, UTF-8 in the directory), to a child,
+    // outside and nowhere; the index has a keyword with two pages, a sub-keyword and a See Also.
+    // /docs/start.htm (gbk, no declaration) has an XHTML <title />, a stylesheet named
+    // .stylesheet and an image, both linked in another case than their entries, links to a page
+    // in another case, through ms-its: into this file and into another, and to a missing page;
+    // its script writes into the page what the browser made of the stylesheet and the image, and
+    // opened as start.htm#follow, follows the link in another case.
+    // /docs/lost.htm lies past the end of the file.
+    {"document",
+     [] {
+         ChmwBuilder b = chmw_builder();
+         chmw_add_file(b, "/#SYSTEM",
+                       chmw_system_object({{4, chmw_locale_record(0x0804)},
+                                           {2, z("Docs\\Start.htm")},
+                                           {3, z("Document \xB8\xC5\xCA\xF6")},
+                                           {0, z("toc.hhc")},
+                                           {1, z("Index.hhk")},
+                                           {6, z("document")}}));
+         const std::string item_start = "<LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"";
+         chmw_add_file(b, "/toc.hhc",
+                       "<HTML><BODY><UL>" + item_start + "Start\"><param name=\"Local\" value=\"DOCS/START.HTM\">"
+                       "</OBJECT><UL>" + item_start + "Other page\"><param name=\"Local\" "
+                       "value=\"docs/other.htm#part\"></OBJECT></UL>" + item_start +
+                       "\xB8\xC5\xCA\xF6\"><param name=\"Local\" value=\"docs\\\xB8\xC5\xCA\xF6.htm\"></OBJECT>" +
+                       item_start + "Web\"><param name=\"Local\" value=\"http://example.org/\"></OBJECT>" + item_start +
+                       "Gone\"><param name=\"Local\" value=\"docs/gone.htm\"></OBJECT>" + item_start +
+                       "Heading only\"></OBJECT></UL></BODY></HTML>");
+         chmw_add_file(b, "/Index.hhk",
+                       "<UL>" + item_start + "pages\"><param name=\"Name\" value=\"The start\"><param name=\"Local\" "
+                       "value=\"docs/start.htm\"><param name=\"Name\" value=\"The other\"><param name=\"Local\" "
+                       "value=\"docs/other.htm\"></OBJECT><UL>" + item_start + "sub\"><param name=\"Local\" "
+                       "value=\"docs/other.htm\"></OBJECT></UL>" + item_start + "elsewhere\"><param name=\"See Also\" "
+                       "value=\"pages\"></OBJECT></UL>");
+         chmw_add_dir(b, "/docs/");
+         chmw_add_file(b, "/docs/start.htm",
+                       "<html><head><title /><link rel=\"stylesheet\" href=\"../Style/Main.stylesheet\"></head><body>"
+                       "<h1>Start \xB8\xC5\xCA\xF6</h1><img id=\"logo\" src=\"../images/Logo.PNG\">"
+                       "<a id=\"case\" href=\"OTHER.HTM#part\">other</a> "
+                       "<a id=\"its\" href=\"ms-its:document.chm::/docs/other.htm\">other through ms-its</a> "
+                       "<a id=\"foreign\" href=\"ms-its:foreign.chm::/x.htm\">foreign</a> "
+                       "<a id=\"missing\" href=\"missing.htm\">missing</a>"
+                       "<p id=\"seen\">not run</p><script>window.addEventListener('load', function () {"
+                       "var logo = document.getElementById('logo');"
+                       "document.getElementById('seen').textContent = 'background ' + "
+                       "getComputedStyle(document.body).backgroundColor + ', image ' + logo.naturalWidth + 'x' + "
+                       "logo.naturalHeight; if (location.hash === '#follow') document.getElementById('case').click();"
+                       "});</script></body></html>");
+         chmw_add_file(b, "/docs/other.htm",
+                       "<html><head><meta charset=\"utf-8\"><title>Other</title></head><body><h1 id=\"part\">Other "
+                       "\xE6\xA6\x82\xE8\xBF\xB0</h1></body></html>");
+         chmw_add_file(b, "/docs/\xE6\xA6\x82\xE8\xBF\xB0.htm", "<html><body>\xB8\xC5\xCA\xF6</body></html>");
+         chmw_add_file(b, "/style/main.stylesheet", "body { background-color: rgb(1, 2, 3); }");
+         chmw_add_file(b, "/images/logo.png", std::string("\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x04\x00\x00\x00\xB5\x1C\x0C\x02\x00\x00\x00\x0B\x49\x44\x41\x54\x78\xDA\x63\x64\x60\x00\x00\x00\x06\x00\x02\x30\x81\xD0\x2F\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82", 68));
+         chmw_add_file(b, "/readme", "A page without an extension.\n");
+         chmw_add_entry(b, "/docs/lost.htm", 0, 1 << 30, 100);
+         return chmw_build(b);
+     }},
     // No system object: the facts are empty.
     {"bare",
      [] {

@@ -260,6 +260,7 @@ struct ChmSystemInfo {
     std::string default_topic;  // the page the viewer opens first
     std::string contents_file;  // the table of contents (.hhc), also from the first window definition
     std::string index_file;     // the index (.hhk), likewise
+    std::string compiled_file;  // the file name it was compiled to ("help.chm")
     uint32_t language = 0;      // the Windows language id (LCID), 0 when not given
     uint32_t code_page = 0;     // the ANSI code page of that language, 0 when it has none or is not known
 };

@@ -76,7 +76,9 @@ size_t chm_memory_read(void* context, uint64_t offset, uint8_t* buffer, size_t l
     const ChmMemory* memory = static_cast<const ChmMemory*>(context);
     if (offset >= memory->size) return 0;
     const size_t got = size_t(std::min<uint64_t>(length, memory->size - offset));
-    std::memcpy(buffer, memory->data + offset, got);
+    // A read of nothing may come with no buffer (an empty vector's data()), which memcpy must not
+    // be given even for 0 bytes.
+    if (got != 0) std::memcpy(buffer, memory->data + offset, got);
     return got;
 }
 

@@ -14,6 +14,7 @@ constexpr uint16_t CHM_SYSTEM_INDEX = 1;     // the index file (.hhk)
 constexpr uint16_t CHM_SYSTEM_TOPIC = 2;     // the default topic
 constexpr uint16_t CHM_SYSTEM_TITLE = 3;     // the title
 constexpr uint16_t CHM_SYSTEM_LOCALE = 4;    // the language id in the low 16 bits of the first 32
+constexpr uint16_t CHM_SYSTEM_COMPILED = 6;  // the name of the compiled file, as the project gave it
 constexpr uint32_t CHM_SYSTEM_HEADER = 4;    // the version that precedes the records
 
 // "/#WINDOWS": a count and the size of each window definition, then the definitions; in each,
@@ -94,6 +95,7 @@ ChmSystemInfo chm_system_info(ChmFile* chm) {
             case CHM_SYSTEM_INDEX: info.index_file = chm_field_string(data, length); break;
             case CHM_SYSTEM_TOPIC: info.default_topic = chm_field_string(data, length); break;
             case CHM_SYSTEM_TITLE: info.title = chm_field_string(data, length); break;
+            case CHM_SYSTEM_COMPILED: info.compiled_file = chm_field_string(data, length); break;
             case CHM_SYSTEM_LOCALE:
                 if (length >= 4) info.language = chm_get_u32(data) & 0xFFFF;
                 break;

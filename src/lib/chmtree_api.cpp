@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "doc/doc_charset.h"
+#include "doc/doc_cut.h"
 #include "driver/chmtree_walk.h"
 #include "lib/chmtree_handle.h"
 
@@ -241,7 +243,16 @@ void chmtree_extract_result_init(chmtree_extract_result* result) {
 
 chmtree_status chmtree_open_path(const char* path, const chmtree_options* options, chmtree_file** file) {
     if (path == nullptr) return file != nullptr ? (*file = nullptr, CHMTREE_INVALID_ARGUMENT) : CHMTREE_INVALID_ARGUMENT;
-    return chmtree_open_with(options, file, [path] { return chm_openfile(path); });
+    const chmtree_status status = chmtree_open_with(options, file, [path] { return chm_openfile(path); });
+    if (status == CHMTREE_OK) {
+        try {
+            const char* slash = std::strrchr(path, '/');
+            (*file)->opened_as = slash != nullptr ? slash + 1 : path;
+        } catch (const std::bad_alloc&) {
+            // Links then know the file by its compiled name alone.
+        }
+    }
+    return status;
 }
 
 chmtree_status chmtree_open_fd(int fd, const chmtree_options* options, chmtree_file** file) {
@@ -380,6 +391,10 @@ chmtree_status chmtree_get_info(chmtree_file* file, chmtree_info* info) {
     out.index_file = file->info.index_file.c_str();
     out.language = file->info.language;
     out.code_page = file->info.code_page;
+    out.charset = doc_code_page_charset(file->info.code_page);
+    out.compiled_file = file->info.compiled_file.c_str();
+    std::call_once(file->cut_once, [file] { file->cut_short = doc_cut_short(file->chm); });
+    out.cut_short = file->cut_short;
     chmtree_give_record(out, info);
     return file->info.found ? CHMTREE_OK : CHMTREE_NOT_FOUND;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "chm/chm.h"
@@ -30,6 +31,13 @@ struct chmtree_file {
     ChmSystemInfo info;
     std::once_flag folded_once;
     std::vector<uint32_t> folded;
+
+    // The last component of the path chmtree_open_path opened, by which links (ms-its:NAME::/x)
+    // may name this file; "" for the other ways of opening.
+    std::string opened_as;
+    // What of a file cut short is missing (CHMTREE_CUT_ bits), found when first asked for.
+    std::once_flag cut_once;
+    uint32_t cut_short = 0;
 
     ~chmtree_file() { chm_closefile(chm); }
 };

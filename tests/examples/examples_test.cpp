@@ -1,18 +1,21 @@
-// The example programs (examples/list.c and examples/cat.c), built as C99 with the library as this
+// The example programs (examples/list.c, cat.c and toc.c), built as C99 with the library as this
 // build's programs link it: on every real container, list shows every object of the manifest with
-// its length and a whole read, and cat gives objects exactly as stored, by their exact name and in
-// either case; on a container cut short both name the lost object with the library's reason; and
-// cat refuses what it cannot give, writing nothing to standard output.
+// its length and a whole read, cat gives objects exactly as stored, by their exact name and in
+// either case, and toc the contents as the library reads them; on a container cut short list and
+// cat name the lost object with the library's reason; and cat refuses what it cannot give,
+// writing nothing to standard output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "chmtree.h"
 #include "e2e/corpus.h"
 #include "support/chm_writer.h"
 #include "support/sha256.h"
@@ -118,6 +121,48 @@ TEST_P(ExamplesCorpusTest, ListShowsEveryObjectAndCatGivesItsBytes) {
         EXPECT_EQ(any_case.exit_code, 0) << upper(name) << ": " << any_case.err;
         EXPECT_EQ(sha256_hex(any_case.out.data(), any_case.out.size()), node.sha256) << upper(name);
     }
+}
+
+// toc prints one line an item of the contents, as the library reads them: indented by its depth,
+// its name, and the entry it leads to where it leads to one.
+TEST_P(ExamplesCorpusTest, TocShowsTheContentsAsTheLibraryReadsThem) {
+    CHMT_SKIP_WITHOUT_CORPUS(GetParam());
+    const std::string chm = chmt_corpus_file(GetParam(), ".chm");
+    ChmtTempDir work;
+    const ChmtRun toc = chmt_run(CHMTREE_EXAMPLE_TOC, {"toc", chm}, work.path);
+    chmtree_file* file = nullptr;
+    ASSERT_EQ(chmtree_open_path(chm.c_str(), nullptr, &file), CHMTREE_OK);
+    size_t index = 0;
+    chmtree_sitemap* sitemap = nullptr;
+    if (chmtree_find_sitemap(file, CHMTREE_SITEMAP_CONTENTS, &index, nullptr) != CHMTREE_OK) {
+        EXPECT_EQ(toc.exit_code, 1);
+        EXPECT_EQ(toc.out, "");
+        EXPECT_NE(toc.err.find("no contents"), std::string::npos) << toc.err;
+        chmtree_close(file);
+        return;
+    }
+    ASSERT_EQ(chmtree_sitemap_open(file, index, &sitemap), CHMTREE_OK);
+    EXPECT_EQ(toc.exit_code, 0) << toc.err;
+    std::istringstream lines(toc.out);
+    std::string line;
+    size_t i = 0;
+    for (; std::getline(lines, line); ++i) {
+        chmtree_sitemap_item item{};
+        item.size = sizeof item;
+        ASSERT_EQ(chmtree_sitemap_item_at(sitemap, i, &item), CHMTREE_OK) << "more lines than items: " << line;
+        EXPECT_EQ(line.substr(0, 2 * item.depth + std::strlen(item.name)), std::string(2 * item.depth, ' ') + item.name);
+        chmtree_link link{};
+        link.size = sizeof link;
+        if (*item.local != '\0' && chmtree_resolve(file, item.local, "/", &link, nullptr, 0) == CHMTREE_OK &&
+            link.kind == CHMTREE_LINK_ENTRY) {
+            chmtree_entry entry{};
+            chmtree_entry_at(file, link.index, &entry);
+            EXPECT_EQ(line.substr(line.size() - entry.name_length), std::string(entry.name, entry.name_length)) << line;
+        }
+    }
+    EXPECT_EQ(i, chmtree_sitemap_count(sitemap));
+    chmtree_sitemap_close(sitemap);
+    chmtree_close(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ExamplesCorpusTest, ::testing::ValuesIn(chmt_corpus_names()), chmt_corpus_param_name);

@@ -195,7 +195,7 @@ if [ "$examples" != yes ]; then
   note "the examples are not built in this build (a cross build, or one with the sanitizers)"
 else
   examples_src=$prefix/share/doc/libchmtree-dev/examples
-  for file in list.c cat.c CMakeLists.txt README.md; do
+  for file in list.c cat.c toc.c CMakeLists.txt README.md; do
     [ -f "$examples_src/$file" ] || fail "share/doc/libchmtree-dev/examples/$file is not installed"
   done
 
@@ -207,7 +207,7 @@ else
       fail "pkg-config --cflags --libs chmtree gives '$flags', not '-I$includedir -L$libdir -lchmtree'"
     [ "$(pkg-config --modversion chmtree)" = "$version" ] || fail "pkg-config --modversion chmtree is not $version"
     mkdir -p "$root/pc-shared" "$root/pc-static"
-    for example in list cat; do
+    for example in list cat toc; do
       # shellcheck disable=SC2046
       "$cc" -std=c99 -pedantic -Wall -Wextra -Werror -o "$root/pc-shared/$example" "$examples_src/$example.c" \
         $(pkg-config --cflags --libs chmtree) 2>"$root/cc.err" || { cat "$root/cc.err" >&2; fail "$example.c does not build through pkg-config"; }

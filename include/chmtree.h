@@ -379,7 +379,7 @@ typedef struct chmtree_target {
 
 /* One item of a sitemap. Every string is UTF-8 and lives as long as the sitemap. */
 typedef struct chmtree_sitemap_item {
-    size_t size;             /* sizeof(chmtree_sitemap_item), set by the caller */
+    size_t size;             /* sizeof(chmtree_sitemap_item), set by the caller (chmtree_sitemap_item_init) */
     const char *name;        /* its first "Name" param: the title in the contents, the keyword in the index;
                                 "" where it has none */
     const char *local;       /* its first "Local" param, the link as written; "" where it has none */
@@ -397,6 +397,9 @@ typedef struct chmtree_sitemap_item {
     const chmtree_target *targets;
     size_t target_count;
 } chmtree_sitemap_item;
+
+/* Since 1.2. Clears `item` and sets its size. */
+CHMTREE_API void chmtree_sitemap_item_init(chmtree_sitemap_item *item);
 
 /*
  * Since 1.2. chmtree_sitemap_open() reads the sitemap in entry `index` into a new object, to be
@@ -417,7 +420,8 @@ CHMTREE_API void chmtree_sitemap_close(chmtree_sitemap *sitemap);
 /* Since 1.2. The number of items, in document order (every item comes after its parent). */
 CHMTREE_API size_t chmtree_sitemap_count(const chmtree_sitemap *sitemap);
 /* Since 1.2. Item `index` (0 .. count - 1) into `item`, whose size the caller set: CHMTREE_OK,
- * CHMTREE_NOT_FOUND past the last, CHMTREE_INVALID_ARGUMENT. */
+ * CHMTREE_NOT_FOUND past the last, CHMTREE_INVALID_ARGUMENT (also for a size below the record's
+ * as 1.2 has it). */
 CHMTREE_API chmtree_status chmtree_sitemap_item_at(const chmtree_sitemap *sitemap, size_t index,
                                                    chmtree_sitemap_item *item);
 /* Since 1.2. The charset the sitemap was read in ("utf-8", "windows-1252", "gbk", ...), "" where its
@@ -445,7 +449,7 @@ typedef enum chmtree_link_kind {
                                            entry may be among what was lost */
 
 typedef struct chmtree_link {
-    size_t size;             /* sizeof(chmtree_link), set by the caller */
+    size_t size;             /* sizeof(chmtree_link), set by the caller (chmtree_link_init) */
     chmtree_link_kind kind;
     uint32_t flags;          /* CHMTREE_LINK_ bits */
     size_t index;            /* ENTRY: the entry's index */
@@ -453,6 +457,9 @@ typedef struct chmtree_link {
     size_t path_length;      /* the length of the whole path (as chmtree_resolve returns it) */
     size_t file_length;      /* OTHER_FILE: the path's first file_length bytes name the help file */
 } chmtree_link;
+
+/* Since 1.2. Clears `link` and sets its size. */
+CHMTREE_API void chmtree_link_init(chmtree_link *link);
 
 /*
  * Since 1.2. chmtree_resolve() tells what the link `link`, as written in the page or sitemap entry

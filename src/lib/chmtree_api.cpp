@@ -10,6 +10,7 @@
 #include "doc/doc_cut.h"
 #include "driver/chmtree_walk.h"
 #include "lib/chmtree_handle.h"
+#include "lib/chmtree_record.h"
 
 namespace {
 
@@ -29,31 +30,11 @@ chmtree_status chmtree_status_of(ChmLoss loss) {
     return CHMTREE_LOST_DAMAGED;
 }
 
-// The least `size` of each record: its fields as the version that brought it (1.1) has them. A
-// later version only adds fields at the end, so a smaller size is no record of any version.
+// The least `size` of each record: its fields as the version that brought it (1.1) has them.
 constexpr size_t CHMTREE_OPTIONS_LEAST = offsetof(chmtree_options, message_context) + sizeof(void*);
 constexpr size_t CHMTREE_INFO_LEAST = offsetof(chmtree_info, code_page) + sizeof(uint32_t);
 constexpr size_t CHMTREE_EXTRACT_OPTIONS_LEAST = offsetof(chmtree_extract_options, stop) + sizeof(void*);
 constexpr size_t CHMTREE_EXTRACT_RESULT_LEAST = offsetof(chmtree_extract_result, missing) + sizeof(uint64_t);
-
-// A record the caller gives, into `out` (which holds the defaults): the fields both the caller
-// and the library know of, and no byte past them, from a caller older or newer alike. false for
-// a size below `least`.
-template <typename Record>
-bool chmtree_take_record(const Record& given, size_t least, Record* out) {
-    if (given.size < least) return false;
-    std::memcpy(out, &given, given.size < sizeof *out ? given.size : sizeof *out);
-    out->size = sizeof *out;
-    return true;
-}
-
-// A record the library fills: the fields both know of, and `size` says how far that is.
-template <typename Record>
-void chmtree_give_record(const Record& made, Record* given) {
-    const size_t known = given->size < sizeof made ? given->size : sizeof made;
-    std::memcpy(given, &made, known);
-    given->size = known;  // the caller's own, where it is older than the library
-}
 
 // The caller's options over the defaults; false for a record too small to be one.
 bool chmtree_take_options(const chmtree_options* given, chmtree_options* out) {

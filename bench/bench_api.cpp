@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "chm/chm_interval.h"
+#include "lzxc/chm_interval.h"
 #include "chmtree.h"
 
 namespace {

@@ -62,7 +62,7 @@
 #endif
 
 #include "chmtree.h"
-#include "driver/chmtree_walk.h"
+#include "extract/chmtree_walk.h"
 #include "fuzz_run.h"
 
 // A container whose files add up to more than this is planned but not written: entries may each

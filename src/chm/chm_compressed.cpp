@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "chm/chm_internal.h"
-#include "chm/chm_interval.h"
-#include "chm/chm_prefault.h"
+#include "lzxc/chm_interval.h"
+#include "lzxc/chm_prefault.h"
 #include "lzx/lzx.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "chm/chm_internal.h"
-#include "chm/chm_interval.h"
+#include "lzxc/chm_interval.h"
 
 // Where bytes [from, from + length) of `entry`'s object lie (which lie inside its length): stored
 // in the file, in its decoded section, or in its section read by intervals.

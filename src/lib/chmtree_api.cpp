@@ -8,7 +8,7 @@
 
 #include "doc/doc_charset.h"
 #include "doc/doc_cut.h"
-#include "driver/chmtree_walk.h"
+#include "extract/chmtree_walk.h"
 #include "lib/chmtree_handle.h"
 #include "lib/chmtree_record.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chm/chm.h"
-#include "chm/chm_interval_cache.h"
+#include "lzxc/chm_interval_cache.h"
 #include "chmtree.h"
 
 struct chmtree_file {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "chm/chm_interval_cache.h"
+#include "lzxc/chm_interval_cache.h"
 #include "lzx/lzx.h"
 #include "stream_lookalike.h"
 #include "support/chm_writer.h"

@@ -11,8 +11,8 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
-#include "chm/chm_interval.h"
-#include "corpus.h"
+#include "lzxc/chm_interval.h"
+#include "support/corpus.h"
 
 namespace {
 

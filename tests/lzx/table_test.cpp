@@ -11,7 +11,7 @@
 
 #include "lzx/lzx_huffman.h"
 #include "lzx/lzx_table.h"
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {

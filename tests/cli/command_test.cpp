@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Test data and the decoding harness shared by the LZX tests.
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Writing the tree below the output directory: folders entered one level at a time without
 // following a symbolic link, folders and files made relative to their parent's descriptor, and
 // every failure handed back as a record that names the step, the system error and the path.
-#include "driver/chmtree_output.h"
+#include "extract/chmtree_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/chmtree_path_table.h"
-#include "driver/chmtree_thread.h"
-#include "driver/chmtree_walk.h"
+#include "extract/chmtree_path_table.h"
+#include "extract/chmtree_thread.h"
+#include "extract/chmtree_walk.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <climits>
 #include <thread>
 
-#include "driver/chmtree_walk.h"
+#include "extract/chmtree_walk.h"
 
 unsigned chmtree_threads(unsigned limit) {
     long count = 0;

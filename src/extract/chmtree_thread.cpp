@@ -1,5 +1,5 @@
 // Writer threads with stacks of their own (chmtree_thread.h).
-#include "driver/chmtree_thread.h"
+#include "extract/chmtree_thread.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

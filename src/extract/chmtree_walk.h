@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "chm/chm.h"
-#include "chm/chm_interval.h"
-#include "driver/chmtree_output.h"
+#include "lzxc/chm_interval.h"
+#include "extract/chmtree_output.h"
 
 // ---------------------------------------------------------------------------------------------
 // The plan: every entry of the walk, in table order, with what the run prints for it

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/chmtree_walk.h"
+#include "extract/chmtree_walk.h"
 #include "support/chm_writer.h"
 #include "support/test_env.h"
 

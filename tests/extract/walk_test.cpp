@@ -1,6 +1,6 @@
 // The walk over the directory: which entries become directories and files, names that would
 // leave the output directory, parents made on demand, and the fatal conditions of the walk.
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace {
 

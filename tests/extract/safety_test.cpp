@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/chmtree_walk.h"
-#include "driver_fixture.h"
+#include "extract/chmtree_walk.h"
+#include "support/driver_fixture.h"
 
 namespace {
 

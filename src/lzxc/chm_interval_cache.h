@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "chm/chm_interval.h"
+#include "lzxc/chm_interval.h"
 
 // What a cache counts an interval as: its window, and the record.
 inline uint64_t chm_interval_cost(const ChmIntervalOwn& own) {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "chmtree.h"
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace {
 

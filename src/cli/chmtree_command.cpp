@@ -1,5 +1,5 @@
 // The command's own steps around the extraction (chmtree_command.h).
-#include "driver/chmtree_command.h"
+#include "cli/chmtree_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

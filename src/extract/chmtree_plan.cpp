@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/chmtree_walk.h"
+#include "extract/chmtree_walk.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "chm/chm_interval.h"
-#include "driver/chmtree_walk.h"
+#include "lzxc/chm_interval.h"
+#include "extract/chmtree_walk.h"
 
 namespace {
 

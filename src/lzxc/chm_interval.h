@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "chm/chm.h"
-#include "chm/chm_window.h"
+#include "lzxc/chm_window.h"
 #include "lzx/lzx.h"
 
 // The intervals a section's description gives, when its stream may be read one interval at a

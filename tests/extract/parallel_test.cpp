@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace {
 

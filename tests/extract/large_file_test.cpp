@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "chmtree.h"
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Decoder windows of their own, for intervals decoded and kept.
-#include "chm/chm_window.h"
+#include "lzxc/chm_window.h"
 
 #include <new>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/chmtree_path_table.h"
+#include "extract/chmtree_path_table.h"
 
 namespace {
 

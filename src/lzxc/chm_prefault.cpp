@@ -1,6 +1,6 @@
 // Pages of a new buffer mapped in advance, a step at a time, until the buffer ends or the owner
 // has finished with it.
-#include "chm/chm_prefault.h"
+#include "lzxc/chm_prefault.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Decoded intervals kept for readers on any thread (see chm_interval_cache.h).
-#include "chm/chm_interval_cache.h"
+#include "lzxc/chm_interval_cache.h"
 
 #include <iterator>
 #include <new>

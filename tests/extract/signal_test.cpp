@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/chmtree_command.h"
+#include "cli/chmtree_command.h"
 #include "output_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Reset intervals decoded one at a time (see chm_interval.h): which sections allow it, and the
 // decode and checks of one interval.
-#include "chm/chm_interval.h"
+#include "lzxc/chm_interval.h"
 
 #include <algorithm>
 #include <new>

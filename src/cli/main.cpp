@@ -25,7 +25,7 @@
 #include <string>
 
 #include "chmtree.h"
-#include "driver/chmtree_command.h"
+#include "cli/chmtree_command.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chm/chm.h"
+#include "chm/chm_retrieve.h"
 #include "lzx/lzx.h"
 #include "lzx/lzx_match.h"
 

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "chm/chm_internal.h"
-#include "lzxc/chm_interval.h"
+#include "common/chm_printable.h"
+#include "lzxc/chm_intervals.h"
 #include "lzxc/chm_prefault.h"
-#include "lzx/lzx.h"
+#include "lzxc/chm_reset_table.h"
+#include "lzxc/chm_stream.h"
 
 namespace {
 
@@ -112,14 +114,14 @@ static ChmLoss chm_read_control(ChmFile* chm, const ContentSection& section, Chm
     if (std::memcmp(signature, "LZXC", 4) != 0) {
         // The four bytes as they are, up to a NUL, made safe to show and padded to four columns.
         const std::string tag = chm_printable(std::string_view(signature, strnlen(signature, 4)));
-        chm_print(chm, "Compression method not LZXC: %-4s\n", tag.c_str());
+        chm_note(chm, "Compression method not LZXC: %-4s\n", tag.c_str());
         return CHM_LOST_UNDECODABLE;
     }
     const uint32_t reset_interval = chm_get_u32(control.data.get() + 12);
     const uint32_t window_code = chm_get_u32(control.data.get() + 16);
     out->window_bits = chm_window_bits(window_code);
     if (out->window_bits == 0) {
-        chm_print(chm, "Window size invalid: %x\n", window_code);
+        chm_note(chm, "Window size invalid: %x\n", window_code);
         return CHM_LOST_UNDECODABLE;
     }
     out->resets_every_window = reset_interval == window_code;
@@ -161,7 +163,7 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
         std::snprintf(warning, sizeof warning,
                       "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
                       int32_t(uint32_t(place.length)), int32_t(compressed_length));
-        chm_print(chm, "%s", warning);
+        chm_note(chm, "%s", warning);
         *note = warning;
     }
     if (!content_found) {
@@ -180,7 +182,7 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
         if (chm_intervals_layout(control.resets_every_window, reset_table.data.get(), reset_table.length, window_bits,
                                  uncompressed_length, compressed_length, input_length, place.cut, first_word,
                                  intervals.get())) {
-            intervals->chm = chm;
+            intervals->source = &chm->source;
             intervals->input_position = place.position;
             section.intervals = std::move(intervals);
             section.decoded = true;
@@ -250,7 +252,7 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     // Every attempt would read the whole Content again only to fail the same way.
     if (section.no_memory) {
         if (!section.no_memory_note.empty()) {
-            chm_print(chm, "%s", section.no_memory_note.c_str());
+            chm_note(chm, "%s", section.no_memory_note.c_str());
         }
         return CHM_LOST_NO_MEMORY;
     }

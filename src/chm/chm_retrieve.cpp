@@ -4,8 +4,11 @@
 #include <mutex>
 #include <new>
 
+#include "chm/chm_retrieve.h"
+
 #include "chm/chm_internal.h"
-#include "lzxc/chm_interval.h"
+#include "lzxc/chm_interval_decoder.h"
+#include "lzxc/chm_interval_pair.h"
 
 // Where bytes [from, from + length) of `entry`'s object lie (which lie inside its length): stored
 // in the file, in its decoded section, or in its section read by intervals.
@@ -71,8 +74,10 @@ ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffe
         return CHM_DELIVERED;
     }
     if (place.intervals != nullptr) {
-        ChmIntervalReader reader;
-        return chm_read_intervals(*place.intervals, reader, place.offset, uint32_t(place.length), buffer);
+        ChmIntervalDecoder decoder;
+        ChmIntervalPair windows;
+        return chm_read_intervals(*place.intervals, chm_interval_pair_store(windows), decoder, place.offset,
+                                  uint32_t(place.length), buffer);
     }
     return chm_read_file(chm, place.position, buffer, size_t(place.length)) == place.length ? CHM_DELIVERED
                                                                                             : CHM_LOST_PAST_FILE_END;

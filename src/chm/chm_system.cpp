@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chm/chm_system.h"
+
 #include "chm/chm_internal.h"
 
 namespace {

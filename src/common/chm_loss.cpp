@@ -1,9 +1,5 @@
-// The reader's words: why an object was lost, and the lines it has to say about a file, which go
-// to the sink the caller gave.
-#include <cstdarg>
-#include <cstdio>
-
-#include "chm/chm_internal.h"
+// The words for why an object was lost (chm_loss.h).
+#include "common/chm_loss.h"
 
 const char* chm_loss_text(ChmLoss loss) {
     switch (loss) {
@@ -20,13 +16,3 @@ const char* chm_loss_text(ChmLoss loss) {
     }
     return "unknown";
 }
-
-void chm_print(ChmFile* chm, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (chm->message != nullptr) chm->message(chm->message_context, text);
-}
-

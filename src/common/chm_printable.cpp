@@ -1,8 +1,8 @@
 // Names and other bytes from the container, made safe to show on a terminal: a name holding
 // escape sequences must not reach the user's terminal as such.
-#include <cstdio>
+#include "common/chm_printable.h"
 
-#include "chm/chm.h"
+#include <cstdio>
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "lzxc/chm_interval.h"
 #include "extract/chmtree_walk.h"
+#include "lzxc/chm_interval_decoder.h"
 
 namespace {
 
@@ -26,16 +26,22 @@ ChmtreeFailure chmtree_lose(ChmtreeTask& task, ChmLoss loss, ChmtreeFile& file) 
 // `held`) until the second one's interval is decoded and judged. Where that one is lost, the held
 // piece is written first all the same, so that what the file system is asked to do, and so every
 // failure, is what writing each piece as it comes would give.
-ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmIntervalReader& reader,
-                                       std::vector<uint8_t>& held) {
+ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader) {
     const ChmIntervals& iv = *task.place.intervals;
     const uint32_t length = uint32_t(task.place.length);  // inside a compressed section, whose length is 32-bit
     const size_t window = size_t(1) << iv.window_bits;
+    const ChmIntervalStore store = chm_interval_pair_store(reader.windows);
+    std::vector<uint8_t>& held = reader.buffer;
+    ChmHeldInterval interval;
     ChmtreeFailure failure;
     size_t held_size = 0;
     const ChmLoss loss = chm_interval_pieces(
         iv, task.place.offset, length,
-        [&](uint32_t k, const uint8_t** bytes) { return chm_interval_bytes(iv, reader, k, bytes); },
+        [&](uint32_t k, const uint8_t** bytes) {
+            const ChmLoss got = chm_interval_read(iv, store, reader.decoder, k, &interval);
+            *bytes = interval != nullptr ? interval->bytes() : nullptr;
+            return got;
+        },
         [&](const uint8_t* bytes, size_t size, size_t done) {
             if (done == 0 && size < length && length - size <= window) {
                 try {
@@ -82,7 +88,7 @@ ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
     const ChmObjectPlace& place = task.place;
     if (task.loss != CHM_DELIVERED || place.length == 0) return {};
     if (place.bytes != nullptr) return chmtree_file_append(file, place.bytes, size_t(place.length));
-    if (place.intervals != nullptr) return chmtree_write_intervals(task, file, reader.intervals, reader.buffer);
+    if (place.intervals != nullptr) return chmtree_write_intervals(task, file, reader);
     return chmtree_write_stored(chm, task, file, reader.buffer);
 }
 
@@ -142,7 +148,8 @@ std::unique_ptr<ChmtreeReader> chmtree_ready_reader(const ChmtreeReaderNeeds& ne
         reader.reset();
         return reader;
     }
-    if (needs.window_bits != 0 && !chm_interval_reader_reserve(reader->intervals, needs.window_bits, needs.input)) {
+    if (needs.window_bits != 0 && (!chm_interval_pair_reserve(reader->windows, needs.window_bits) ||
+                                   !chm_interval_decoder_reserve(reader->decoder, needs.window_bits, needs.input))) {
         reader.reset();
     }
     return reader;

@@ -23,7 +23,7 @@
 #endif
 #endif
 
-#include "chm/chm.h"
+#include "common/chm_printable.h"
 
 void (*chmtree_hook_folder_made)(const char* rel) = nullptr;
 void (*chmtree_hook_file_written)(const char* rel) = nullptr;

@@ -320,7 +320,7 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
 
     // The intervals this thread's reader holds are judged again: one that found no memory while
     // the others held theirs is to be tried now.
-    reader->intervals.held_of = nullptr;
+    chm_interval_pair_forget(reader->windows);
     size_t at = CHMTREE_NO_FAILURE;
     const ChmtreeFailure failure = chmtree_run_in_order(chm, plan, out, *reader, &at);
     if (!failure || failure.step == CHMTREE_STEP_STOPPED) return failure;

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "chm/chm.h"
-#include "lzxc/chm_interval.h"
+#include "chm/chm_retrieve.h"
+#include "common/chmtree_names.h"
+#include "lzxc/chm_interval_decoder.h"
+#include "lzxc/chm_interval_pair.h"
 #include "extract/chmtree_output.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -36,10 +39,6 @@ struct ChmtreeTask {
 };
 
 inline std::string_view chmtree_rel(const ChmtreeTask& task) { return {task.name + 1, task.rel_length}; }
-
-// An ASCII letter in lower case, any other byte as it is: names compared so are those a file
-// system that ignores letter case, or the help viewer resolving a link, takes for one.
-inline char chmtree_fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 struct ChmtreeReader;  // below
 
@@ -119,19 +118,12 @@ uint32_t chmtree_missing(const ChmtreePlan& plan);
 // Paths and files
 // ---------------------------------------------------------------------------------------------
 
-// A relative path that begins with "/" or has a ".." component would lie outside the output
-// directory.
-bool chmtree_leaves_outdir(std::string_view rel);
-
-// Why the walk passes over the entry named `name` (`length` bytes, beginning with "/"), in the
-// words of its "Skipped NAME: REASON" line; null for a name it writes. The library flags such an
-// entry CHMTREE_ENTRY_UNSAFE.
-const char* chmtree_skip_reason(const char* name, size_t length);
-
-// What one thread reads objects with: a reader of reset intervals and a buffer for stored bytes
-// (and for the first piece of an object in two intervals, held until the second is had).
+// What one thread reads objects with: an interval decoder with a pair of windows for the
+// intervals it decodes, and a buffer for stored bytes (and for the first piece of an object in
+// two intervals, held until the second is had).
 struct ChmtreeReader {
-    ChmIntervalReader intervals;
+    ChmIntervalDecoder decoder;
+    ChmIntervalPair windows;
     std::vector<uint8_t> buffer;
 };
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "common/chm_printable.h"
+#include "common/chmtree_names.h"
 #include "doc/doc_charset.h"
 #include "doc/doc_cut.h"
 #include "extract/chmtree_walk.h"

@@ -1,10 +1,12 @@
-// Decoded intervals kept for readers on any thread (see chm_interval_cache.h).
+// The library's cache of decoded intervals (chm_interval_cache.h).
 #include "lzxc/chm_interval_cache.h"
 
 #include <iterator>
 #include <new>
 
 namespace {
+
+using Key = ChmIntervalCache::Key;
 
 // A window no one reads any more, among the cache's free windows where the cap has room for it and
 // they are for its size; else it is let go of (after the lock).
@@ -26,77 +28,12 @@ void chm_interval_take_back(ChmIntervalCache& cache, ChmWindowBuffer window) {
 // The deleter of every interval the cache decoded, run when its last holder lets go of it.
 struct ChmIntervalGiveBack {
     ChmIntervalCache* cache;
-    void operator()(ChmIntervalOwn* own) const {
-        ChmWindowBuffer window = std::move(own->buffer);
-        delete own;
+    void operator()(ChmDecodedInterval* decoded) const {
+        ChmWindowBuffer window = std::move(decoded->window);
+        delete decoded;
         if (window != nullptr) chm_interval_take_back(*cache, std::move(window));
     }
 };
-
-// Interval k decoded by its own checks as chm_interval_decode_own does, in a window the cache
-// hands on where it has one free, and its window given back to the cache when no one holds it.
-std::shared_ptr<ChmIntervalOwn> chm_interval_decode_own_into(const ChmIntervals& iv, ChmIntervalCache& cache,
-                                                             ChmIntervalReader& reader, uint32_t k,
-                                                             const ChmIntervalOwn* before, bool* needs_history) {
-    ChmIntervalSlot& slot = reader.slots[reader.current];
-    if (slot.buffer == nullptr || slot.buffer_bits != iv.window_bits) {
-        if (ChmWindowBuffer freed = chm_interval_free_window(cache, iv.window_bits)) {
-            slot.buffer = std::move(freed);
-            slot.buffer_bits = iv.window_bits;
-        }
-    }
-    std::shared_ptr<ChmIntervalOwn> decoded = chm_interval_decode_own(iv, reader, k, before, needs_history);
-    if (decoded->buffer == nullptr) return decoded;
-    // Where the shared pointer cannot be made, the deleter gives the window back at once.
-    return std::shared_ptr<ChmIntervalOwn>(new ChmIntervalOwn(std::move(*decoded)), ChmIntervalGiveBack{&cache});
-}
-
-// Interval k decoded by its own checks, from the cache, or decoded and kept there; null where
-// there was no memory for it.
-std::shared_ptr<const ChmIntervalOwn> chm_interval_own_cached(const ChmIntervals& iv, ChmIntervalCache& cache,
-                                                              ChmIntervalReader& reader, uint32_t k) {
-    if (std::shared_ptr<const ChmIntervalOwn> found = chm_interval_cached(cache, &iv, k)) return found;
-    bool needs_history = false;
-    std::shared_ptr<const ChmIntervalOwn> before = k > 0 ? chm_interval_cached(cache, &iv, k - 1) : nullptr;
-    std::shared_ptr<ChmIntervalOwn> own = chm_interval_decode_own_into(iv, cache, reader, k, before.get(), &needs_history);
-    if (needs_history && before == nullptr) {
-        // Its matches read the interval before, which the cache does not hold: back to the first
-        // interval that stands on its own (or follows one the cache holds), then forward, each
-        // decoded with the one before in the window.
-        uint32_t first = k - 1;
-        for (;;) {
-            before = first > 0 ? chm_interval_cached(cache, &iv, first - 1) : nullptr;
-            own = chm_interval_decode_own_into(iv, cache, reader, first, before.get(), &needs_history);
-            if (!needs_history || before != nullptr) break;
-            --first;
-        }
-        for (uint32_t at = first; at <= k; ++at) {
-            if (at > first) own = chm_interval_decode_own_into(iv, cache, reader, at, before.get(), &needs_history);
-            if (own->loss == CHM_LOST_NO_MEMORY) return nullptr;
-            if (at < k) chm_interval_keep(cache, &iv, at, own);
-            before = own;
-        }
-    }
-    if (own->loss == CHM_LOST_NO_MEMORY) return nullptr;
-    chm_interval_keep(cache, &iv, k, own);
-    return own;
-}
-
-// Interval k's outcome as the cache has it: -1 while not known.
-int chm_interval_verdict(ChmIntervalCache& cache, const ChmIntervals& iv, uint32_t k) {
-    std::lock_guard<std::mutex> lock(cache.lock);
-    const auto found = cache.verdicts.find(&iv);
-    return found != cache.verdicts.end() ? int(found->second[k]) - 1 : -1;
-}
-
-void chm_interval_note_verdict(ChmIntervalCache& cache, const ChmIntervals& iv, uint32_t k, ChmLoss loss) {
-    // Want of memory is no fact of the interval: it is tried again.
-    if (loss == CHM_LOST_NO_MEMORY) return;
-    std::lock_guard<std::mutex> lock(cache.lock);
-    std::vector<uint8_t>& verdicts = cache.verdicts[&iv];
-    verdicts.resize(iv.starts.size());
-    verdicts[k] = uint8_t(loss + 1);
-}
 
 using ChmIntervalList = decltype(ChmIntervalCache::recent);
 
@@ -109,58 +46,79 @@ void chm_interval_put_out(ChmIntervalCache& cache, ChmIntervalList& out) {
     out.splice(out.end(), cache.recent, oldest);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// The store's functions
+// ---------------------------------------------------------------------------------------------
 
-ChmLoss chm_interval_bytes_cached(const ChmIntervals& iv, ChmIntervalCache& cache, ChmIntervalReader& reader,
-                                  uint32_t k, std::shared_ptr<const ChmIntervalOwn>* out) {
-    out->reset();
-    try {
-        const int known = chm_interval_verdict(cache, iv, k);
-        if (known > int(CHM_DELIVERED)) return ChmLoss(known);
-        std::shared_ptr<const ChmIntervalOwn> own = chm_interval_own_cached(iv, cache, reader, k);
-        if (own == nullptr) return CHM_LOST_NO_MEMORY;
-        if (known == int(CHM_DELIVERED) && own->loss == CHM_DELIVERED) {
-            *out = std::move(own);
-            return CHM_DELIVERED;
-        }
-        ChmLoss next_own = CHM_DELIVERED;
-        if (own->loss == CHM_DELIVERED && k + 1 < iv.starts.size()) {
-            const std::shared_ptr<const ChmIntervalOwn> next = chm_interval_own_cached(iv, cache, reader, k + 1);
-            next_own = next != nullptr ? next->loss : CHM_LOST_NO_MEMORY;
-        }
-        const ChmLoss sound = chm_interval_judgement(iv, reader, k, own->loss, own->ends_stored, next_own,
-                                                     reader.slots[reader.current ^ 1]);
-        chm_interval_note_verdict(cache, iv, k, sound);
-        if (sound == CHM_DELIVERED) *out = std::move(own);
-        return sound;
-    } catch (const std::bad_alloc&) {
-        return CHM_LOST_NO_MEMORY;
-    }
-}
-
-std::shared_ptr<const ChmIntervalOwn> chm_interval_cached(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k) {
+ChmHeldInterval chm_cache_held(void* context, const ChmIntervals& iv, uint32_t k) {
+    ChmIntervalCache& cache = *static_cast<ChmIntervalCache*>(context);
     std::lock_guard<std::mutex> lock(cache.lock);
-    const auto found = cache.index.find({iv, k});
+    const auto found = cache.index.find({&iv, k});
     if (found == cache.index.end()) return nullptr;
     cache.recent.splice(cache.recent.begin(), cache.recent, found->second);
     return found->second->second;
 }
 
-void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k, std::shared_ptr<ChmIntervalOwn> own) {
-    const uint64_t cost = chm_interval_cost(*own);
+// An interval kept (the oldest going where the cap needs room), unless it alone is more than the
+// cap; the holder gives its window back to the cache when the last holder lets go.
+ChmHeldInterval chm_cache_keep(void* context, ChmDecodedInterval&& decoded) {
+    ChmIntervalCache& cache = *static_cast<ChmIntervalCache*>(context);
+    const Key key{decoded.of, decoded.index};
+    // Where the shared pointer cannot be made, the deleter gives the window back at once.
+    std::shared_ptr<ChmDecodedInterval> kept(new ChmDecodedInterval(std::move(decoded)), ChmIntervalGiveBack{&cache});
+    const uint64_t cost = chm_interval_cost(*kept);
     ChmIntervalList put_out;  // let go of after the lock, as their deleters take it
     std::lock_guard<std::mutex> lock(cache.lock);
-    if (cost > cache.cap || cache.index.count({iv, k}) != 0) return;
+    if (cost > cache.cap || cache.index.count(key) != 0) return kept;
     while (cache.held + cost > cache.cap && !cache.recent.empty()) chm_interval_put_out(cache, put_out);
-    cache.recent.emplace_front(ChmIntervalCache::Key{iv, k}, std::move(own));
-    cache.index.emplace(cache.recent.front().first, cache.recent.begin());
+    cache.recent.emplace_front(key, kept);
+    cache.index.emplace(key, cache.recent.begin());
     cache.held += cost;
+    return kept;
+}
+
+ChmWindowBuffer chm_cache_window(void* context, uint32_t window_bits) {
+    ChmWindowBuffer window = chm_interval_free_window(*static_cast<ChmIntervalCache*>(context), window_bits);
+    return window != nullptr ? std::move(window) : chm_window_buffer(window_bits);
+}
+
+void chm_cache_give_back(void* context, ChmWindowBuffer window) {
+    chm_interval_take_back(*static_cast<ChmIntervalCache*>(context), std::move(window));
+}
+
+int chm_cache_verdict(void* context, const ChmIntervals& iv, uint32_t k) {
+    ChmIntervalCache& cache = *static_cast<ChmIntervalCache*>(context);
+    std::lock_guard<std::mutex> lock(cache.lock);
+    const auto found = cache.verdicts.find(&iv);
+    return found != cache.verdicts.end() ? int(found->second[k]) - 1 : -1;
+}
+
+void chm_cache_note_verdict(void* context, const ChmIntervals& iv, uint32_t k, ChmLoss verdict) {
+    ChmIntervalCache& cache = *static_cast<ChmIntervalCache*>(context);
+    std::lock_guard<std::mutex> lock(cache.lock);
+    std::vector<uint8_t>& verdicts = cache.verdicts[&iv];
+    verdicts.resize(iv.starts.size());
+    verdicts[k] = uint8_t(verdict + 1);
+}
+
+}  // namespace
+
+ChmIntervalStore chm_interval_cache_store(ChmIntervalCache& cache) {
+    ChmIntervalStore store;
+    store.context = &cache;
+    store.held = chm_cache_held;
+    store.keep = chm_cache_keep;
+    store.window = chm_cache_window;
+    store.give_back = chm_cache_give_back;
+    store.verdict = chm_cache_verdict;
+    store.note_verdict = chm_cache_note_verdict;
+    return store;
 }
 
 ChmWindowBuffer chm_interval_free_window(ChmIntervalCache& cache, uint32_t window_bits) {
     // Windows are made this many at a time while the cap has room for them all.
     constexpr size_t batch = 16;
-    const uint64_t cost = uint64_t(lzx_window_buffer_size(window_bits)) + 4096 + sizeof(ChmIntervalOwn) + 64;
+    const uint64_t cost = uint64_t(lzx_window_buffer_size(window_bits)) + 4096 + sizeof(ChmDecodedInterval) + 64;
     for (;;) {
         ChmIntervalList put_out;
         std::unique_lock<std::mutex> lock(cache.lock);

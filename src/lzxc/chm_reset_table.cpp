@@ -1,7 +1,9 @@
 // The compressed section's ResetTable: where in the stream each window's bytes begin.
+#include "lzxc/chm_reset_table.h"
+
 #include <algorithm>
 
-#include "chm/chm_internal.h"
+#include "common/chm_fields.h"
 
 namespace {
 

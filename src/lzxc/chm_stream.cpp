@@ -33,8 +33,8 @@
 #include <new>
 #include <vector>
 
-#include "chm/chm_internal.h"
 #include "lzx/lzx.h"
+#include "lzxc/chm_stream.h"
 
 namespace {
 

@@ -1,0 +1,46 @@
+// Delivering one object by name: where its bytes lie (stored in the file, inside a section
+// decoded whole, or in a section read one reset interval at a time), and reading them from there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "chm/chm.h"
+
+// Where an object's bytes are, found without copying them: inside a decoded section (`bytes`),
+// in a compressed section read one reset interval at a time (`intervals`), or else stored in the
+// file from `position` on.
+struct ChmObjectPlace {
+    const uint8_t* bytes = nullptr;  // inside a section's cache; valid until chm_closefile
+    uint64_t position = 0;           // a stored object's file offset, when `bytes` and `intervals` are null
+    uint64_t length = 0;
+    const ChmIntervals* intervals = nullptr;  // valid until chm_closefile
+    // The object's offset in that section. A compressed section is at most 2^32 - 1 bytes long,
+    // its ResetTable giving the decoded length in 32 bits, so every offset inside it fits.
+    uint32_t offset = 0;
+};
+
+// Delivers the object named `name`: CHM_DELIVERED with `length` bytes in a new `buffer`, or the
+// reason it cannot be, with `length` 0 and no buffer. The outputs are cleared before anything
+// else. It is for the container's own small objects, held whole in memory: one of 4 GiB or more
+// is CHM_LOST_NO_MEMORY. The first object wanted from a compressed section decodes the whole section, printing
+// what it finds wrong with the section on stderr once.
+ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);
+
+// Finds where the object named `name` lies, as chm_retrieve_object would deliver it, without
+// copying or reading its bytes: CHM_DELIVERED with `place` filled, or the reason it cannot be
+// delivered. Whenever the name is found, place->length is the length its entry gives. Decodes a
+// compressed section the first time one of its objects is wanted.
+ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place);
+
+// Where bytes [from, from + length) of the object of `entry` lie (they lie inside its length), as
+// chm_locate_object finds a whole object; place->length is `length` whenever the section is known.
+ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length, ChmObjectPlace* place);
+
+// Reads the bytes of a stored object found by chm_locate_object into `buffer` (room for
+// place.length bytes). Safe on several threads at once. CHM_LOST_PAST_FILE_END when the file
+// holds fewer bytes.
+ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer);
+
+// chm_retrieve_object with the reason folded into 0 (delivered) or -1.
+int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);

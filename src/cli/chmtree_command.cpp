@@ -1,6 +1,7 @@
 // The command's own steps around the extraction (chmtree_command.h).
 #include "cli/chmtree_command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,29 @@
 
 #include "chmtree.h"
 
+// Flags of open(2) that some systems lack: without them the checks below by fstat stand alone.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
+
 namespace {
+
+// A directory is opened only to name things in it, as the library opens its folders: where the
+// system can, without the right to read its list of names.
+#if defined(O_PATH)
+constexpr int CHMTREE_OUTDIR_ACCESS = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int CHMTREE_OUTDIR_ACCESS = O_SEARCH;
+#else
+constexpr int CHMTREE_OUTDIR_ACCESS = O_RDONLY;
+#endif
+constexpr int CHMTREE_OUTDIR_FLAGS = CHMTREE_OUTDIR_ACCESS | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 volatile sig_atomic_t chmtree_stop = 0;  // the signal that stops the run, 0 while none has come
 
@@ -34,22 +57,34 @@ std::string chmtree_shown(const char* text) {
     return out;
 }
 
-bool chmtree_enter_outdir(const char* outdir, bool* moved) {
+int chmtree_open_outdir(const char* outdir, bool* moved) {
     *moved = false;
     struct stat named;
-    if (lstat(outdir, &named) != 0) return false;
+    if (lstat(outdir, &named) != 0) return -1;
     if (!S_ISDIR(named.st_mode)) {
         errno = S_ISLNK(named.st_mode) ? ELOOP : ENOTDIR;
-        return false;
+        return -1;
     }
-    if (chdir(outdir) != 0) return false;
-    struct stat entered;
-    if (stat(".", &entered) != 0 || entered.st_dev != named.st_dev || entered.st_ino != named.st_ino) {
+    const int fd = open(outdir, CHMTREE_OUTDIR_FLAGS);
+    if (fd < 0) return -1;
+    int error = 0;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+        error = errno;
+    } else if (!S_ISDIR(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
         *moved = true;
-        errno = ELOOP;
-        return false;
+        error = ELOOP;
+    } else {
+        // The library names everything relative to it: it must be searchable, as a directory
+        // entered with chdir must be.
+        const int here = openat(fd, ".", CHMTREE_OUTDIR_FLAGS);
+        if (here < 0) error = errno;
+        if (here >= 0) close(here);
     }
-    return true;
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
 }
 
 void chmtree_catch_signals() {

@@ -1,4 +1,4 @@
-// What only the command does around the library's extraction: entering the output directory it
+// What only the command does around the library's extraction: opening the output directory it
 // made, names shown as the library shows them, and the signals that end a run.
 #pragma once
 
@@ -8,12 +8,15 @@
 // `text` as the command shows it in a message (chmtree_printable).
 std::string chmtree_shown(const char* text);
 
-// Enters the output directory this run made a moment ago, without following a symbolic link
-// put in its place: the directory entered must be the one its name held when looked at, a real
-// directory. Needs no descriptor. false with errno set when it cannot be entered; `moved` tells
-// whether the current directory changed all the same (to something else than the output
-// directory).
-bool chmtree_enter_outdir(const char* outdir, bool* moved);
+// chmtree_open_outdir() returns a descriptor of the output directory this run made a moment ago,
+// for chmtree_extract_into, or -1 with errno set:
+// - ENOTDIR, or ELOOP for a symbolic link, where its name holds something else than a directory;
+// - ELOOP where the name held another directory by the time it was opened (`*moved` is then set:
+//   the name no longer leads to the directory this run made);
+// - the system's reason where it cannot be opened or searched (EACCES for one that cannot be
+//   entered, as chdir would give).
+// The working directory never changes.
+int chmtree_open_outdir(const char* outdir, bool* moved);
 
 // SIGINT, SIGTERM and SIGHUP set the stop flag (chmtree_stop_flag), which the extraction looks at
 // as it writes: it removes the files it is writing and returns, and the command then ends by that

@@ -14,7 +14,6 @@
 //
 // The command is the library's extraction (chmtree.h) with what only a command does around it:
 // the arguments, the output directory, the messages and the exit status, and the signals.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +58,6 @@ int chmtree_main(int argc, char** argv) {
         }
         return CHMTREE_FATAL;
     }
-    // Opened before entering the output directory, so a relative container path still works.
     chmtree_file* file = nullptr;
     const chmtree_status opened = chmtree_open_path(argv[1], nullptr, &file);
     if (opened != CHMTREE_OK && opened != CHMTREE_NOT_A_HELP_FILE) {
@@ -72,8 +70,11 @@ int chmtree_main(int argc, char** argv) {
         }
         return CHMTREE_FATAL;
     }
+    // The output directory travels to the library as a descriptor: the working directory stays.
     bool moved = false;
-    if (!chmtree_enter_outdir(outdir, &moved)) {
+    const int outdir_fd = chmtree_open_outdir(outdir, &moved);
+    if (outdir_fd < 0) {
+        // The message names the step as it always has, when the command entered the directory.
         std::perror("chdir");
         chmtree_close(file);
         // The directory was made by this run a moment ago and is still empty: leave no trace,
@@ -82,6 +83,7 @@ int chmtree_main(int argc, char** argv) {
         return CHMTREE_FATAL;
     }
     if (opened == CHMTREE_NOT_A_HELP_FILE) {
+        close(outdir_fd);
         std::fprintf(stderr, "%s: no directory of a help file found in it (not a CHM file, or cut short)\n",
                      chmtree_shown(argv[1]).c_str());
         return CHMTREE_INCOMPLETE;
@@ -93,8 +95,9 @@ int chmtree_main(int argc, char** argv) {
     options.stop = chmtree_stop_flag();
     chmtree_extract_result result{};
     result.size = sizeof result;
-    const chmtree_status extracted = chmtree_extract_into(file, AT_FDCWD, &options, &result);
+    const chmtree_status extracted = chmtree_extract_into(file, outdir_fd, &options, &result);
     chmtree_close(file);
+    close(outdir_fd);
     switch (extracted) {
         case CHMTREE_OK: break;
         case CHMTREE_EXTRACT_INTERRUPTED: chmtree_end_by_signal();

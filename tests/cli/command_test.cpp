@@ -1,8 +1,13 @@
 // The command line, the output directory and the container: every way the command refuses to
 // start, with its message and status, and the path forms it accepts.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "cli/chmtree_command.h"
 #include "support/driver_fixture.h"
 
 namespace {
@@ -130,6 +135,46 @@ TEST_F(DriverTest, OutputDirectoryThatCannotBeEnteredIsRemoved) {
     EXPECT_EQ(last.out, "");
     EXPECT_EQ(last.err, "chdir: Permission denied\n");
     EXPECT_EQ(chmt_list_tree(work).count("out/"), 0u) << "the empty output directory is removed";
+}
+
+}  // namespace
+
+namespace {
+
+// The output directory goes to the library as a descriptor of the directory the run made: the
+// working directory never changes, and what stands at the name instead is refused with the
+// reason the command's "chdir: REASON" line gives.
+TEST_F(DriverTest, OutputDirectoryIsOpenedWithoutChangingTheWorkingDirectory) {
+    ASSERT_EQ(::mkdir(at("made").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(at("made").c_str(), at("link").c_str()), 0);
+    ASSERT_TRUE(chmw_write_file(at("file"), chmw_bytes("x")));
+    struct Case {
+        const char* name;
+        int error;  // 0: opened
+    } cases[] = {{"made", 0}, {"link", ELOOP}, {"file", ENOTDIR}, {"missing", ENOENT}};
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    for (const Case& c : cases) {
+        bool moved = true;
+        errno = 0;
+        const int fd = chmtree_open_outdir(at(c.name).c_str(), &moved);
+        char after[4096];
+        ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+        EXPECT_STREQ(after, before) << c.name;
+        EXPECT_FALSE(moved) << c.name;
+        if (c.error != 0) {
+            EXPECT_EQ(fd, -1) << c.name;
+            EXPECT_EQ(errno, c.error) << c.name;
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.name << ": " << std::strerror(errno);
+        struct stat opened, named;
+        ASSERT_EQ(::fstat(fd, &opened), 0);
+        ASSERT_EQ(::stat(at(c.name).c_str(), &named), 0);
+        EXPECT_EQ(opened.st_ino, named.st_ino) << c.name;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.name << ": not inherited by a child";
+        ::close(fd);
+    }
 }
 
 }  // namespace

@@ -62,7 +62,7 @@
 #endif
 
 #include "chmtree.h"
-#include "extract/chmtree_walk.h"
+#include "extract/chmtree_writers.h"
 #include "fuzz_run.h"
 
 // A container whose files add up to more than this is planned but not written: entries may each
@@ -387,11 +387,13 @@ inline FuzzOutcome fuzz_walk(const FuzzExtractScratch& scratch, ChmFile* chm, Ch
     FuzzTree planted;
     const std::string out = fuzz_output_folder(scratch, name, plants, &planted);
     FuzzOutcome outcome;
-    ChmtreeOutput root{::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ChmtreeOutput root;
+    root.root = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root.root < 0) fuzz_extract_broken("the output folder can be opened");
-    root.tell = fuzz_tell;
-    root.tell_context = &outcome.lines;
-    const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, threads);
+    ChmtreeTeller tell;
+    tell.tell = fuzz_tell;
+    tell.context = &outcome.lines;
+    const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, tell, threads);
     ::close(root.root);
     outcome.fatal = chmtree_failure_text(failure);
     for (const ChmtreeTask& task : plan.tasks) outcome.losses.push_back(task.loss);

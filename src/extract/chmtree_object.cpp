@@ -7,8 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "extract/chmtree_walk.h"
-#include "lzxc/chm_interval_decoder.h"
+#include "extract/chmtree_object.h"
 
 namespace {
 

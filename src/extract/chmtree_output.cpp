@@ -1,6 +1,5 @@
-// Writing the tree below the output directory: folders entered one level at a time without
-// following a symbolic link, folders and files made relative to their parent's descriptor, and
-// every failure handed back as a record that names the step, the system error and the path.
+// The output layer's folders (chmtree_output.h): entered one level at a time without following a
+// symbolic link, made relative to their parent's descriptor, and removed again the same way.
 #include "extract/chmtree_output.h"
 
 #include <fcntl.h>
@@ -23,14 +22,12 @@
 #endif
 #endif
 
-#include "common/chm_printable.h"
-
-void (*chmtree_hook_folder_made)(const char* rel) = nullptr;
-void (*chmtree_hook_file_written)(const char* rel) = nullptr;
-int (*chmtree_hook_close)(int fd, const char* rel) = nullptr;
-void (*chmtree_hook_file_name)(char* name) = nullptr;
-
 namespace {
+
+// The test seam of ChmtreeHooks that folders meet, where it is set.
+void chmtree_folder_made(const ChmtreeOutput& out, std::string_view rel) {
+    if (out.hooks.folder_made != nullptr) out.hooks.folder_made(out.hooks.context, std::string(rel).c_str());
+}
 
 // A folder opened only to make, open and remove things in it: no read permission is needed for
 // that, only search permission, as for a path resolved whole. Where the system has no such flag,
@@ -67,21 +64,17 @@ int chmtree_open_beneath(int root, std::string_view folder) {
 #endif
 }
 
-ChmtreeFailure chmtree_failed(ChmtreeStep step, int error, std::string_view path) {
-    return ChmtreeFailure{step, error, std::string(path)};
-}
-
 // Opens the level `name` of folder `prefix` (the path down to and with this level) in folder
 // `at`, or makes it first where it is missing and `missing` says so. -1 with `failure` set as
 // chmtree_enter describes.
-int chmtree_open_level(int at, const char* name, std::string_view prefix, ChmtreeMissing missing, ChmtreeStep step,
-                       std::string_view entry, ChmtreeFailure& failure) {
+int chmtree_open_level(const ChmtreeOutput& out, int at, const char* name, std::string_view prefix,
+                       ChmtreeMissing missing, ChmtreeStep step, std::string_view entry, ChmtreeFailure& failure) {
     int fd = openat(at, name, CHMTREE_FOLDER_FLAGS);
     if (fd >= 0) return fd;
     int error = errno;
     if (error == ENOENT && missing == CHMTREE_MAKE_MISSING) {
         if (mkdirat(at, name, CHMTREE_DIR_MODE) == 0) {
-            if (chmtree_hook_folder_made != nullptr) chmtree_hook_folder_made(std::string(prefix).c_str());
+            chmtree_folder_made(out, prefix);
         } else if (errno != EEXIST) {
             failure = chmtree_failed(CHMTREE_STEP_MKDIR, errno, prefix);
             return -1;
@@ -114,7 +107,8 @@ int chmtree_walk_down(const ChmtreeOutput& out, std::string_view folder, Chmtree
         if (end == std::string_view::npos) end = folder.size();
         if (end > start) {  // "a//b" is "a/b"
             name.assign(folder.substr(start, end - start));
-            const int next = chmtree_open_level(at, name.c_str(), folder.substr(0, end), missing, step, entry, failure);
+            const int next = chmtree_open_level(out, at, name.c_str(), folder.substr(0, end), missing, step, entry,
+                                                failure);
             if (owned) close(at);
             if (next < 0) return -1;
             at = next;
@@ -132,27 +126,11 @@ int chmtree_walk_down(const ChmtreeOutput& out, std::string_view folder, Chmtree
 
 }  // namespace
 
-std::string chmtree_failure_text(const ChmtreeFailure& failure) {
-    const char* head = "";
-    const char* prefix = "";
-    switch (failure.step) {
-        case CHMTREE_STEP_NONE:
-        case CHMTREE_STEP_STOPPED: return std::string();
-        case CHMTREE_STEP_MKDIR: head = "mkdir failed on "; prefix = "mkdir"; break;
-        case CHMTREE_STEP_OPEN: head = "Couldn't open "; prefix = "fopen"; break;
-        case CHMTREE_STEP_WRITE: head = "Couldn't write "; prefix = "fwrite"; break;
-        case CHMTREE_STEP_CLOSE: head = "Couldn't write "; prefix = "fclose"; break;
-        case CHMTREE_STEP_REMOVE: head = "Couldn't remove "; prefix = "remove"; break;
-    }
-    const char* reason = failure.reason != nullptr ? failure.reason : std::strerror(failure.error);
-    return head + chm_printable(failure.path) + "\n" + prefix + ": " + reason + "\n";
-}
-
-bool chmtree_file_name(std::string_view base, char (&out)[256]) {
-    if (base.size() >= sizeof out) return false;
-    base.copy(out, base.size());
-    out[base.size()] = '\0';
-    if (chmtree_hook_file_name != nullptr) chmtree_hook_file_name(out);
+bool chmtree_file_name(const ChmtreeOutput& out, std::string_view base, char (&name)[256]) {
+    if (base.size() >= sizeof name) return false;
+    base.copy(name, base.size());
+    name[base.size()] = '\0';
+    if (out.hooks.file_name != nullptr) out.hooks.file_name(out.hooks.context, name);
     return true;
 }
 
@@ -195,191 +173,8 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
     const std::string base(chmtree_base(rel));
     // mkdir never follows a link at the name it makes: whatever is there already is in the way.
     if (mkdirat(dirfd, base.c_str(), CHMTREE_DIR_MODE) != 0) return chmtree_failed(CHMTREE_STEP_MKDIR, errno, rel);
-    if (chmtree_hook_folder_made != nullptr) chmtree_hook_folder_made(std::string(rel).c_str());
+    chmtree_folder_made(out, rel);
     return failure;
-}
-
-namespace {
-
-// Why what stands at `name` in `dirfd` cannot be opened to be emptied, by what it is: a link, a
-// folder, or anything else that is not a regular file; `error`, what open gave, for a regular file.
-ChmtreeFailure chmtree_in_the_way(int dirfd, const char* name, std::string_view rel, int error) {
-    struct stat info;
-    if (fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(info.st_mode)) return chmtree_failed(CHMTREE_STEP_OPEN, ELOOP, rel);
-        if (S_ISDIR(info.st_mode)) return chmtree_failed(CHMTREE_STEP_OPEN, EISDIR, rel);
-        if (!S_ISREG(info.st_mode)) {
-            return ChmtreeFailure{CHMTREE_STEP_OPEN, EEXIST, std::string(rel), CHMTREE_NOT_REGULAR};
-        }
-    }
-    return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
-}
-
-}  // namespace
-
-ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::string_view base, std::string_view rel,
-                                  ChmtreeFile* file, bool* created, bool refuse_existing) {
-    *created = false;
-    // Names are kept in fixed storage: writer threads allocate nothing per file, which costs much
-    // where the process may not map new memory for each thread's heap.
-    if (!chmtree_file_name(base, file->name)) return chmtree_failed(CHMTREE_STEP_OPEN, ENAMETOOLONG, rel);
-    const char* name = file->name;
-    file->dirfd = dirfd;
-    file->rel = rel;
-    file->out = &out;
-    file->written = 0;
-    file->existed = false;
-    if (out.stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, rel);
-    // A new file, as nearly every one is: nothing was there to look at.
-    file->fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
-    if (file->fd >= 0) {
-        *created = true;
-        return {};
-    }
-    const int error = errno;
-    if (error != EEXIST || refuse_existing) return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
-    // Something stands there. Opened without blocking (a FIFO with no reader fails at once rather
-    // than waiting for one, one with a reader opens), as no one's terminal, never through a link,
-    // and looked at before anything in it changes: only a regular file of no other name is used.
-    const int fd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return chmtree_in_the_way(dirfd, name, rel, errno);
-    struct stat info;
-    ChmtreeFailure refused;
-    if (fstat(fd, &info) != 0) {
-        refused = chmtree_failed(CHMTREE_STEP_OPEN, errno, rel);
-    } else if (S_ISDIR(info.st_mode)) {
-        refused = chmtree_failed(CHMTREE_STEP_OPEN, EISDIR, rel);
-    } else if (!S_ISREG(info.st_mode)) {
-        refused = ChmtreeFailure{CHMTREE_STEP_OPEN, EEXIST, std::string(rel), CHMTREE_NOT_REGULAR};
-    } else if (info.st_nlink > 1) {
-        refused = chmtree_failed(CHMTREE_STEP_OPEN, EMLINK, rel);
-    }
-    if (refused) {
-        (void)close(fd);
-        return refused;
-    }
-    file->fd = fd;
-    file->existed = true;
-    file->device = uint64_t(info.st_dev);
-    file->inode = uint64_t(info.st_ino);
-    file->size = uint64_t(info.st_size);
-    *created = true;
-    return {};
-}
-
-ChmtreeFailure chmtree_file_take(ChmtreeFile& file) {
-    // Written as any file this run makes: the writes wait where they must.
-    const int flags = fcntl(file.fd, F_GETFL);
-    int error = 0;
-    if (flags == -1 || ((flags & O_NONBLOCK) != 0 && fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) == -1)) {
-        error = errno;
-    } else if (file.size != 0 && ftruncate(file.fd, 0) != 0) {
-        error = errno;
-    }
-    if (error == 0) return {};
-    chmtree_file_leave(file);
-    return chmtree_failed(CHMTREE_STEP_OPEN, error, file.rel);
-}
-
-void chmtree_file_leave(ChmtreeFile& file) {
-    (void)close(file.fd);
-    file.fd = -1;
-}
-
-// Bytes written in one call at most, so that a stop is seen soon even in a large file.
-constexpr size_t CHMTREE_WRITE_PIECE = size_t(1) << 20;
-
-ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length) {
-    constexpr size_t piece = CHMTREE_WRITE_PIECE;
-    for (size_t done = 0; done < length;) {
-        if (file.out->stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, file.rel);
-        const ssize_t wrote = write(file.fd, bytes + done, std::min(piece, length - done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return chmtree_failed(CHMTREE_STEP_WRITE, wrote < 0 ? errno : EIO, file.rel);
-        if (file.written == 0 && chmtree_hook_file_written != nullptr) {
-            chmtree_hook_file_written(std::string(file.rel).c_str());
-        }
-        done += size_t(wrote);
-        file.written += uint64_t(wrote);
-    }
-    return {};
-}
-
-ChmtreeFailure chmtree_file_append_two(ChmtreeFile& file, const uint8_t* first, size_t first_length,
-                                       const uint8_t* second, size_t second_length) {
-    if (first_length == 0 || second_length == 0 || first_length + second_length > CHMTREE_WRITE_PIECE) {
-        if (ChmtreeFailure failure = chmtree_file_append(file, first, first_length)) return failure;
-        return chmtree_file_append(file, second, second_length);
-    }
-    if (file.out->stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, file.rel);
-    struct iovec pieces[2] = {{const_cast<uint8_t*>(first), first_length}, {const_cast<uint8_t*>(second), second_length}};
-    ssize_t wrote;
-    do {
-        wrote = writev(file.fd, pieces, 2);
-    } while (wrote < 0 && errno == EINTR);
-    if (wrote <= 0) return chmtree_failed(CHMTREE_STEP_WRITE, wrote < 0 ? errno : EIO, file.rel);
-    if (file.written == 0 && chmtree_hook_file_written != nullptr) chmtree_hook_file_written(std::string(file.rel).c_str());
-    file.written += uint64_t(wrote);
-    // What a short write left of each piece, written as any other bytes are.
-    const size_t first_done = std::min(size_t(wrote), first_length);
-    const size_t second_done = size_t(wrote) - first_done;
-    if (ChmtreeFailure failure = chmtree_file_append(file, first + first_done, first_length - first_done)) return failure;
-    return chmtree_file_append(file, second + second_done, second_length - second_done);
-}
-
-ChmtreeFailure chmtree_file_empty(ChmtreeFile& file) {
-    if (file.written == 0) return {};
-    if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) {
-        return chmtree_failed(CHMTREE_STEP_WRITE, errno, file.rel);
-    }
-    file.written = 0;
-    return {};
-}
-
-ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure) {
-    const int closed =
-        chmtree_hook_close != nullptr ? chmtree_hook_close(file.fd, std::string(file.rel).c_str()) : close(file.fd);
-    if (closed != 0 && !failure) failure = chmtree_failed(CHMTREE_STEP_CLOSE, errno, file.rel);
-    file.fd = -1;
-    // The file is this run's own and incomplete (or the run stops): leave no short file behind.
-    if (failure || file.out->stopped()) {
-        (void)unlinkat(file.dirfd, file.name, 0);
-        if (!failure) failure = chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, file.rel);
-    }
-    return failure;
-}
-
-void chmtree_file_drop(ChmtreeFile& file) {
-    const int closed =
-        chmtree_hook_close != nullptr ? chmtree_hook_close(file.fd, std::string(file.rel).c_str()) : close(file.fd);
-    (void)closed;  // the file goes whatever its close says
-    file.fd = -1;
-    (void)unlinkat(file.dirfd, file.name, 0);
-}
-
-ChmtreeFailure chmtree_put_file(const ChmtreeOutput& out, int dirfd, const char* name, std::string_view rel,
-                                const uint8_t* bytes, uint32_t length, bool* created) {
-    ChmtreeFile file;
-    ChmtreeFailure failure = chmtree_file_begin(out, dirfd, name, rel, &file, created);
-    if (!failure && file.existed) failure = chmtree_file_take(file);
-    if (failure) {
-        *created = false;
-        return failure;
-    }
-    return chmtree_file_end(file, chmtree_file_append(file, bytes, length));
-}
-
-ChmtreeFailure chmtree_write_file(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
-                                  const uint8_t* bytes, uint32_t length, bool* created,
-                                  ChmtreeMissing missing) {
-    bool made = false;
-    if (created == nullptr) created = &made;
-    *created = false;
-    ChmtreeFailure failure;
-    const int dirfd = chmtree_enter(out, cache, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
-    if (dirfd == -1) return failure;
-    const std::string base(chmtree_base(rel));
-    return chmtree_put_file(out, dirfd, base.c_str(), rel, bytes, length, created);
 }
 
 ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel, bool folder) {
@@ -397,7 +192,7 @@ ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cach
         if (name.size() >= sizeof base) return failure;  // never made
         name.copy(base, name.size());
         base[name.size()] = '\0';
-    } else if (!chmtree_file_name(chmtree_base(rel), base)) {
+    } else if (!chmtree_file_name(out, chmtree_base(rel), base)) {
         return failure;
     }
     if (unlinkat(dirfd, base, folder ? AT_REMOVEDIR : 0) == 0) return failure;

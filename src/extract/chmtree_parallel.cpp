@@ -17,6 +17,8 @@
 // files are written in (a folder made twice, a file where a folder must go, two files whose names
 // differ only in letter case, which one file system takes for two and another for one) is run in
 // table order from the start.
+#include "extract/chmtree_parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -28,7 +30,6 @@
 
 #include "extract/chmtree_path_table.h"
 #include "extract/chmtree_thread.h"
-#include "extract/chmtree_walk.h"
 
 namespace {
 
@@ -247,8 +248,8 @@ void chmtree_remove_files(const ChmtreeOutput& out, ChmtreePlan& plan, size_t af
 
 }  // namespace
 
-ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads,
-                                         ChmtreeFailure* left) {
+ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
+                                         const ChmtreeTeller& tell, unsigned threads, ChmtreeFailure* left) {
     if (left != nullptr) *left = ChmtreeFailure();
     // Everything the walk needs is had before anything is written: a walk that cannot have it
     // goes in table order, as one with no room for its threads' tables would.
@@ -271,7 +272,7 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
         folders.shrink_to_fit();
         repeated.clear();
         repeated.shrink_to_fit();
-        return chmtree_run_plan(chm, plan, out);
+        return chmtree_run_plan(chm, plan, out, tell);
     }
     for (ChmtreeFolder& folder : folders) {
         std::stable_sort(folder.files.begin(), folder.files.end(), chmtree_write_before);
@@ -322,7 +323,7 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
     // the others held theirs is to be tried now.
     chm_interval_pair_forget(reader->windows);
     size_t at = CHMTREE_NO_FAILURE;
-    const ChmtreeFailure failure = chmtree_run_in_order(chm, plan, out, *reader, &at);
+    const ChmtreeFailure failure = chmtree_run_in_order(chm, plan, out, tell, *reader, &at);
     if (!failure || failure.step == CHMTREE_STEP_STOPPED) return failure;
     // A later listing has no file of its own: the first one's stays where the first comes before.
     for (auto [task, first] : repeated) task->written = false;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract/chmtree_walk.h"
+#include "common/chmtree_names.h"
 
 // Hashes of paths, eight bytes at a time. The values are only compared within one run, so the
 // words are taken in the host's byte order.

@@ -1,5 +1,7 @@
 // How many threads write the tree: as many as the processors the process may use, as long as
 // the descriptors they need are there; and the walk that carries the plan out on them, or on one.
+#include "extract/chmtree_writers.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -10,7 +12,7 @@
 #include <climits>
 #include <thread>
 
-#include "extract/chmtree_walk.h"
+#include "extract/chmtree_parallel.h"
 
 unsigned chmtree_threads(unsigned limit) {
     long count = 0;
@@ -52,9 +54,9 @@ unsigned chmtree_writer_threads(unsigned processors, size_t files, unsigned desc
     return threads < 2 ? 1 : threads;
 }
 
-ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads,
-                                  ChmtreeFailure* left) {
+ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
+                                  const ChmtreeTeller& tell, unsigned threads, ChmtreeFailure* left) {
     if (left != nullptr) *left = ChmtreeFailure();
-    if (threads > 0) return chmtree_run_plan_parallel(chm, plan, out, threads, left);
-    return chmtree_run_plan(chm, plan, out);
+    if (threads > 0) return chmtree_run_plan_parallel(chm, plan, out, tell, threads, left);
+    return chmtree_run_plan(chm, plan, out, tell);
 }

@@ -10,7 +10,7 @@
 #include "common/chmtree_names.h"
 #include "doc/doc_charset.h"
 #include "doc/doc_cut.h"
-#include "extract/chmtree_walk.h"
+#include "extract/chmtree_writers.h"
 #include "lib/chmtree_handle.h"
 #include "lib/chmtree_record.h"
 
@@ -117,12 +117,12 @@ int chmtree_compare_folded(const char* a, size_t a_length, const char* b, size_t
 }
 
 // What the walk tells, as the caller's events.
-struct ChmtreeTeller {
+struct ChmtreeEvents {
     const chmtree_extract_options* options;
 };
 
 void chmtree_tell_event(void* context, const ChmtreeTask& task, ChmtreeLine line, const std::string& text) {
-    const chmtree_extract_options* options = static_cast<ChmtreeTeller*>(context)->options;
+    const chmtree_extract_options* options = static_cast<ChmtreeEvents*>(context)->options;
     chmtree_event event{};
     event.kind = line == CHMTREE_LINE_MESSAGE ? CHMTREE_EVENT_MESSAGE
                  : line == CHMTREE_LINE_LOST  ? CHMTREE_EVENT_LOST
@@ -404,13 +404,14 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
             plan = chmtree_plan(file->chm);
         }
         chmtree_cap_plan(plan, known.max_bytes);
-        ChmtreeTeller teller{&known};
+        ChmtreeEvents events{&known};
         ChmtreeOutput out;
         out.root = dirfd;
         out.stop = known.stop;
+        ChmtreeTeller tell;
         if (known.event != nullptr) {
-            out.tell = chmtree_tell_event;
-            out.tell_context = &teller;
+            tell.tell = chmtree_tell_event;
+            tell.context = &events;
         }
         const unsigned processors =
             file->options.threads != 0 ? file->options.threads : chmtree_threads(CHMTREE_DEFAULT_THREADS);
@@ -422,7 +423,7 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
                                      ? 0
                                      : chmtree_writer_threads(processors, chmtree_files(plan), descriptors);
         ChmtreeFailure left;
-        const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, writers, &left);
+        const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, tell, writers, &left);
         if (result != nullptr) {
             chmtree_extract_result made;
             chmtree_extract_result_init(&made);

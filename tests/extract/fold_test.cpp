@@ -55,9 +55,9 @@ TEST_F(OutputTest, NamesAFileSystemTakesForOneKeepTheFirstFile) {
             ChmwBuilder b = chmt_tree_container();
             c.add(b);
             chmw_add_file(b, "/last.htm", "after both");
-            chmtree_hook_file_name = chmt_fold;
+            ChmtHooks::file_name = chmt_fold;
             const ChmtWalk walk = this->walk(b, threads);
-            chmtree_hook_file_name = nullptr;
+            ChmtHooks::file_name = nullptr;
             EXPECT_EQ(walk.err, c.lines) << what;
             const size_t eq = c.file.find('=');
             const auto file = walk.tree.find(c.file.substr(0, eq));

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "extract/chmtree_walk.h"
+#include "extract/chmtree_writers.h"
 #include "support/chm_writer.h"
 #include "support/test_env.h"
 
@@ -36,29 +36,35 @@ inline ChmwBuilder chmt_tree_container() {
     return b;
 }
 
-// The seams of the library, each calling a std::function that the case sets; all cleared between
-// cases.
+// The seams of the output layer (ChmtreeHooks), each calling a std::function that the case sets,
+// for the walks after install(); all cleared between cases.
 struct ChmtHooks {
     static inline std::function<void(const std::string&)> folder_made;
     static inline std::function<void(const std::string&)> file_written;
     static inline std::function<int(int, const std::string&)> close_file;
-    static void install() {
-        chmtree_hook_folder_made = [](const char* rel) {
-            if (folder_made) folder_made(rel);
-        };
-        chmtree_hook_file_written = [](const char* rel) {
-            if (file_written) file_written(rel);
-        };
-        chmtree_hook_close = [](int fd, const char* rel) { return close_file ? close_file(fd, rel) : ::close(fd); };
-    }
+    static inline void (*file_name)(char* name) = nullptr;  // passed whether installed or not
+    static inline bool installed = false;
+    static void install() { installed = true; }
     static void clear() {
         folder_made = nullptr;
         file_written = nullptr;
         close_file = nullptr;
-        chmtree_hook_folder_made = nullptr;
-        chmtree_hook_file_written = nullptr;
-        chmtree_hook_close = nullptr;
-        chmtree_hook_file_name = nullptr;
+        file_name = nullptr;
+        installed = false;
+    }
+    // The record a walk's output carries.
+    static ChmtreeHooks record() {
+        ChmtreeHooks hooks;
+        if (file_name != nullptr) hooks.file_name = [](void*, char* name) { file_name(name); };
+        if (!installed) return hooks;
+        hooks.folder_made = [](void*, const char* rel) {
+            if (folder_made) folder_made(rel);
+        };
+        hooks.file_written = [](void*, const char* rel) {
+            if (file_written) file_written(rel);
+        };
+        hooks.close = [](void*, int fd, const char* rel) { return close_file ? close_file(fd, rel) : ::close(fd); };
+        return hooks;
     }
 };
 
@@ -105,13 +111,15 @@ protected:
         ChmtreeOutput root;
         root.root = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
         root.stop = stop;
-        root.tell = [](void* context, const ChmtreeTask&, ChmtreeLine, const std::string& text) {
+        root.hooks = ChmtHooks::record();
+        ChmtreeTeller tell;
+        tell.tell = [](void* context, const ChmtreeTask&, ChmtreeLine, const std::string& text) {
             *static_cast<std::string*>(context) += text;
         };
-        root.tell_context = &result.err;
+        tell.context = &result.err;
         EXPECT_GE(root.root, 0);
         ChmtreeFailure left;
-        const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, threads, &left);
+        const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, tell, threads, &left);
         ::close(root.root);
         chm_closefile(chm);
         result.err += chmtree_failure_text(failure) + chmtree_failure_text(left);

@@ -73,7 +73,8 @@ TEST_F(DriverTest, FilesAreNotWrittenThroughASymbolicLink) {
     ASSERT_TRUE(chmw_write_file(at("victim"), chmw_bytes("keep me")));
     ASSERT_EQ(::mkdir(at("out").c_str(), 0777), 0);
     ASSERT_EQ(::symlink(at("victim").c_str(), at("out/page.htm").c_str()), 0);
-    ChmtreeOutput out{::open(at("out").c_str(), O_RDONLY | O_DIRECTORY)};
+    ChmtreeOutput out;
+    out.root = ::open(at("out").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(out.root, 0);
     ChmtreeFolderCache folder;
     const uint8_t bytes[] = {'x'};

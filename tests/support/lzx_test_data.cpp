@@ -356,7 +356,7 @@ void lzxt_path_call(LzxtOutcome& o, const LzxtBytes& input, size_t output_length
     LzxState& state = *o.state;
     const std::unique_ptr<uint8_t[]> in(new uint8_t[input.size()]);
     std::copy(input.begin(), input.end(), in.get());
-    lzx_use_reference_path = o.path == LZXT_REFERENCE;
+    state.reference_path = o.path == LZXT_REFERENCE;
     uint64_t at = 0;
     size_t left = output_length;
     do {
@@ -378,7 +378,6 @@ void lzxt_path_call(LzxtOutcome& o, const LzxtBytes& input, size_t output_length
         at = from + state.end_byte;
         left -= piece;
     } while (left > 0);
-    lzx_use_reference_path = false;
 }
 
 LzxtOutcome lzxt_path_decode(LzxtPath path, const LzxtBytes& stream, int window_bits,

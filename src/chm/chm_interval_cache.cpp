@@ -151,7 +151,18 @@ void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t
     ChmIntervalList put_out;  // let go of after the lock, as their deleters take it
     std::lock_guard<std::mutex> lock(cache.lock);
     if (cost > cache.cap || cache.index.count({iv, k}) != 0) return;
-    while (cache.held + cost > cache.cap && !cache.recent.empty()) chm_interval_put_out(cache, put_out);
+    // Room is made from the free windows first (they hold nothing), then from the oldest intervals;
+    // where even that is not enough, the interval is not kept.
+    while (cache.held + cost > cache.cap) {
+        if (!cache.windows.empty()) {
+            cache.held -= cache.windows.back().get_deleter().size;
+            cache.windows.pop_back();
+        } else if (!cache.recent.empty()) {
+            chm_interval_put_out(cache, put_out);
+        } else {
+            return;
+        }
+    }
     cache.recent.emplace_front(ChmIntervalCache::Key{iv, k}, std::move(own));
     cache.index.emplace(cache.recent.front().first, cache.recent.begin());
     cache.held += cost;

@@ -59,8 +59,10 @@ ChmHeldInterval chm_cache_held(void* context, const ChmIntervals& iv, uint32_t k
     return found->second->second;
 }
 
-// An interval kept (the oldest going where the cap needs room), unless it alone is more than the
-// cap; the holder gives its window back to the cache when the last holder lets go.
+// An interval kept within the cap, unless it alone is more than the cap; the holder gives its
+// window back to the cache when the last holder lets go. Room is made from the free windows first
+// (they hold nothing), then from the oldest intervals; where even that is not enough, the interval
+// is not kept.
 ChmHeldInterval chm_cache_keep(void* context, ChmDecodedInterval&& decoded) {
     ChmIntervalCache& cache = *static_cast<ChmIntervalCache*>(context);
     const Key key{decoded.of, decoded.index};
@@ -70,7 +72,16 @@ ChmHeldInterval chm_cache_keep(void* context, ChmDecodedInterval&& decoded) {
     ChmIntervalList put_out;  // let go of after the lock, as their deleters take it
     std::lock_guard<std::mutex> lock(cache.lock);
     if (cost > cache.cap || cache.index.count(key) != 0) return kept;
-    while (cache.held + cost > cache.cap && !cache.recent.empty()) chm_interval_put_out(cache, put_out);
+    while (cache.held + cost > cache.cap) {
+        if (!cache.windows.empty()) {
+            cache.held -= cache.windows.back().get_deleter().size;
+            cache.windows.pop_back();
+        } else if (!cache.recent.empty()) {
+            chm_interval_put_out(cache, put_out);
+        } else {
+            return kept;
+        }
+    }
     cache.recent.emplace_front(key, kept);
     cache.index.emplace(key, cache.recent.begin());
     cache.held += cost;

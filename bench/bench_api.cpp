@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     uint32_t intervals = 0;
     if (chm != nullptr && chm->sections != nullptr) {
         for (int32_t s = 0; s < chm->sections->count; ++s) {
-            ContentSection& section = chm->sections->records[s];
+            ChmContentSection& section = chm->sections->records[s];
             if (!section.is_compressed) continue;
             // Opening the section by asking for its first object.
             for (int32_t e = 0; e < chm->entries->count; ++e) {

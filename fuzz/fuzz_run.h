@@ -66,9 +66,9 @@ inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
 
     const char* broken = nullptr;
     uint64_t handed_out = 0;
-    const DirTable& table = *chm->entries;
+    const ChmDirTable& table = *chm->entries;
     for (int32_t i = 0; i < table.count && handed_out <= FUZZ_WALK_BUDGET && broken == nullptr; ++i) {
-        const DirEntry& entry = table.entries[i];
+        const ChmDirEntry& entry = table.entries[i];
         uint32_t length = 0xDEADBEEF;
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[1]);
         const ChmLoss loss = chm_retrieve_object(chm, entry.name, &length, &buffer);

@@ -23,7 +23,7 @@ inline constexpr int CHM_NAME_SIZE = 256;     // a section name: at most 255 byt
 
 // One object listed in the directory, its numbers read whole (chm_read_encint). Kept small: a
 // directory may list millions of entries.
-struct DirEntry {
+struct ChmDirEntry {
     // Content section that holds the object. A section number takes 16 bits in the NameList, so
     // any number above 2^32 - 1 names no section as surely as 2^32 - 1 does, which it is kept as.
     uint32_t section;
@@ -33,13 +33,13 @@ struct DirEntry {
     uint64_t length;       // its length in bytes
     const char* name;      // as stored, NUL-terminated, in the table's name store
 };
-static_assert(sizeof(DirEntry) <= 32);
+static_assert(sizeof(ChmDirEntry) <= 32);
 
 // The directory, in the order its entries were read. Names are kept at their own length, so the
 // table costs a small multiple of the directory's own bytes, whatever it holds.
-struct DirTable {
+struct ChmDirTable {
     int32_t count = 0;
-    std::unique_ptr<DirEntry[]> entries;
+    std::unique_ptr<ChmDirEntry[]> entries;
     std::unique_ptr<char[]> names;  // every name followed by a NUL, in table order
     // The entries lookups can find (names of up to 255 bytes), ordered by name and, within one
     // name, by table order: a lookup is a binary search, and the first and the last entry of a
@@ -49,7 +49,7 @@ struct DirTable {
 };
 
 // One content section.
-struct ContentSection {
+struct ChmContentSection {
     char name[CHM_NAME_SIZE];         // one byte per character, NUL-terminated
     uint64_t section_offset;          // where its Content object lies within section 0
     uint16_t is_compressed;           // 1 when `name` is exactly "MSCompressed"
@@ -77,9 +77,9 @@ struct ContentSection {
 };
 
 // The content sections in NameList order; record n describes section n.
-struct SectionTable {
+struct ChmSectionTable {
     int32_t count = 0;
-    std::unique_ptr<ContentSection[]> records;
+    std::unique_ptr<ChmContentSection[]> records;
 };
 
 struct ChmHeaderSection {
@@ -92,9 +92,9 @@ struct ChmFile {
     ChmSource source;
     uint8_t file_header[56] = {};
     ChmHeaderSection header_sections[2] = {};
-    std::unique_ptr<SectionTable> sections;  // absent until the NameList has been read
+    std::unique_ptr<ChmSectionTable> sections;  // absent until the NameList has been read
     uint8_t dir_header[84] = {};
-    std::unique_ptr<DirTable> entries;
+    std::unique_ptr<ChmDirTable> entries;
     uint32_t content_offset = 0;
     uint64_t file_size = 0;  // bytes in the file (source.size), so that no claim reads past it
     // The most a decoded compressed section may take; a section that claims more is not decoded
@@ -137,12 +137,12 @@ void chm_closefile(ChmFile* chm);
 
 // The first entry of `table` (in table order) whose name is exactly `name` (byte for byte,
 // case-sensitive), or nothing. Names longer than 255 bytes are never found.
-const DirEntry* chm_find_entry(const char* name, const DirTable* table);
+const ChmDirEntry* chm_find_entry(const char* name, const ChmDirTable* table);
 
 // For every entry of `table`, in table order, the index of the first entry of the same name, all
 // its bytes alike (an entry whose name holds a NUL byte stands for itself), or UINT32_MAX where
 // lookups find none: a whole walk's lookups at the cost of one pass over the index.
-std::vector<uint32_t> chm_first_entries(const DirTable& table);
+std::vector<uint32_t> chm_first_entries(const ChmDirTable& table);
 
 // Reads the encoded integer at `cursor` (7 bits a byte, most significant group first; a set high
 // bit means another byte follows) and moves the cursor past it. A value of more than 64 bits

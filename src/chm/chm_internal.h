@@ -27,7 +27,7 @@ void chm_read_dir_header(ChmFile* chm);
 void chm_read_directory(ChmFile* chm);
 
 // The last entry of `table` (in table order) whose name is exactly `name`, or nothing.
-const DirEntry* chm_find_last_entry(const char* name, const DirTable* table);
+const ChmDirEntry* chm_find_last_entry(const char* name, const ChmDirTable* table);
 
 // An object's bytes: a block of exactly `length` bytes. The reader holds only its own small
 // objects so (the NameList, ControlData, ResetTable, a section's Content, the system files), each
@@ -53,17 +53,17 @@ inline uint64_t chm_add_positions(uint64_t a, uint64_t b) { return b > UINT64_MA
 // Where the stored bytes of `entry` lie in the file: content_offset + `section_offset` + the
 // entry's offset, which the directory gives in 64 bits each; a sum that does not fit 64 bits is
 // 2^64 - 1, beyond the file, never a position it wraps round to.
-inline uint64_t chm_stored_position(const ChmFile* chm, const DirEntry& entry, uint64_t section_offset) {
+inline uint64_t chm_stored_position(const ChmFile* chm, const ChmDirEntry& entry, uint64_t section_offset) {
     return chm_add_positions(chm_add_positions(chm->content_offset, section_offset), entry.offset);
 }
 
 // Where `entry`'s bytes lie in decoded section `section`: delivered when they lie wholly inside
 // one stretch of it that decoded soundly.
-ChmLoss chm_place_in_section(const ContentSection& section, const DirEntry& entry, ChmObjectPlace* place);
+ChmLoss chm_place_in_section(const ChmContentSection& section, const ChmDirEntry& entry, ChmObjectPlace* place);
 
 // Where `entry`'s stored bytes lie in the file (see chm_stored_position), when it holds them
 // whole; CHM_LOST_PAST_FILE_END when it does not.
-ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t section_offset, ChmObjectPlace* place);
+ChmLoss chm_locate_stored(const ChmFile* chm, const ChmDirEntry& entry, uint64_t section_offset, ChmObjectPlace* place);
 
 // Reads the stored bytes of `entry` straight from the file, at content_offset + `section_offset`
 // + the entry's offset. An object that does not lie wholly inside the file, or a read that comes
@@ -71,7 +71,7 @@ ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t se
 // delivered (possibly nothing), which is how a compressed section's Content is taken from a file
 // cut short. No sum of offsets wraps: positions are 64-bit. Bytes to hold of 4 GiB or more
 // (ChmBytes) are CHM_LOST_NO_MEMORY.
-ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_offset, bool keep_short,
+ChmLoss chm_read_stored(ChmFile* chm, const ChmDirEntry& entry, uint64_t section_offset, bool keep_short,
                         ChmBytes* out);
 
 // Decodes compressed section `section` into its cache, once: CHM_DELIVERED when the section is
@@ -79,4 +79,4 @@ ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_of
 // cannot be (CHM_LOST_UNDECODABLE, after the message that says why where there is one, or
 // CHM_LOST_NO_MEMORY). A section that cannot be decoded is tried again for its next object,
 // except for want of memory: that is remembered, and each later object is lost at once.
-ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section);
+ChmLoss chm_decode_section(ChmFile* chm, ChmContentSection& section);

@@ -12,9 +12,9 @@
 
 // Where bytes [from, from + length) of `entry`'s object lie (which lie inside its length): stored
 // in the file, in its decoded section, or in its section read by intervals.
-static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length,
+static ChmLoss chm_locate_part(ChmFile* chm, const ChmDirEntry& entry, uint64_t from, uint64_t length,
                                ChmObjectPlace* place) {
-    DirEntry part = entry;
+    ChmDirEntry part = entry;
     part.offset = chm_add_positions(entry.offset, from);
     part.length = length;
     // While the section table is being built, every object is read from section 0.
@@ -24,7 +24,7 @@ static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint64_t fro
     if (entry.section >= uint32_t(chm->sections->count)) {
         return CHM_LOST_NO_SECTION;
     }
-    ContentSection& section = chm->sections->records[entry.section];
+    ChmContentSection& section = chm->sections->records[entry.section];
     if (!section.is_compressed) {
         return chm_locate_stored(chm, part, section.section_offset, place);
     }
@@ -54,7 +54,8 @@ static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint64_t fro
     return chm_place_in_section(section, part, place);
 }
 
-ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length, ChmObjectPlace* place) {
+ChmLoss chm_locate_part_of(ChmFile* chm, const ChmDirEntry& entry, uint64_t from, uint64_t length,
+                           ChmObjectPlace* place) {
     *place = ChmObjectPlace();
     place->length = length;
     // The few small tables a retrieval builds for itself cannot fail the whole run either.
@@ -84,7 +85,7 @@ ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffe
 }
 
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place) {
-    const DirEntry* entry = chm_find_entry(name, chm->entries.get());
+    const ChmDirEntry* entry = chm_find_entry(name, chm->entries.get());
     if (entry == nullptr) {
         *place = ChmObjectPlace();
         return CHM_LOST_NO_ENTRY;

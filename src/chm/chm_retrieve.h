@@ -35,7 +35,8 @@ ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place)
 
 // Where bytes [from, from + length) of the object of `entry` lie (they lie inside its length), as
 // chm_locate_object finds a whole object; place->length is `length` whenever the section is known.
-ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length, ChmObjectPlace* place);
+ChmLoss chm_locate_part_of(ChmFile* chm, const ChmDirEntry& entry, uint64_t from, uint64_t length,
+                           ChmObjectPlace* place);
 
 // Reads the bytes of a stored object found by chm_locate_object into `buffer` (room for
 // place.length bytes). Safe on several threads at once. CHM_LOST_PAST_FILE_END when the file

@@ -16,7 +16,7 @@ namespace {
 constexpr size_t CHMTREE_STORED_PIECE = size_t(1) << 20;
 
 // The rest of the object after a loss found on the way: nothing.
-ChmtreeFailure chmtree_lose(ChmtreeTask& task, ChmLoss loss, ChmtreeFile& file) {
+ChmtreeFailure chmtree_lose(ChmtreePlanEntry& task, ChmLoss loss, ChmtreeOutputFile& file) {
     task.loss = loss;
     return chmtree_file_empty(file);
 }
@@ -25,7 +25,7 @@ ChmtreeFailure chmtree_lose(ChmtreeTask& task, ChmLoss loss, ChmtreeFile& file) 
 // `held`) until the second one's interval is decoded and judged. Where that one is lost, the held
 // piece is written first all the same, so that what the file system is asked to do, and so every
 // failure, is what writing each piece as it comes would give.
-ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader) {
+ChmtreeFailure chmtree_write_intervals(ChmtreePlanEntry& task, ChmtreeOutputFile& file, ChmtreeObjectReader& reader) {
     const ChmIntervals& iv = *task.place.intervals;
     const uint32_t length = uint32_t(task.place.length);  // inside a compressed section, whose length is 32-bit
     const size_t window = size_t(1) << iv.window_bits;
@@ -63,7 +63,8 @@ ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, Chm
     return failure;
 }
 
-ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, std::vector<uint8_t>& buffer) {
+ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreePlanEntry& task, ChmtreeOutputFile& file,
+                                    std::vector<uint8_t>& buffer) {
     const ChmObjectPlace& place = task.place;
     try {
         buffer.resize(size_t(std::min<uint64_t>(CHMTREE_STORED_PIECE, place.length)));
@@ -83,7 +84,8 @@ ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
 
 }  // namespace
 
-ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader) {
+ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreePlanEntry& task, ChmtreeOutputFile& file,
+                                    ChmtreeObjectReader& reader) {
     const ChmObjectPlace& place = task.place;
     if (task.loss != CHM_DELIVERED || place.length == 0) return {};
     if (place.bytes != nullptr) return chmtree_file_append(file, place.bytes, size_t(place.length));
@@ -91,17 +93,18 @@ ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
     return chmtree_write_stored(chm, task, file, reader.buffer);
 }
 
-ChmtreeFailure chmtree_open_task(const ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                 ChmtreeMissing missing, bool refuse_existing, ChmtreeFile* file, bool* created) {
+ChmtreeFailure chmtree_open_task(const ChmtreePlanEntry& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
+                                 ChmtreeMissing missing, bool refuse_existing, ChmtreeOutputFile* file, bool* created) {
     *created = false;
     const std::string_view rel = chmtree_rel(task);
     ChmtreeFailure failure;
-    const int dirfd = chmtree_enter(out, folder, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
+    const int dirfd = chmtree_open_folder(out, folder, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
     if (dirfd == -1) return failure;
     return chmtree_file_begin(out, dirfd, chmtree_base(rel), rel, file, created, refuse_existing);
 }
 
-ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader,
+ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreePlanEntry& task, ChmtreeOutputFile& file,
+                                 ChmtreeObjectReader& reader,
                                  bool hand_back, bool* handed_back) {
     *handed_back = false;
     const ChmLoss before = task.loss;
@@ -119,7 +122,7 @@ ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& f
 ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan) {
     ChmtreeReaderNeeds needs;
     std::vector<const ChmIntervals*> seen;
-    for (const ChmtreeTask& task : plan.tasks) {
+    for (const ChmtreePlanEntry& task : plan.tasks) {
         if (task.kind != CHMTREE_FILE || task.loss != CHM_DELIVERED) continue;
         const ChmIntervals* iv = task.place.intervals;
         if (iv == nullptr) {
@@ -138,8 +141,8 @@ ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan) {
     return needs;
 }
 
-std::unique_ptr<ChmtreeReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs) {
-    std::unique_ptr<ChmtreeReader> reader(new (std::nothrow) ChmtreeReader);
+std::unique_ptr<ChmtreeObjectReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs) {
+    std::unique_ptr<ChmtreeObjectReader> reader(new (std::nothrow) ChmtreeObjectReader);
     if (reader == nullptr) return reader;
     try {
         reader->buffer.reserve(needs.stored);

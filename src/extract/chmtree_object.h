@@ -14,7 +14,7 @@
 // What one thread reads objects with: an interval decoder with a pair of windows for the
 // intervals it decodes, and a buffer for stored bytes (and for the first piece of an object in
 // two intervals, held until the second is had).
-struct ChmtreeReader {
+struct ChmtreeObjectReader {
     ChmIntervalDecoder decoder;
     ChmIntervalPair windows;
     std::vector<uint8_t> buffer;
@@ -31,21 +31,23 @@ struct ChmtreeReaderNeeds {
 ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan);
 
 // A reader with what it needs at hand; null where there is no memory for it.
-std::unique_ptr<ChmtreeReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs);
+std::unique_ptr<ChmtreeObjectReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs);
 
 // Writes the bytes of file task `task` into `file` (begun, still empty). A loss found on the way
 // (a damaged interval, stored bytes the file no longer holds) empties the file again and becomes
 // the task's loss; a task lost already writes nothing.
-ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader);
+ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreePlanEntry& task, ChmtreeOutputFile& file,
+                                    ChmtreeObjectReader& reader);
 
 // Opens the file of task `task` to write it: its folder entered, or made as `missing` says, then
 // chmtree_file_begin (with `refuse_existing`). `*created` tells whether it was opened.
-ChmtreeFailure chmtree_open_task(const ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                 ChmtreeMissing missing, bool refuse_existing, ChmtreeFile* file, bool* created);
+ChmtreeFailure chmtree_open_task(const ChmtreePlanEntry& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
+                                 ChmtreeMissing missing, bool refuse_existing, ChmtreeOutputFile* file, bool* created);
 
 // Writes the object of task `task` into its file, opened by chmtree_open_task and empty, and ends
 // the file (chmtree_write_object, chmtree_file_end). With `hand_back`, an object that finds no
 // memory for its bytes on the way is not lost: its file is removed, the task is left as it was,
 // not done, and `*handed_back` is set, for a walk that has more memory at hand to do it later.
-ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader,
+ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreePlanEntry& task, ChmtreeOutputFile& file,
+                                 ChmtreeObjectReader& reader,
                                  bool hand_back, bool* handed_back);

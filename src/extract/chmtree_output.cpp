@@ -66,7 +66,7 @@ int chmtree_open_beneath(int root, std::string_view folder) {
 
 // Opens the level `name` of folder `prefix` (the path down to and with this level) in folder
 // `at`, or makes it first where it is missing and `missing` says so. -1 with `failure` set as
-// chmtree_enter describes.
+// chmtree_open_folder describes.
 int chmtree_open_level(const ChmtreeOutput& out, int at, const char* name, std::string_view prefix,
                        ChmtreeMissing missing, ChmtreeStep step, std::string_view entry, ChmtreeFailure& failure) {
     int fd = openat(at, name, CHMTREE_FOLDER_FLAGS);
@@ -152,7 +152,8 @@ std::string_view chmtree_base(std::string_view rel) {
     return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
 
-int chmtree_enter(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view folder, ChmtreeMissing missing,
+int chmtree_open_folder(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view folder,
+                        ChmtreeMissing missing,
                   ChmtreeStep step, std::string_view entry, ChmtreeFailure& failure) {
     if (folder.empty()) return out.root;
     if (cache.fd >= 0 && cache.path == folder) return cache.fd;
@@ -168,7 +169,7 @@ int chmtree_enter(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::stri
 ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
                                       ChmtreeMissing missing) {
     ChmtreeFailure failure;
-    const int dirfd = chmtree_enter(out, cache, chmtree_folder(rel), missing, CHMTREE_STEP_MKDIR, rel, failure);
+    const int dirfd = chmtree_open_folder(out, cache, chmtree_folder(rel), missing, CHMTREE_STEP_MKDIR, rel, failure);
     if (dirfd == -1) return failure;
     const std::string base(chmtree_base(rel));
     // mkdir never follows a link at the name it makes: whatever is there already is in the way.
@@ -179,7 +180,8 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
 
 ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel, bool folder) {
     ChmtreeFailure failure;
-    const int dirfd = chmtree_enter(out, cache, chmtree_folder(rel), CHMTREE_KEEP_MISSING, CHMTREE_STEP_REMOVE, rel, failure);
+    const int dirfd = chmtree_open_folder(out, cache, chmtree_folder(rel), CHMTREE_KEEP_MISSING, CHMTREE_STEP_REMOVE,
+                                          rel, failure);
     if (dirfd == -1) {
         // Gone, or something that is not this run's folder stands on the way: nothing of ours
         // can be reached there.

@@ -104,7 +104,8 @@ enum ChmtreeMissing : uint8_t {
 // - a level that is something else than a directory, or cannot be made: "mkdir failed on" that
 //   level, with the reason mkdir gives (EEXIST for something in the way).
 // The descriptor stays the cache's.
-int chmtree_enter(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view folder, ChmtreeMissing missing,
+int chmtree_open_folder(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view folder,
+                        ChmtreeMissing missing,
                   ChmtreeStep step, std::string_view entry, ChmtreeFailure& failure);
 
 // The folder of a path ("" for the output directory itself) and its last component.

@@ -15,12 +15,12 @@
 namespace {
 
 // The test seams of ChmtreeHooks that files meet, each where it is set.
-void chmtree_file_written(const ChmtreeFile& file) {
+void chmtree_file_written(const ChmtreeOutputFile& file) {
     const ChmtreeHooks& hooks = file.out->hooks;
     if (file.written == 0 && hooks.file_written != nullptr) hooks.file_written(hooks.context, std::string(file.rel).c_str());
 }
 
-int chmtree_close_file(const ChmtreeFile& file) {
+int chmtree_close_file(const ChmtreeOutputFile& file) {
     const ChmtreeHooks& hooks = file.out->hooks;
     return hooks.close != nullptr ? hooks.close(hooks.context, file.fd, std::string(file.rel).c_str()) : close(file.fd);
 }
@@ -42,7 +42,7 @@ ChmtreeFailure chmtree_in_the_way(int dirfd, const char* name, std::string_view 
 }  // namespace
 
 ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::string_view base, std::string_view rel,
-                                  ChmtreeFile* file, bool* created, bool refuse_existing) {
+                                  ChmtreeOutputFile* file, bool* created, bool refuse_existing) {
     *created = false;
     // Names are kept in fixed storage: writer threads allocate nothing per file, which costs much
     // where the process may not map new memory for each thread's heap.
@@ -91,7 +91,7 @@ ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::stri
     return {};
 }
 
-ChmtreeFailure chmtree_file_take(ChmtreeFile& file) {
+ChmtreeFailure chmtree_file_take(ChmtreeOutputFile& file) {
     // Written as any file this run makes: the writes wait where they must.
     const int flags = fcntl(file.fd, F_GETFL);
     int error = 0;
@@ -105,7 +105,7 @@ ChmtreeFailure chmtree_file_take(ChmtreeFile& file) {
     return chmtree_failed(CHMTREE_STEP_OPEN, error, file.rel);
 }
 
-void chmtree_file_leave(ChmtreeFile& file) {
+void chmtree_file_leave(ChmtreeOutputFile& file) {
     (void)close(file.fd);
     file.fd = -1;
 }
@@ -113,7 +113,7 @@ void chmtree_file_leave(ChmtreeFile& file) {
 // Bytes written in one call at most, so that a stop is seen soon even in a large file.
 constexpr size_t CHMTREE_WRITE_PIECE = size_t(1) << 20;
 
-ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length) {
+ChmtreeFailure chmtree_file_append(ChmtreeOutputFile& file, const uint8_t* bytes, size_t length) {
     constexpr size_t piece = CHMTREE_WRITE_PIECE;
     for (size_t done = 0; done < length;) {
         if (file.out->stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, file.rel);
@@ -127,7 +127,7 @@ ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size
     return {};
 }
 
-ChmtreeFailure chmtree_file_append_two(ChmtreeFile& file, const uint8_t* first, size_t first_length,
+ChmtreeFailure chmtree_file_append_two(ChmtreeOutputFile& file, const uint8_t* first, size_t first_length,
                                        const uint8_t* second, size_t second_length) {
     if (first_length == 0 || second_length == 0 || first_length + second_length > CHMTREE_WRITE_PIECE) {
         if (ChmtreeFailure failure = chmtree_file_append(file, first, first_length)) return failure;
@@ -149,7 +149,7 @@ ChmtreeFailure chmtree_file_append_two(ChmtreeFile& file, const uint8_t* first, 
     return chmtree_file_append(file, second + second_done, second_length - second_done);
 }
 
-ChmtreeFailure chmtree_file_empty(ChmtreeFile& file) {
+ChmtreeFailure chmtree_file_empty(ChmtreeOutputFile& file) {
     if (file.written == 0) return {};
     if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) {
         return chmtree_failed(CHMTREE_STEP_WRITE, errno, file.rel);
@@ -158,7 +158,7 @@ ChmtreeFailure chmtree_file_empty(ChmtreeFile& file) {
     return {};
 }
 
-ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure) {
+ChmtreeFailure chmtree_file_end(ChmtreeOutputFile& file, ChmtreeFailure failure) {
     const int closed = chmtree_close_file(file);
     if (closed != 0 && !failure) failure = chmtree_failed(CHMTREE_STEP_CLOSE, errno, file.rel);
     file.fd = -1;
@@ -170,7 +170,7 @@ ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure) {
     return failure;
 }
 
-void chmtree_file_drop(ChmtreeFile& file) {
+void chmtree_file_drop(ChmtreeOutputFile& file) {
     const int closed = chmtree_close_file(file);
     (void)closed;  // the file goes whatever its close says
     file.fd = -1;
@@ -179,7 +179,7 @@ void chmtree_file_drop(ChmtreeFile& file) {
 
 ChmtreeFailure chmtree_put_file(const ChmtreeOutput& out, int dirfd, const char* name, std::string_view rel,
                                 const uint8_t* bytes, uint32_t length, bool* created) {
-    ChmtreeFile file;
+    ChmtreeOutputFile file;
     ChmtreeFailure failure = chmtree_file_begin(out, dirfd, name, rel, &file, created);
     if (!failure && file.existed) failure = chmtree_file_take(file);
     if (failure) {
@@ -196,7 +196,7 @@ ChmtreeFailure chmtree_write_file(const ChmtreeOutput& out, ChmtreeFolderCache& 
     if (created == nullptr) created = &made;
     *created = false;
     ChmtreeFailure failure;
-    const int dirfd = chmtree_enter(out, cache, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
+    const int dirfd = chmtree_open_folder(out, cache, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
     if (dirfd == -1) return failure;
     const std::string base(chmtree_base(rel));
     return chmtree_put_file(out, dirfd, base.c_str(), rel, bytes, length, created);

@@ -75,7 +75,7 @@ bool chmtree_directories(const ChmtreePlan& plan, ChmtreeMade& made) {
         return true;
     };
     for (; index < plan.tasks.size(); ++index) {
-        const ChmtreeTask& task = plan.tasks[index];
+        const ChmtreePlanEntry& task = plan.tasks[index];
         if (task.kind == CHMTREE_SKIPPED) continue;
         const std::string_view rel = chmtree_rel(task);
         if (!parents(rel)) return false;
@@ -98,7 +98,7 @@ bool chmtree_directories(const ChmtreePlan& plan, ChmtreeMade& made) {
 // whose names differ only in letter case are one folder here, since a file system may take them
 // for one.
 struct ChmtreeFolder {
-    std::vector<ChmtreeTask*> files;
+    std::vector<ChmtreePlanEntry*> files;
     uint64_t cost = 0;  // a measure of the time it takes: files and bytes
 };
 
@@ -107,7 +107,7 @@ constexpr size_t CHMTREE_NO_FAILURE = SIZE_MAX;
 struct ChmtreeWriters {
     ChmFile* chm;
     const ChmtreeOutput& out;
-    const ChmtreeTask* tasks;  // the plan's, for the index of a task
+    const ChmtreePlanEntry* tasks;  // the plan's, for the index of a task
     std::vector<ChmtreeFolder>& folders;
     std::atomic<size_t> next{0};
     std::atomic<size_t> failed{CHMTREE_NO_FAILURE};  // the first task in table order that failed
@@ -117,7 +117,7 @@ struct ChmtreeWriters {
 // What one writer thread works with.
 struct ChmtreeWorker {
     ChmtreeWriters* writers;
-    std::unique_ptr<ChmtreeReader> reader;
+    std::unique_ptr<ChmtreeObjectReader> reader;
     ChmtreeThread thread;
 };
 
@@ -136,14 +136,14 @@ void chmtree_work(ChmtreeWorker& worker) {
     ChmtreeWriters& w = *worker.writers;
     ChmtreeFolderCache folder;
     for (size_t f = w.next++; f < w.folders.size() && !w.stopped; f = w.next++) {
-        for (ChmtreeTask* task : w.folders[f].files) {
+        for (ChmtreePlanEntry* task : w.folders[f].files) {
             const size_t index = size_t(task - w.tasks);
             if (w.stopped) break;
             if (index > w.failed.load(std::memory_order_relaxed)) continue;
             ChmtreeFailure failure;
             bool handed_back = false;
             try {
-                ChmtreeFile file;
+                ChmtreeOutputFile file;
                 bool created = false;
                 failure = chmtree_open_task(*task, w.out, folder, CHMTREE_KEEP_MISSING, true, &file, &created);
                 if (!failure) failure = chmtree_fill_task(w.chm, *task, file, *worker.reader, true, &handed_back);
@@ -170,10 +170,10 @@ void* chmtree_worker_thread(void* worker) {
 // The plan's files by folder, each listed once: a later listing of a file goes to `repeated`
 // with its first.
 void chmtree_folders(ChmtreePlan& plan, std::vector<ChmtreeFolder>& folders,
-                     std::vector<std::pair<ChmtreeTask*, const ChmtreeTask*>>& repeated) {
+                     std::vector<std::pair<ChmtreePlanEntry*, const ChmtreePlanEntry*>>& repeated) {
     ChmtreePathTable<size_t, ChmtreeFoldedHash, ChmtreeFoldedEqual> folder_of(CHMTREE_FOLDERS_EXPECTED);
-    ChmtreePathTable<ChmtreeTask*, ChmtreeExactHash, ChmtreeExactEqual> first_of(plan.tasks.size());
-    for (ChmtreeTask& task : plan.tasks) {
+    ChmtreePathTable<ChmtreePlanEntry*, ChmtreeExactHash, ChmtreeExactEqual> first_of(plan.tasks.size());
+    for (ChmtreePlanEntry& task : plan.tasks) {
         if (task.kind != CHMTREE_FILE) continue;
         auto [first, added_file] = first_of.try_emplace(chmtree_rel(task), &task);
         if (!added_file) {
@@ -190,7 +190,7 @@ void chmtree_folders(ChmtreePlan& plan, std::vector<ChmtreeFolder>& folders,
 }
 
 // The order of a folder's files (see ChmtreeFolder).
-bool chmtree_write_before(const ChmtreeTask* a, const ChmtreeTask* b) {
+bool chmtree_write_before(const ChmtreePlanEntry* a, const ChmtreePlanEntry* b) {
     const ChmIntervals* x = a->place.intervals;
     const ChmIntervals* y = b->place.intervals;
     if ((x != nullptr) != (y != nullptr)) return x == nullptr;
@@ -201,7 +201,7 @@ bool chmtree_write_before(const ChmtreeTask* a, const ChmtreeTask* b) {
 // Runs `workers` writer threads and this one as another: each further thread only where its
 // reader's windows and its stack could be had, so that no thread starts to find no memory for its
 // first interval.
-void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeReader& own, unsigned threads,
+void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeObjectReader& own, unsigned threads,
                          const ChmtreeReaderNeeds& needs) {
     std::vector<ChmtreeWorker> workers;
     try {
@@ -210,7 +210,7 @@ void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeReader& own, unsigned t
         threads = 1;
     }
     for (unsigned i = 1; i < threads; ++i) {
-        std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(needs);
+        std::unique_ptr<ChmtreeObjectReader> reader = chmtree_ready_reader(needs);
         if (reader == nullptr) break;
         workers.push_back(ChmtreeWorker{&writers, std::move(reader), ChmtreeThread()});
         if (!chmtree_thread_start(workers.back().thread, chmtree_worker_thread, &workers.back())) {
@@ -218,7 +218,7 @@ void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeReader& own, unsigned t
             break;
         }
     }
-    ChmtreeWorker self{&writers, std::unique_ptr<ChmtreeReader>(), ChmtreeThread()};
+    ChmtreeWorker self{&writers, std::unique_ptr<ChmtreeObjectReader>(), ChmtreeThread()};
     self.reader.reset(&own);
     chmtree_work(self);
     (void)self.reader.release();
@@ -235,7 +235,7 @@ bool chmtree_on_the_way(std::string_view folder, std::string_view path) {
 void chmtree_remove_files(const ChmtreeOutput& out, ChmtreePlan& plan, size_t after, ChmtreeFailure* left) {
     ChmtreeFolderCache folder;
     for (size_t i = after + 1; i < plan.tasks.size(); ++i) {
-        ChmtreeTask& task = plan.tasks[i];
+        ChmtreePlanEntry& task = plan.tasks[i];
         if (task.kind != CHMTREE_FILE || !task.written) continue;
         ChmtreeFailure failure = chmtree_remove(out, folder, chmtree_rel(task), false);
         if (!failure) {
@@ -258,7 +258,7 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
     // A file listed twice is written once: both entries find the same object, and the second
     // write would give the file the bytes it holds already. The later entries take the first
     // one's outcome.
-    std::vector<std::pair<ChmtreeTask*, const ChmtreeTask*>> repeated;
+    std::vector<std::pair<ChmtreePlanEntry*, const ChmtreePlanEntry*>> repeated;
     bool in_any_order = false;
     try {
         in_any_order = chmtree_directories(plan, made);
@@ -294,13 +294,13 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
         for (; made_count < made.paths.size(); ++made_count) {
             if (out.stopped()) return chmtree_stop_failure();
             if (chmtree_make_directory(out, folder, made.paths[made_count], CHMTREE_KEEP_MISSING)) break;
-            ChmtreeTask& by = plan.tasks[made.by[made_count]];
+            ChmtreePlanEntry& by = plan.tasks[made.by[made_count]];
             if (by.kind == CHMTREE_DIRECTORY && chmtree_rel(by) == made.paths[made_count]) by.written = true;
         }
     }
     const ChmtreeReaderNeeds needs = chmtree_reader_needs(plan);
-    std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(needs);
-    if (reader == nullptr) reader.reset(new ChmtreeReader);  // to find out on the way
+    std::unique_ptr<ChmtreeObjectReader> reader = chmtree_ready_reader(needs);
+    if (reader == nullptr) reader.reset(new ChmtreeObjectReader);  // to find out on the way
     ChmtreeWriters writers{chm, out, plan.tasks.data(), folders};
     if (made_count == made.paths.size()) {
         chmtree_run_workers(writers, *reader, unsigned(std::min<size_t>(threads, folders.size())), needs);

@@ -32,7 +32,7 @@ std::string chmtree_skip_line(std::string_view name, const char* reason) {
 
 ChmtreePlan chmtree_plan(ChmFile* chm) {
     ChmtreePlan plan;
-    const DirTable& table = *chm->entries;
+    const ChmDirTable& table = *chm->entries;
     // What the reader says while it finds the objects is kept with the entry that made it speak.
     std::string said;
     struct ChmtreeHeld {
@@ -48,13 +48,13 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
     chm->message_context = &said;
     const std::vector<uint32_t> first = chm_first_entries(table);
     for (int32_t i = 0; i < table.count; ++i) {
-        const DirEntry& entry = table.entries[i];
+        const ChmDirEntry& entry = table.entries[i];
         const char* name = entry.name;
         if (name[0] != '/' || name[1] == '\0') {
             continue;  // the container's own objects, and "/" itself
         }
         ++plan.entries;
-        ChmtreeTask task{name, ChmObjectPlace(), 0, entry.length, 0, 0, CHM_DELIVERED, CHMTREE_SKIPPED};
+        ChmtreePlanEntry task{name, ChmObjectPlace(), 0, entry.length, 0, 0, CHM_DELIVERED, CHMTREE_SKIPPED};
         const std::string_view rel(name + 1);
         if (const char* reason = chmtree_skip_reason(name, entry.name_length)) {
             task.skipped = chmtree_add_line(plan, chmtree_skip_line(std::string_view(name, entry.name_length), reason));
@@ -68,7 +68,7 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
             if (first[size_t(i)] == UINT32_MAX) {
                 task.loss = CHM_LOST_NO_ENTRY;
             } else {
-                const DirEntry& found = table.entries[first[size_t(i)]];
+                const ChmDirEntry& found = table.entries[first[size_t(i)]];
                 task.loss = chm_locate_part_of(chm, found, 0, found.length, &task.place);
             }
             task.length = task.place.length;
@@ -80,22 +80,22 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
     return plan;
 }
 
-uint32_t chmtree_missing(const ChmtreePlan& plan) {
+uint32_t chmtree_count_missing(const ChmtreePlan& plan) {
     uint32_t missing = 0;
-    for (const ChmtreeTask& task : plan.tasks) missing += chmtree_lost(task) || task.skipped != 0;
+    for (const ChmtreePlanEntry& task : plan.tasks) missing += chmtree_lost(task) || task.skipped != 0;
     return missing;
 }
 
-size_t chmtree_files(const ChmtreePlan& plan) {
+size_t chmtree_count_files(const ChmtreePlan& plan) {
     size_t files = 0;
-    for (const ChmtreeTask& task : plan.tasks) files += task.kind == CHMTREE_FILE;
+    for (const ChmtreePlanEntry& task : plan.tasks) files += task.kind == CHMTREE_FILE;
     return files;
 }
 
 void chmtree_cap_plan(ChmtreePlan& plan, uint64_t max_bytes) {
     if (max_bytes == 0) return;
     uint64_t total = 0;
-    for (ChmtreeTask& task : plan.tasks) {
+    for (ChmtreePlanEntry& task : plan.tasks) {
         if (task.kind != CHMTREE_FILE || task.loss != CHM_DELIVERED || task.length == 0) continue;
         if (task.length > max_bytes - total) {
             task.loss = CHM_LOST_OVER_LIMIT;
@@ -105,11 +105,11 @@ void chmtree_cap_plan(ChmtreePlan& plan, uint64_t max_bytes) {
     }
 }
 
-void chmtree_pass_over(ChmtreePlan& plan, ChmtreeTask& task, const char* reason) {
+void chmtree_pass_over(ChmtreePlan& plan, ChmtreePlanEntry& task, const char* reason) {
     task.kind = CHMTREE_SKIPPED;
     task.skipped = chmtree_add_line(plan, chmtree_skip_line(task.name, reason));
 }
 
-bool chmtree_lost(const ChmtreeTask& task) {
+bool chmtree_lost(const ChmtreePlanEntry& task) {
     return task.kind == CHMTREE_FILE && task.loss != CHM_DELIVERED && task.length != 0;
 }

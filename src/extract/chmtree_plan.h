@@ -14,7 +14,7 @@
 enum ChmtreeKind : uint8_t { CHMTREE_DIRECTORY, CHMTREE_FILE, CHMTREE_SKIPPED };
 
 // One entry of the walk. Kept small: a directory may list millions of entries.
-struct ChmtreeTask {
+struct ChmtreePlanEntry {
     const char* name;       // the entry's name, by which its object is found
     ChmObjectPlace place;   // a file's bytes, when `loss` is CHM_DELIVERED
     uint32_t rel_length;    // the path below the output directory is name + 1, this long (without
@@ -29,10 +29,10 @@ struct ChmtreeTask {
     bool written = false;   // done: this run made the folder or wrote the file whole
 };
 
-inline std::string_view chmtree_rel(const ChmtreeTask& task) { return {task.name + 1, task.rel_length}; }
+inline std::string_view chmtree_rel(const ChmtreePlanEntry& task) { return {task.name + 1, task.rel_length}; }
 
 struct ChmtreePlan {
-    std::vector<ChmtreeTask> tasks;
+    std::vector<ChmtreePlanEntry> tasks;
     std::vector<std::string> lines{std::string()};  // lines[0] is no line
     uint32_t entries = 0;                            // files and folders listed for the tree
 };
@@ -48,15 +48,15 @@ ChmtreePlan chmtree_plan(ChmFile* chm);
 void chmtree_cap_plan(ChmtreePlan& plan, uint64_t max_bytes);
 
 // The number of file tasks of a plan.
-size_t chmtree_files(const ChmtreePlan& plan);
+size_t chmtree_count_files(const ChmtreePlan& plan);
 
 // The number of entries that were lost or passed over.
-uint32_t chmtree_missing(const ChmtreePlan& plan);
+uint32_t chmtree_count_missing(const ChmtreePlan& plan);
 
 // chmtree_pass_over() makes `task` an entry the walk passes over, with the line that says so and
 // why (`reason`).
-void chmtree_pass_over(ChmtreePlan& plan, ChmtreeTask& task, const char* reason);
+void chmtree_pass_over(ChmtreePlan& plan, ChmtreePlanEntry& task, const char* reason);
 
 // chmtree_lost() returns true for a file task whose bytes were lost (an object of length 0 holds
 // nothing that could be lost).
-bool chmtree_lost(const ChmtreeTask& task);
+bool chmtree_lost(const ChmtreePlanEntry& task);

@@ -53,7 +53,7 @@ void chmtree_own_look_up(ChmtreeOwnFiles& own, const ChmtreePlan& plan, const Ch
 // The task that wrote the file `file` stands for, which was there already when task `i` opened
 // it; null when it is no file of this run's.
 const uint32_t* chmtree_own_file(ChmtreeOwnFiles& own, const ChmtreePlan& plan, const ChmtreeOutput& out, uint32_t i,
-                                 const ChmtreeFile& file) {
+                                 const ChmtreeOutputFile& file) {
     if (!own.kept) {
         own.kept = true;
         for (uint32_t t = 0; t < i; ++t) {
@@ -67,9 +67,9 @@ const uint32_t* chmtree_own_file(ChmtreeOwnFiles& own, const ChmtreePlan& plan, 
 // Writes file task `i` in table order. A file there already that this run wrote under another
 // name is left as it is: the entry is passed over, with a line that names both.
 ChmtreeFailure chmtree_write_in_order(ChmFile* chm, ChmtreePlan& plan, uint32_t i, const ChmtreeOutput& out,
-                                      ChmtreeFolderCache& folder, ChmtreeReader& reader, ChmtreeOwnFiles& own) {
-    ChmtreeTask& task = plan.tasks[i];
-    ChmtreeFile file;
+                                      ChmtreeFolderCache& folder, ChmtreeObjectReader& reader, ChmtreeOwnFiles& own) {
+    ChmtreePlanEntry& task = plan.tasks[i];
+    ChmtreeOutputFile file;
     bool created = false;
     ChmtreeFailure failure = chmtree_open_task(task, out, folder, CHMTREE_MAKE_MISSING, false, &file, &created);
     if (failure) return failure;
@@ -96,12 +96,12 @@ ChmtreeFailure chmtree_write_in_order(ChmFile* chm, ChmtreePlan& plan, uint32_t 
 }  // namespace
 
 ChmtreeFailure chmtree_run_in_order(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
-                                    const ChmtreeTeller& tell, ChmtreeReader& reader, size_t* at) {
+                                    const ChmtreeTeller& tell, ChmtreeObjectReader& reader, size_t* at) {
     // Files of one folder mostly follow one another in table order: its descriptor is kept.
     ChmtreeFolderCache folder;
     ChmtreeOwnFiles own;
     for (size_t i = 0; i < plan.tasks.size(); ++i) {
-        ChmtreeTask& task = plan.tasks[i];
+        ChmtreePlanEntry& task = plan.tasks[i];
         if (out.stopped()) return chmtree_stop_failure();
         chmtree_tell_before(tell, plan, task);
         ChmtreeFailure failure;
@@ -126,7 +126,7 @@ ChmtreeFailure chmtree_run_in_order(ChmFile* chm, ChmtreePlan& plan, const Chmtr
 ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, const ChmtreeTeller& tell) {
     // On the heap, with what it needs at hand where there is room for it: its decoders are far
     // larger than the stack should grow by, which a limit on the address space may not allow.
-    std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(chmtree_reader_needs(plan));
-    if (reader == nullptr) reader.reset(new ChmtreeReader);  // to find out on the way
+    std::unique_ptr<ChmtreeObjectReader> reader = chmtree_ready_reader(chmtree_reader_needs(plan));
+    if (reader == nullptr) reader.reset(new ChmtreeObjectReader);  // to find out on the way
     return chmtree_run_in_order(chm, plan, out, tell, *reader, nullptr);
 }

@@ -14,6 +14,6 @@
 // the index of its task: what was written so far stays. A task done already (`written`: a folder
 // made or a file written by the walk on several threads) is only told.
 ChmtreeFailure chmtree_run_in_order(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
-                                    const ChmtreeTeller& tell, ChmtreeReader& reader, size_t* at);
+                                    const ChmtreeTeller& tell, ChmtreeObjectReader& reader, size_t* at);
 // The same with a reader of its own, from the start.
 ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, const ChmtreeTeller& tell);

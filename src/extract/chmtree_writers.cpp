@@ -14,7 +14,7 @@
 
 #include "extract/chmtree_parallel.h"
 
-unsigned chmtree_threads(unsigned limit) {
+unsigned chmtree_usable_processors(unsigned limit) {
     long count = 0;
 #if defined(__linux__) && defined(CPU_COUNT)
     cpu_set_t set;

@@ -7,7 +7,7 @@
 #include "extract/chmtree_walk.h"
 
 // Processors this process may run on, at most `limit`.
-unsigned chmtree_threads(unsigned limit);
+unsigned chmtree_usable_processors(unsigned limit);
 
 // Descriptors this process can still open, counted up to `want` and no further, so that a large
 // limit costs nothing to check; 0 when the limit cannot be told.

@@ -85,9 +85,9 @@ chmtree_status chmtree_open_with(const chmtree_options* given, chmtree_file** fi
     }
 }
 
-bool chmtree_ends_with_slash(const DirEntry& entry) { return entry.name_length > 0 && entry.name[entry.name_length - 1] == '/'; }
+bool chmtree_ends_with_slash(const ChmDirEntry& entry) { return entry.name_length > 0 && entry.name[entry.name_length - 1] == '/'; }
 
-uint32_t chmtree_flags_of(const ChmFile* chm, const DirEntry& entry) {
+uint32_t chmtree_flags_of(const ChmFile* chm, const ChmDirEntry& entry) {
     uint32_t flags = 0;
     const char* name = entry.name;
     if (chmtree_ends_with_slash(entry)) flags |= CHMTREE_ENTRY_FOLDER;
@@ -121,7 +121,7 @@ struct ChmtreeEvents {
     const chmtree_extract_options* options;
 };
 
-void chmtree_tell_event(void* context, const ChmtreeTask& task, ChmtreeLine line, const std::string& text) {
+void chmtree_tell_event(void* context, const ChmtreePlanEntry& task, ChmtreeLine line, const std::string& text) {
     const chmtree_extract_options* options = static_cast<ChmtreeEvents*>(context)->options;
     chmtree_event event{};
     event.kind = line == CHMTREE_LINE_MESSAGE ? CHMTREE_EVENT_MESSAGE
@@ -283,7 +283,7 @@ size_t chmtree_entry_count(const chmtree_file* file) {
 chmtree_status chmtree_entry_at(const chmtree_file* file, size_t index, chmtree_entry* entry) {
     if (file == nullptr || entry == nullptr) return CHMTREE_INVALID_ARGUMENT;
     if (index >= size_t(file->chm->entries->count)) return CHMTREE_NOT_FOUND;
-    const DirEntry& e = file->chm->entries->entries[index];
+    const ChmDirEntry& e = file->chm->entries->entries[index];
     entry->name = e.name;
     entry->name_length = e.name_length;
     entry->length = e.length;
@@ -295,14 +295,14 @@ chmtree_status chmtree_entry_at(const chmtree_file* file, size_t index, chmtree_
 chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t name_length, int ignore_case,
                             size_t* index) {
     if (file == nullptr || name == nullptr || index == nullptr) return CHMTREE_INVALID_ARGUMENT;
-    const DirTable& table = *file->chm->entries;
+    const ChmDirTable& table = *file->chm->entries;
     try {
         if (!ignore_case) {
             // The index finds names of up to 255 bytes without a NUL in them, in table order among
             // names that read alike up to a NUL; where the first it finds goes on past one (a
             // stored name may hold a NUL), and for other names, they are looked for one by one.
             if (name_length <= CHM_NAME_MAX && std::memchr(name, '\0', name_length) == nullptr) {
-                const DirEntry* found = chm_find_entry(std::string(name, name_length).c_str(), &table);
+                const ChmDirEntry* found = chm_find_entry(std::string(name, name_length).c_str(), &table);
                 if (found == nullptr) return CHMTREE_NOT_FOUND;
                 if (found->name_length == name_length) {
                     *index = size_t(found - table.entries.get());
@@ -310,7 +310,7 @@ chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t n
                 }
             }
             for (int32_t i = 0; i < table.count; ++i) {
-                const DirEntry& e = table.entries[i];
+                const ChmDirEntry& e = table.entries[i];
                 if (e.name_length == name_length && std::memcmp(e.name, name, name_length) == 0) {
                     *index = size_t(i);
                     return CHMTREE_OK;
@@ -322,13 +322,13 @@ chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t n
         std::call_once(handle->folded_once, [handle, &table] {
             handle->folded.resize(size_t(table.count));
             for (uint32_t i = 0; i < uint32_t(table.count); ++i) handle->folded[i] = i;
-            const DirEntry* entries = table.entries.get();
+            const ChmDirEntry* entries = table.entries.get();
             std::stable_sort(handle->folded.begin(), handle->folded.end(), [entries](uint32_t a, uint32_t b) {
                 return chmtree_compare_folded(entries[a].name, entries[a].name_length, entries[b].name,
                                               entries[b].name_length) < 0;
             });
         });
-        const DirEntry* entries = table.entries.get();
+        const ChmDirEntry* entries = table.entries.get();
         const auto first = std::lower_bound(handle->folded.begin(), handle->folded.end(), 0u,
                                             [entries, name, name_length](uint32_t i, uint32_t) {
                                                 return chmtree_compare_folded(entries[i].name, entries[i].name_length,
@@ -348,7 +348,7 @@ chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t n
 chmtree_status chmtree_read(chmtree_file* file, size_t index, uint64_t offset, void* buffer, size_t length) {
     if (file == nullptr || (buffer == nullptr && length != 0)) return CHMTREE_INVALID_ARGUMENT;
     if (index >= size_t(file->chm->entries->count)) return CHMTREE_NOT_FOUND;
-    const DirEntry& entry = file->chm->entries->entries[index];
+    const ChmDirEntry& entry = file->chm->entries->entries[index];
     if (chmtree_ends_with_slash(entry)) return CHMTREE_IS_FOLDER;
     if (offset > entry.length || length > entry.length - offset) return CHMTREE_INVALID_ARGUMENT;
     if (length == 0) return CHMTREE_OK;
@@ -414,21 +414,21 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
             tell.context = &events;
         }
         const unsigned processors =
-            file->options.threads != 0 ? file->options.threads : chmtree_threads(CHMTREE_DEFAULT_THREADS);
+            file->options.threads != 0 ? file->options.threads : chmtree_usable_processors(CHMTREE_DEFAULT_THREADS);
         const unsigned descriptors =
             chmtree_free_descriptors(CHMTREE_MAX_WRITERS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE);
         // With too few descriptors for even one writer and what it leaves to this thread, the walk
         // goes in table order from the start.
         const unsigned writers = descriptors < CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE
                                      ? 0
-                                     : chmtree_writer_threads(processors, chmtree_files(plan), descriptors);
+                                     : chmtree_writer_threads(processors, chmtree_count_files(plan), descriptors);
         ChmtreeFailure left;
         const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, tell, writers, &left);
         if (result != nullptr) {
             chmtree_extract_result made;
             chmtree_extract_result_init(&made);
             made.entries = plan.entries;
-            made.missing = chmtree_missing(plan);
+            made.missing = chmtree_count_missing(plan);
             chmtree_give_record(made, result);
         }
         if (failure.step == CHMTREE_STEP_STOPPED) return CHMTREE_EXTRACT_INTERRUPTED;

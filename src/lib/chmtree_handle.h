@@ -45,4 +45,4 @@ struct chmtree_file {
 
 // Reads `length` bytes at `offset` of entry `entry`'s object into `out` (the caller has checked
 // the range and the entry): CHM_DELIVERED or the loss.
-ChmLoss chmtree_read_part(chmtree_file* file, const DirEntry& entry, uint64_t offset, size_t length, uint8_t* out);
+ChmLoss chmtree_read_part(chmtree_file* file, const ChmDirEntry& entry, uint64_t offset, size_t length, uint8_t* out);

@@ -36,7 +36,7 @@ struct ChmtreeBorrowed {
 
 }  // namespace
 
-ChmLoss chmtree_read_part(chmtree_file* file, const DirEntry& entry, uint64_t offset, size_t length, uint8_t* out) {
+ChmLoss chmtree_read_part(chmtree_file* file, const ChmDirEntry& entry, uint64_t offset, size_t length, uint8_t* out) {
     ChmObjectPlace place;
     const ChmLoss loss = chm_locate_part_of(file->chm, entry, offset, length, &place);
     if (loss != CHM_DELIVERED) return loss;

@@ -51,7 +51,7 @@ static int32_t lzx_main_lengths_in_use(const LzxState& state) {
     return std::min<int32_t>(LZX_MAIN_SYMBOLS, int32_t(state.main_symbol_count + LZX_SAME_LONGEST - 1));
 }
 
-// The main and length tables of one kind from the lengths read; 0 or 1 as lzx_build_table.
+// The main and length tables of one kind from the lengths read; 0 or 1 as lzx_build_reference_table.
 // Either kind accepts exactly the lengths the other does.
 static int lzx_build_trees(LzxState& state, int32_t kind) {
     if (kind == LZX_TABLES_REFERENCE) {

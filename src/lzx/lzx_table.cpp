@@ -13,7 +13,7 @@
 // ---------------------------------------------------------------------------------------------
 
 // The longest code that decodes, or -1 when the lengths are refused; 0 for the empty tree. The
-// rule of lzx_build_table, judged from the counts alone: codes of up to check_bits bits fill
+// rule of lzx_build_reference_table, judged from the counts alone: codes of up to check_bits bits fill
 // the direct part in code order and are refused the moment one would overflow it, which happens
 // exactly when their sum overflows; when they fill it exactly the longer codes are left out.
 // Otherwise every code of up to 16 bits must fill the space exactly. A set that fills nothing

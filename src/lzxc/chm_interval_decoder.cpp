@@ -227,7 +227,7 @@ ChmHeldInterval chm_interval_own(const ChmIntervals& iv, const ChmIntervalStore&
 }
 
 // Interval k's verdict, all checks made, from its own decode `own` and the next interval's.
-ChmLoss chm_interval_judge(const ChmIntervals& iv, const ChmIntervalStore& store, ChmIntervalDecoder& decoder,
+ChmLoss chm_interval_find_verdict(const ChmIntervals& iv, const ChmIntervalStore& store, ChmIntervalDecoder& decoder,
                            uint32_t k, const ChmHeldInterval& own) {
     if (own->own != CHM_DELIVERED || k + 1 == iv.starts.size()) return own->own;
     const ChmHeldInterval next = chm_interval_own(iv, store, decoder, k + 1, own);
@@ -255,7 +255,7 @@ ChmLoss chm_interval_read(const ChmIntervals& iv, const ChmIntervalStore& store,
         if (own == nullptr) return CHM_LOST_NO_MEMORY;
         ChmLoss verdict = own->own;
         if (known != int(CHM_DELIVERED) || verdict != CHM_DELIVERED) {
-            verdict = chm_interval_judge(iv, store, decoder, k, own);
+            verdict = chm_interval_find_verdict(iv, store, decoder, k, own);
             if (verdict != CHM_LOST_NO_MEMORY) store.note_verdict(store.context, iv, k, verdict);
         }
         if (verdict == CHM_DELIVERED) *out = std::move(own);

@@ -113,7 +113,7 @@ protected:
         root.stop = stop;
         root.hooks = ChmtHooks::record();
         ChmtreeTeller tell;
-        tell.tell = [](void* context, const ChmtreeTask&, ChmtreeLine, const std::string& text) {
+        tell.tell = [](void* context, const ChmtreePlanEntry&, ChmtreeLine, const std::string& text) {
             *static_cast<std::string*>(context) += text;
         };
         tell.context = &result.err;

@@ -1,6 +1,5 @@
 // Setting up a state for a stream: the window size range, window reuse, the reset of the decoding
-// state, a value-initialised state as the start, the default state behind lzx_init and
-// lzx_decompress, and the position-slot tables.
+// state, a value-initialised state as the start, and the position-slot tables.
 
 #include <gtest/gtest.h>
 

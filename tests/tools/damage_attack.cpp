@@ -80,7 +80,7 @@ bool load(const std::string& dir, const std::string& name, Container* out) {
     }
     ChmFile* chm = open_memory(out->bytes);
     if (chm == nullptr || chm->entries == nullptr) return false;
-    const DirEntry* content = chm_find_entry("::DataSpace/Storage/MSCompressed/Content", chm->entries.get());
+    const ChmDirEntry* content = chm_find_entry("::DataSpace/Storage/MSCompressed/Content", chm->entries.get());
     if (content == nullptr) {
         chm_closefile(chm);
         return false;

@@ -1051,34 +1051,50 @@ def open(source: Source, max_memory: Optional[int] = None, threads: Optional[int
         threads = _count(threads, "threads", _native.UINT_MAX)
 
     if isinstance(source, (bytes, bytearray, memoryview)):
-        keep = source if isinstance(source, bytes) else bytes(source)
-        return _open_handle(_Source(_FROM_BYTES, None, None, None, max_memory, threads), keep, None)
+        return _open_bytes(source, max_memory, threads)
     if isinstance(source, (str, os.PathLike)):
-        path = os.fspath(source)
-        filename = path if isinstance(path, str) else os.fsdecode(path)
-        if b"\0" in os.fsencode(path):
-            raise ValueError("embedded null byte in the path")
-        # Where it is opened again: the path as given, below the directory that was current, not
-        # made shorter by taking ".." away (which a link on the way would make another path).
-        where = filename
-        if not os.path.isabs(where):
-            try:
-                where = os.path.join(os.getcwd(), where)
-            except OSError:
-                pass
-        return _open_handle(_Source(_FROM_PATH, filename, where, None, max_memory, threads), None, None)
+        return _open_path(source, max_memory, threads)
     if hasattr(source, "read"):
-        if isinstance(source, io.TextIOBase):
-            raise TypeError("the file must be opened in binary mode ('rb'), not as text")
-        name = getattr(source, "name", None)
-        described = _Source(_FROM_FILE, name if isinstance(name, str) else None, None, None, max_memory, threads)
-        fd = _descriptor(source)
-        if fd is not None:
-            # A descriptor of the handle's own, so that the file object may be closed or
-            # collected while the handle lives, and its number never comes to mean another file.
-            return _open_handle(described, None, os.dup(fd))
-        return _open_handle(described, _read_whole(source), None)
+        return _open_file_object(source, max_memory, threads)
     raise TypeError("chmtree.open needs a path, bytes or a binary file, not %s" % type(source).__name__)
+
+
+def _open_bytes(source: Any, max_memory: Optional[int], threads: Optional[int]) -> HelpFile:
+    """open() of bytes (kept as they are), a bytearray or a memoryview (copied)."""
+    keep = source if isinstance(source, bytes) else bytes(source)
+    return _open_handle(_Source(_FROM_BYTES, None, None, None, max_memory, threads), keep, None)
+
+
+def _open_path(source: Any, max_memory: Optional[int], threads: Optional[int]) -> HelpFile:
+    """open() of a path (str or os.PathLike)."""
+    path = os.fspath(source)
+    filename = path if isinstance(path, str) else os.fsdecode(path)
+    if b"\0" in os.fsencode(path):
+        raise ValueError("embedded null byte in the path")
+    # Where it is opened again: the path as given, below the directory that was current, not
+    # made shorter by taking ".." away (which a link on the way would make another path).
+    where = filename
+    if not os.path.isabs(where):
+        try:
+            where = os.path.join(os.getcwd(), where)
+        except OSError:
+            pass
+    return _open_handle(_Source(_FROM_PATH, filename, where, None, max_memory, threads), None, None)
+
+
+def _open_file_object(source: Any, max_memory: Optional[int], threads: Optional[int]) -> HelpFile:
+    """open() of a binary file object: through a descriptor of its own where it is a regular file
+    on disk, else read whole into memory."""
+    if isinstance(source, io.TextIOBase):
+        raise TypeError("the file must be opened in binary mode ('rb'), not as text")
+    name = getattr(source, "name", None)
+    described = _Source(_FROM_FILE, name if isinstance(name, str) else None, None, None, max_memory, threads)
+    fd = _descriptor(source)
+    if fd is not None:
+        # A descriptor of the handle's own, so that the file object may be closed or
+        # collected while the handle lives, and its number never comes to mean another file.
+        return _open_handle(described, None, os.dup(fd))
+    return _open_handle(described, _read_whole(source), None)
 
 
 # What a handle was opened from (HelpFile._source).

@@ -39,6 +39,31 @@ void print_usage(const char* program) { std::fprintf(stderr, "Usage: %s chmfile 
 
 void print_event(void*, const chmtree_event* event) { std::fputs(event->text, stderr); }
 
+// chmtree_outcome() returns the exit status of an extraction that ended with `extracted` and
+// `result`, after its last message:
+// - a signal that stopped it ends the process by that signal (chmtree_end_by_signal);
+// - no memory: "chmtree: " and the reason, then CHMTREE_FATAL;
+// - another fatal condition, whose lines are printed already: CHMTREE_FATAL;
+// - entries that could not be extracted: how many of how many, then CHMTREE_INCOMPLETE;
+// - else CHMTREE_COMPLETE.
+int chmtree_outcome(chmtree_status extracted, const chmtree_extract_result& result) {
+    switch (extracted) {
+        case CHMTREE_OK: break;
+        case CHMTREE_EXTRACT_INTERRUPTED: chmtree_end_by_signal();
+        case CHMTREE_NO_MEMORY:
+            errno = ENOMEM;
+            std::perror("chmtree");
+            return CHMTREE_FATAL;
+        default: return CHMTREE_FATAL;  // the fatal condition's lines are printed
+    }
+    if (result.missing != 0) {
+        std::fprintf(stderr, "%llu of %llu files and folders could not be extracted\n",
+                     static_cast<unsigned long long>(result.missing), static_cast<unsigned long long>(result.entries));
+        return CHMTREE_INCOMPLETE;
+    }
+    return CHMTREE_COMPLETE;
+}
+
 int chmtree_main(int argc, char** argv) {
     if (argc != 3) {
         print_usage(argv[0] != nullptr ? argv[0] : "chmtree");
@@ -98,21 +123,7 @@ int chmtree_main(int argc, char** argv) {
     const chmtree_status extracted = chmtree_extract_into(file, outdir_fd, &options, &result);
     chmtree_close(file);
     close(outdir_fd);
-    switch (extracted) {
-        case CHMTREE_OK: break;
-        case CHMTREE_EXTRACT_INTERRUPTED: chmtree_end_by_signal();
-        case CHMTREE_NO_MEMORY:
-            errno = ENOMEM;
-            std::perror("chmtree");
-            return CHMTREE_FATAL;
-        default: return CHMTREE_FATAL;  // the fatal condition's lines are printed
-    }
-    if (result.missing != 0) {
-        std::fprintf(stderr, "%llu of %llu files and folders could not be extracted\n",
-                     static_cast<unsigned long long>(result.missing), static_cast<unsigned long long>(result.entries));
-        return CHMTREE_INCOMPLETE;
-    }
-    return CHMTREE_COMPLETE;
+    return chmtree_outcome(extracted, result);
 }
 
 }  // namespace

@@ -292,54 +292,67 @@ chmtree_status chmtree_entry_at(const chmtree_file* file, size_t index, chmtree_
     return CHMTREE_OK;
 }
 
+namespace {
+
+// chmtree_find_exact() returns the index of the first entry named exactly `name`, or
+// CHMTREE_NOT_FOUND. The index finds names of up to 255 bytes without a NUL in them, in table
+// order among names that read alike up to a NUL; where the first it finds goes on past one (a
+// stored name may hold a NUL), and for other names, they are looked for one by one.
+chmtree_status chmtree_find_exact(const ChmDirTable& table, const char* name, size_t name_length, size_t* index) {
+    if (name_length <= CHM_NAME_MAX && std::memchr(name, '\0', name_length) == nullptr) {
+        const ChmDirEntry* found = chm_find_entry(std::string(name, name_length).c_str(), &table);
+        if (found == nullptr) return CHMTREE_NOT_FOUND;
+        if (found->name_length == name_length) {
+            *index = size_t(found - table.entries.get());
+            return CHMTREE_OK;
+        }
+    }
+    for (int32_t i = 0; i < table.count; ++i) {
+        const ChmDirEntry& e = table.entries[i];
+        if (e.name_length == name_length && std::memcmp(e.name, name, name_length) == 0) {
+            *index = size_t(i);
+            return CHMTREE_OK;
+        }
+    }
+    return CHMTREE_NOT_FOUND;
+}
+
+// chmtree_find_folded() returns the index of the first entry, in table order, whose name folds to
+// what `name` folds to (ASCII letters), or CHMTREE_NOT_FOUND. The handle's index of folded names
+// is built at the first such call, once for every thread.
+chmtree_status chmtree_find_folded(chmtree_file* handle, const char* name, size_t name_length, size_t* index) {
+    const ChmDirTable& table = *handle->chm->entries;
+    std::call_once(handle->folded_once, [handle, &table] {
+        handle->folded.resize(size_t(table.count));
+        for (uint32_t i = 0; i < uint32_t(table.count); ++i) handle->folded[i] = i;
+        const ChmDirEntry* entries = table.entries.get();
+        std::stable_sort(handle->folded.begin(), handle->folded.end(), [entries](uint32_t a, uint32_t b) {
+            return chmtree_compare_folded(entries[a].name, entries[a].name_length, entries[b].name,
+                                          entries[b].name_length) < 0;
+        });
+    });
+    const ChmDirEntry* entries = table.entries.get();
+    const auto first = std::lower_bound(handle->folded.begin(), handle->folded.end(), 0u,
+                                        [entries, name, name_length](uint32_t i, uint32_t) {
+                                            return chmtree_compare_folded(entries[i].name, entries[i].name_length,
+                                                                          name, name_length) < 0;
+                                        });
+    if (first == handle->folded.end() ||
+        chmtree_compare_folded(entries[*first].name, entries[*first].name_length, name, name_length) != 0) {
+        return CHMTREE_NOT_FOUND;
+    }
+    *index = *first;  // of one folded name, the first in table order: the sort is stable
+    return CHMTREE_OK;
+}
+
+}  // namespace
+
 chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t name_length, int ignore_case,
                             size_t* index) {
     if (file == nullptr || name == nullptr || index == nullptr) return CHMTREE_INVALID_ARGUMENT;
-    const ChmDirTable& table = *file->chm->entries;
     try {
-        if (!ignore_case) {
-            // The index finds names of up to 255 bytes without a NUL in them, in table order among
-            // names that read alike up to a NUL; where the first it finds goes on past one (a
-            // stored name may hold a NUL), and for other names, they are looked for one by one.
-            if (name_length <= CHM_NAME_MAX && std::memchr(name, '\0', name_length) == nullptr) {
-                const ChmDirEntry* found = chm_find_entry(std::string(name, name_length).c_str(), &table);
-                if (found == nullptr) return CHMTREE_NOT_FOUND;
-                if (found->name_length == name_length) {
-                    *index = size_t(found - table.entries.get());
-                    return CHMTREE_OK;
-                }
-            }
-            for (int32_t i = 0; i < table.count; ++i) {
-                const ChmDirEntry& e = table.entries[i];
-                if (e.name_length == name_length && std::memcmp(e.name, name, name_length) == 0) {
-                    *index = size_t(i);
-                    return CHMTREE_OK;
-                }
-            }
-            return CHMTREE_NOT_FOUND;
-        }
-        chmtree_file* handle = const_cast<chmtree_file*>(file);
-        std::call_once(handle->folded_once, [handle, &table] {
-            handle->folded.resize(size_t(table.count));
-            for (uint32_t i = 0; i < uint32_t(table.count); ++i) handle->folded[i] = i;
-            const ChmDirEntry* entries = table.entries.get();
-            std::stable_sort(handle->folded.begin(), handle->folded.end(), [entries](uint32_t a, uint32_t b) {
-                return chmtree_compare_folded(entries[a].name, entries[a].name_length, entries[b].name,
-                                              entries[b].name_length) < 0;
-            });
-        });
-        const ChmDirEntry* entries = table.entries.get();
-        const auto first = std::lower_bound(handle->folded.begin(), handle->folded.end(), 0u,
-                                            [entries, name, name_length](uint32_t i, uint32_t) {
-                                                return chmtree_compare_folded(entries[i].name, entries[i].name_length,
-                                                                              name, name_length) < 0;
-                                            });
-        if (first == handle->folded.end() ||
-            chmtree_compare_folded(entries[*first].name, entries[*first].name_length, name, name_length) != 0) {
-            return CHMTREE_NOT_FOUND;
-        }
-        *index = *first;  // of one folded name, the first in table order: the sort is stable
-        return CHMTREE_OK;
+        if (!ignore_case) return chmtree_find_exact(*file->chm->entries, name, name_length, index);
+        return chmtree_find_folded(const_cast<chmtree_file*>(file), name, name_length, index);
     } catch (const std::bad_alloc&) {
         return CHMTREE_NO_MEMORY;
     }

@@ -246,6 +246,45 @@ void chmtree_remove_files(const ChmtreeOutput& out, ChmtreePlan& plan, size_t af
     }
 }
 
+// chmtree_make_folders_ahead() makes the walk's folders in table order, and returns how many
+// were made. Every parent comes before its folders: one that is missing now was taken away, and
+// is not made again behind the walk's back. Where one cannot be made, the making ends there (no
+// file is then written by the threads, and the walk in table order meets the failure); where the
+// stop flag is set, `*stopped` says so.
+size_t chmtree_make_folders_ahead(ChmtreePlan& plan, const ChmtreeMade& made, const ChmtreeOutput& out,
+                                  bool* stopped) {
+    ChmtreeFolderCache folder;
+    size_t made_count = 0;
+    for (; made_count < made.paths.size(); ++made_count) {
+        if (out.stopped()) {
+            *stopped = true;
+            return made_count;
+        }
+        if (chmtree_make_directory(out, folder, made.paths[made_count], CHMTREE_KEEP_MISSING)) break;
+        ChmtreePlanEntry& by = plan.tasks[made.by[made_count]];
+        if (by.kind == CHMTREE_DIRECTORY && chmtree_rel(by) == made.paths[made_count]) by.written = true;
+    }
+    return made_count;
+}
+
+// chmtree_take_back() removes what the threads wrote that the walk in table order, failing at
+// task `at` with `failure`, would not have written by then: the files of later tasks, and the
+// first `made_count` folders made ahead where they belong to later tasks, or to the failed task
+// below where it failed. Returns the first thing that could not be removed, if any.
+ChmtreeFailure chmtree_take_back(ChmtreePlan& plan, const ChmtreeMade& made, size_t made_count,
+                                 const ChmtreeOutput& out, size_t at, const ChmtreeFailure& failure) {
+    ChmtreeFailure removed;
+    chmtree_remove_files(out, plan, at, &removed);
+    ChmtreeFolderCache folder;
+    for (size_t j = made_count; j-- > 0;) {
+        const size_t by = made.by[j];
+        if (by < at || (by == at && chmtree_on_the_way(made.paths[j], failure.path))) continue;
+        ChmtreeFailure not_removed = chmtree_remove(out, folder, made.paths[j], true);
+        if (not_removed && !removed) removed = std::move(not_removed);
+    }
+    return removed;
+}
+
 }  // namespace
 
 ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
@@ -285,19 +324,9 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
                          [](const ChmtreeFolder& a, const ChmtreeFolder& b) { return a.cost > b.cost; });
     }
 
-    // The folders, in table order. Every parent comes before its folders: one that is missing now
-    // was taken away, and is not made again behind the walk's back. Where one cannot be made, no
-    // file is written by the threads, and the walk in table order meets the failure.
-    size_t made_count = 0;
-    {
-        ChmtreeFolderCache folder;
-        for (; made_count < made.paths.size(); ++made_count) {
-            if (out.stopped()) return chmtree_stop_failure();
-            if (chmtree_make_directory(out, folder, made.paths[made_count], CHMTREE_KEEP_MISSING)) break;
-            ChmtreePlanEntry& by = plan.tasks[made.by[made_count]];
-            if (by.kind == CHMTREE_DIRECTORY && chmtree_rel(by) == made.paths[made_count]) by.written = true;
-        }
-    }
+    bool stopped = false;
+    const size_t made_count = chmtree_make_folders_ahead(plan, made, out, &stopped);
+    if (stopped) return chmtree_stop_failure();
     const ChmtreeReaderNeeds needs = chmtree_reader_needs(plan);
     std::unique_ptr<ChmtreeObjectReader> reader = chmtree_ready_reader(needs);
     if (reader == nullptr) reader.reset(new ChmtreeObjectReader);  // to find out on the way
@@ -327,17 +356,7 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
     if (!failure || failure.step == CHMTREE_STEP_STOPPED) return failure;
     // A later listing has no file of its own: the first one's stays where the first comes before.
     for (auto [task, first] : repeated) task->written = false;
-    ChmtreeFailure removed;
-    chmtree_remove_files(out, plan, at, &removed);
-    // The folders made ahead that the walk in table order would not have made by now: those of
-    // later tasks, and of the failed task those below where it failed.
-    ChmtreeFolderCache folder;
-    for (size_t j = made_count; j-- > 0;) {
-        const size_t by = made.by[j];
-        if (by < at || (by == at && chmtree_on_the_way(made.paths[j], failure.path))) continue;
-        ChmtreeFailure not_removed = chmtree_remove(out, folder, made.paths[j], true);
-        if (not_removed && !removed) removed = std::move(not_removed);
-    }
+    ChmtreeFailure removed = chmtree_take_back(plan, made, made_count, out, at, failure);
     if (left != nullptr) *left = std::move(removed);
     return failure;
 }

@@ -151,7 +151,9 @@ inline uint32_t lzx_fill_root(const LzxTableFill& fill, uint32_t* pos) {
         const uint32_t end = k + fill.count[length];
         const uint32_t run = root >> length;
         if (run >= 4) {
-            for (; k < end; ++k, at += run) lzx_fill(fill.table + at, run, fill.entry(fill.sorted[k], uint32_t(length)));
+            for (; k < end; ++k, at += run) {
+                lzx_fill(fill.table + at, run, fill.entry(fill.sorted[k], uint32_t(length)));
+            }
         } else if (run == 2) {
             for (; k < end; ++k, at += 2) {
                 const uint32_t entry = fill.entry(fill.sorted[k], uint32_t(length));
@@ -196,7 +198,8 @@ inline int lzx_fill_subtables(const LzxTableFill& fill, int32_t capacity, uint32
         for (; k < end; ++k) {
             const uint32_t length = sorted_length[k];
             const uint32_t index = (code >> shift) & (size - 1);
-            lzx_fill(fill.table + sub_start + index, size >> (length - uint32_t(bits)), fill.entry(fill.sorted[k], length));
+            lzx_fill(fill.table + sub_start + index, size >> (length - uint32_t(bits)),
+                     fill.entry(fill.sorted[k], length));
             code += 1u << (LZX_MAX_CODE_LENGTH - length);
         }
         sub_start += size;

@@ -20,11 +20,13 @@ struct ChmObjectPlace {
     uint32_t offset = 0;
 };
 
-// Delivers the object named `name`: CHM_DELIVERED with `length` bytes in a new `buffer`, or the
-// reason it cannot be, with `length` 0 and no buffer. The outputs are cleared before anything
-// else. It is for the container's own small objects, held whole in memory: one of 4 GiB or more
-// is CHM_LOST_NO_MEMORY. The first object wanted from a compressed section decodes the whole section, printing
-// what it finds wrong with the section on stderr once.
+// chm_retrieve_object() delivers the object named `name`:
+// - CHM_DELIVERED with `length` bytes in a new `buffer`;
+// - else the reason it cannot be, with `length` 0 and no buffer (the outputs are cleared before
+//   anything else).
+// It is for the container's own small objects, held whole in memory: one of 4 GiB or more is
+// CHM_LOST_NO_MEMORY. The first object wanted from a compressed section decodes the section, and
+// what it finds wrong with the section goes to the handle's message sink (chm_note), once.
 ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);
 
 // Finds where the object named `name` lies, as chm_retrieve_object would deliver it, without

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -78,14 +80,23 @@ TEST(WriterThreads, FreeDescriptorsAreCountedUnderTheLimit) {
 }
 
 // The walk on several threads really runs on several: the files are written by more than one.
+// The first thread to write a file waits (for a while at most) until another one writes, so that
+// one fast thread cannot take every folder before the others start (it did under qemu).
 TEST_F(OutputTest, SeveralThreadsWriteTheFiles) {
     for (const unsigned threads : {1u, 4u}) {
         fresh();
         std::mutex lock;
+        std::condition_variable another;
         std::set<std::thread::id> writers;
+        bool waited = false;
         ChmtHooks::file_written = [&](const std::string&) {
-            std::lock_guard<std::mutex> hold(lock);
+            std::unique_lock<std::mutex> hold(lock);
             writers.insert(std::this_thread::get_id());
+            another.notify_all();
+            if (threads > 1 && !waited) {
+                waited = true;
+                another.wait_for(hold, std::chrono::seconds(30), [&] { return writers.size() > 1; });
+            }
         };
         ChmtHooks::install();
         const ChmtWalk walk = this->walk(chmt_tree_container(), threads);

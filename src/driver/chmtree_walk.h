@@ -137,7 +137,8 @@ struct ChmtreeReader {
 
 // What a reader needs at hand to write any of the plan's files without asking for more memory on
 // the way: the largest window of the compressed sections read one interval at a time (its bits, 0
-// for none), the most stream bytes one of their intervals takes, and the buffer for stored bytes.
+// for none), the most stream bytes one of their intervals takes, and the buffer for stored bytes
+// and for the first piece of an object in two intervals.
 struct ChmtreeReaderNeeds {
     uint32_t window_bits = 0;
     uint32_t input = 0;

@@ -311,3 +311,25 @@ TEST_F(UndoTest, AFileThatWasThereIsLeftWhereARunOnOneThreadLeavesIt) {
 }
 
 }  // namespace
+
+// A reader made ready for a plan holds, from the start, the buffer for the first piece of an
+// object in two intervals, however small the stored objects are: a worker then asks for no memory
+// on its way, where a refusal could no longer be handed back safely.
+TEST_F(OutputTest, AReadyReaderHoldsTheFirstPieceOfAnObjectInTwoIntervals) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/plain.txt", "plain");
+    const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + " of a page in two intervals\n";
+    chmw_add_file(b, "/two.htm", text, c);
+    chmw_compress(b, c, 16);
+    const std::string container = dir / "c.chm";
+    ASSERT_TRUE(chmw_write_file(container, chmw_build(b)));
+    ChmFile* chm = chm_openfile(container.c_str());
+    ASSERT_NE(chm, nullptr);
+    const ChmtreePlan plan = chmtree_plan(chm);
+    const std::unique_ptr<ChmtreeReader> reader = chmtree_ready_reader(chmtree_reader_needs(plan));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_GE(reader->buffer.capacity(), size_t(65536));  // the object's bytes in its first interval
+    chm_closefile(chm);
+}

@@ -119,16 +119,21 @@ ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreePlanEntry& task, ChmtreeOu
     return chmtree_file_end(file, failure);
 }
 
-ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan) {
-    ChmtreeReaderNeeds needs;
+ChmtreeObjectReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan) {
+    ChmtreeObjectReaderNeeds needs;
+    uint64_t stored = 0;
+    uint64_t held = 0;
     std::vector<const ChmIntervals*> seen;
     for (const ChmtreePlanEntry& task : plan.tasks) {
         if (task.kind != CHMTREE_FILE || task.loss != CHM_DELIVERED) continue;
         const ChmIntervals* iv = task.place.intervals;
         if (iv == nullptr) {
-            if (task.place.bytes == nullptr) needs.stored = std::max<size_t>(needs.stored, task.place.length);
+            if (task.place.bytes == nullptr) stored = std::max<uint64_t>(stored, task.place.length);
             continue;
         }
+        // The first piece of an object in two intervals is held in the same buffer: at most a
+        // window, and less than the object.
+        held = std::max<uint64_t>(held, std::min<uint64_t>(task.place.length, uint64_t(1) << iv->window_bits));
         if (std::find(seen.begin(), seen.end(), iv) != seen.end()) continue;
         seen.push_back(iv);
         needs.window_bits = std::max(needs.window_bits, iv->window_bits);
@@ -137,11 +142,14 @@ ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan) {
             if (end > iv->starts[k]) needs.input = std::max(needs.input, end - iv->starts[k]);
         }
     }
-    needs.stored = std::min(needs.stored, CHMTREE_STORED_PIECE);
+    // Reserved whole when the reader is made, so that nothing on a worker's way asks for memory
+    // that may no longer be there: a refusal thrown then cannot always be caught (libc++abi 14
+    // gives a misaligned exception from its emergency pool, and the unwinder crashes on it).
+    needs.stored = size_t(std::max(std::min<uint64_t>(stored, CHMTREE_STORED_PIECE), held));
     return needs;
 }
 
-std::unique_ptr<ChmtreeObjectReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs) {
+std::unique_ptr<ChmtreeObjectReader> chmtree_ready_reader(const ChmtreeObjectReaderNeeds& needs) {
     std::unique_ptr<ChmtreeObjectReader> reader(new (std::nothrow) ChmtreeObjectReader);
     if (reader == nullptr) return reader;
     try {

@@ -22,16 +22,17 @@ struct ChmtreeObjectReader {
 
 // What a reader needs at hand to write any of the plan's files without asking for more memory on
 // the way: the largest window of the compressed sections read one interval at a time (its bits, 0
-// for none), the most stream bytes one of their intervals takes, and the buffer for stored bytes.
-struct ChmtreeReaderNeeds {
+// for none), the most stream bytes one of their intervals takes, and the buffer for stored bytes
+// and for the first piece of an object in two intervals.
+struct ChmtreeObjectReaderNeeds {
     uint32_t window_bits = 0;
     uint32_t input = 0;
     size_t stored = 0;
 };
-ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan);
+ChmtreeObjectReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan);
 
 // A reader with what it needs at hand; null where there is no memory for it.
-std::unique_ptr<ChmtreeObjectReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs);
+std::unique_ptr<ChmtreeObjectReader> chmtree_ready_reader(const ChmtreeObjectReaderNeeds& needs);
 
 // Writes the bytes of file task `task` into `file` (begun, still empty). A loss found on the way
 // (a damaged interval, stored bytes the file no longer holds) empties the file again and becomes

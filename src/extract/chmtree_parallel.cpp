@@ -202,7 +202,7 @@ bool chmtree_write_before(const ChmtreePlanEntry* a, const ChmtreePlanEntry* b) 
 // reader's windows and its stack could be had, so that no thread starts to find no memory for its
 // first interval.
 void chmtree_run_workers(ChmtreeWriters& writers, ChmtreeObjectReader& own, unsigned threads,
-                         const ChmtreeReaderNeeds& needs) {
+                         const ChmtreeObjectReaderNeeds& needs) {
     std::vector<ChmtreeWorker> workers;
     try {
         workers.reserve(threads);
@@ -327,7 +327,7 @@ ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const 
     bool stopped = false;
     const size_t made_count = chmtree_make_folders_ahead(plan, made, out, &stopped);
     if (stopped) return chmtree_stop_failure();
-    const ChmtreeReaderNeeds needs = chmtree_reader_needs(plan);
+    const ChmtreeObjectReaderNeeds needs = chmtree_reader_needs(plan);
     std::unique_ptr<ChmtreeObjectReader> reader = chmtree_ready_reader(needs);
     if (reader == nullptr) reader.reset(new ChmtreeObjectReader);  // to find out on the way
     ChmtreeWriters writers{chm, out, plan.tasks.data(), folders};

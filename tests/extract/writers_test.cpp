@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -78,14 +80,23 @@ TEST(WriterThreads, FreeDescriptorsAreCountedUnderTheLimit) {
 }
 
 // The walk on several threads really runs on several: the files are written by more than one.
+// The first thread to write a file waits (for a while at most) until another one writes, so that
+// one fast thread cannot take every folder before the others start (it did under qemu).
 TEST_F(OutputTest, SeveralThreadsWriteTheFiles) {
     for (const unsigned threads : {1u, 4u}) {
         fresh();
         std::mutex lock;
+        std::condition_variable another;
         std::set<std::thread::id> writers;
+        bool waited = false;
         ChmtHooks::file_written = [&](const std::string&) {
-            std::lock_guard<std::mutex> hold(lock);
+            std::unique_lock<std::mutex> hold(lock);
             writers.insert(std::this_thread::get_id());
+            another.notify_all();
+            if (threads > 1 && !waited) {
+                waited = true;
+                another.wait_for(hold, std::chrono::seconds(30), [&] { return writers.size() > 1; });
+            }
         };
         ChmtHooks::install();
         const ChmtWalk walk = this->walk(chmt_tree_container(), threads);
@@ -300,3 +311,25 @@ TEST_F(UndoTest, AFileThatWasThereIsLeftWhereARunOnOneThreadLeavesIt) {
 }
 
 }  // namespace
+
+// A reader made ready for a plan holds, from the start, the buffer for the first piece of an
+// object in two intervals, however small the stored objects are: a worker then asks for no memory
+// on its way, where a refusal could no longer be handed back safely.
+TEST_F(OutputTest, AReadyReaderHoldsTheFirstPieceOfAnObjectInTwoIntervals) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/plain.txt", "plain");
+    const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + " of a page in two intervals\n";
+    chmw_add_file(b, "/two.htm", text, c);
+    chmw_compress(b, c, 16);
+    const std::string container = dir / "c.chm";
+    ASSERT_TRUE(chmw_write_file(container, chmw_build(b)));
+    ChmFile* chm = chm_openfile(container.c_str());
+    ASSERT_NE(chm, nullptr);
+    const ChmtreePlan plan = chmtree_plan(chm);
+    const std::unique_ptr<ChmtreeObjectReader> reader = chmtree_ready_reader(chmtree_reader_needs(plan));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_GE(reader->buffer.capacity(), size_t(65536));  // the object's bytes in its first interval
+    chm_closefile(chm);
+}

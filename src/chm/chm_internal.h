@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chm/chm.h"
-#include "chm/chm_retrieve.h"
+#include "chm/chm_object_place.h"
 #include "common/chm_fields.h"
 
 // Reads the `size` bytes at `position` into `dest`. Bytes that cannot be read, those past the end

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
 
 namespace {
 

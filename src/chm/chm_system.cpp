@@ -7,6 +7,7 @@
 #include "chm/chm_system.h"
 
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
 #include "lzxc/chm_reset_table.h"
 #include "lzx/lzx.h"
 #include "support/test_env.h"

@@ -11,6 +11,7 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
 #include "lzxc/chm_interval_pair.h"
 #include "lzxc/chm_reset_table.h"
 #include "lzxc/chm_stream.h"

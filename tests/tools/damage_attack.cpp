@@ -30,6 +30,7 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
 #include "lzxc/chm_reset_table.h"
 #include "support/content_damage.h"
 #include "support/test_env.h"

@@ -49,7 +49,9 @@ struct ChmtreePlan {
 // Walks the directory in table order: which entries become directories and files, which are
 // passed over (with their line), and where each file's bytes lie. Finding the objects decodes the
 // compressed sections; what the reader says about them is kept with the entry that caused it.
-ChmtreePlan chmtree_plan(ChmFile* chm);
+// With `only` (one flag per entry of the table), the entries not flagged are left out: neither
+// found, told nor counted.
+ChmtreePlan chmtree_plan(ChmFile* chm, const std::vector<bool>* only = nullptr);
 
 // Carries out the plan on this thread below `out`, telling each entry's lines as it goes, up to
 // the first fatal condition, which comes back (not told): what was written so far stays.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "doc/doc_charset.h"
 #include "doc/doc_cut.h"
@@ -369,8 +370,19 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
         if (options->size < sizeof options->size) return CHMTREE_INVALID_ARGUMENT;
         std::memcpy(&known, options, options->size < sizeof known ? options->size : sizeof known);
     }
+    const size_t count = size_t(file->chm->entries->count);
+    if (known.only != nullptr) {
+        for (size_t i = 0; i < known.only_count; ++i) {
+            if (known.only[i] >= count) return CHMTREE_INVALID_ARGUMENT;
+        }
+    }
     try {
-        ChmtreePlan plan = chmtree_plan(file->chm);
+        std::vector<bool> only;
+        if (known.only != nullptr) {
+            only.assign(count, false);
+            for (size_t i = 0; i < known.only_count; ++i) only[known.only[i]] = true;
+        }
+        ChmtreePlan plan = chmtree_plan(file->chm, known.only != nullptr ? &only : nullptr);
         ChmtreeTeller teller{&known};
         ChmtreeOutput out;
         out.root = dirfd;

@@ -24,6 +24,7 @@ import sys
 from typing import Any, List, Optional, Sequence
 
 import chmtree
+from chmtree._text import printable
 
 # Exit statuses, as the chmtree command gives them.
 OK = 0
@@ -70,7 +71,7 @@ def _flags(entry: chmtree.Entry) -> str:
 
 
 def _shown(name: str) -> str:
-    return chmtree._printable(name)
+    return printable(name)
 
 
 # ---- verbs ---------------------------------------------------------------------------------------
@@ -109,7 +110,7 @@ def verb_cat(arguments: argparse.Namespace) -> int:
         except chmtree.ObjectLost as error:
             for line in error.messages:
                 _say(line)
-            raise _Failed(str(error), INCOMPLETE) from None
+            raise _Failed(error.line, INCOMPLETE) from None
     out = sys.stdout.buffer
     out.write(data)
     out.flush()
@@ -176,7 +177,7 @@ def verb_toc(arguments: argparse.Namespace) -> int:
         try:
             tree = chm.index() if arguments.index else chm.toc()
         except chmtree.ObjectLost as error:
-            raise _Failed(str(error), INCOMPLETE) from None
+            raise _Failed(error.line, INCOMPLETE) from None
         _print_tree(tree, 0, arguments.index)
     return OK
 

@@ -217,7 +217,7 @@ def _read_sitemap(helpfile: "HelpFile", entry: "Entry") -> Tuple[List[_Item], st
     finally:
         helpfile._release()
     if status != 0:
-        raise helpfile._lost(status, entry.name)
+        raise helpfile._lost(status, entry.name, flags=entry.flags)
     try:
         items: List[_Item] = []
         record = _native.SitemapItem()

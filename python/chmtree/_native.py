@@ -119,6 +119,9 @@ class ExtractOptions(ctypes.Structure):
         ("event", EVENT_FUNCTION),
         ("event_context", ctypes.c_void_p),
         ("stop", ctypes.POINTER(SigAtomic)),
+        # Since 1.2.
+        ("only", ctypes.POINTER(ctypes.c_size_t)),
+        ("only_count", ctypes.c_size_t),
     ]
 
 

@@ -285,7 +285,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except ObjectLost as error:
             said = "".join(" %s." % line for line in error.messages)
             self._error(500, "Lost", "%s.%s The help file is damaged or cut short there: get a whole copy." %
-                        (str(error), said), head)
+                        (error.line, said), head)
             return
         content_type = _document.content_type(entry.raw, data[:512])
         if content_type.startswith(_TEXT_TYPES):

@@ -1,0 +1,151 @@
+"""Objects read as they are asked for: HelpFile.open (a binary file object over one object, read a
+range at a time through the library) and HelpFile.verify (every object read, nothing written)."""
+
+from __future__ import annotations
+
+import ctypes
+import errno
+import io
+from typing import TYPE_CHECKING, Any, List, Optional, Union
+
+from . import _native
+from ._errors import ObjectLost
+from ._records import FOLDER, Entry
+from ._text import Name
+
+if TYPE_CHECKING:  # pragma: no cover
+    from ._helpfile import HelpFile
+
+_new_bytes = _native.new_bytes
+# The buffer of the io.BufferedReader that open() gives.
+_BUFFER_SIZE = io.DEFAULT_BUFFER_SIZE
+# verify() reads an object of up to this many bytes whole, a larger one in pieces of this size.
+VERIFY_PIECE = 16 << 20
+
+
+class ObjectReader(io.RawIOBase):
+    """The raw reader under HelpFile.open(): one object of a help file, read a range at a time
+    through the library. Seekable; read-only; `name` is the object's name. It holds the help file
+    open in the sense that it keeps the HelpFile object alive, but closing the HelpFile ends it:
+    reads then raise ValueError."""
+
+    def __init__(self, helpfile: "HelpFile", index: int, length: int, flags: int, name: str) -> None:
+        super().__init__()
+        self._helpfile = helpfile
+        self._index = index
+        self._length = length
+        self._flags = flags
+        self._position = 0
+        self.name = name
+
+    @property
+    def mode(self) -> str:
+        """"rb": objects are only read."""
+        return "rb"
+
+    def _check_open(self) -> None:
+        if self.closed:
+            raise ValueError("I/O operation on closed file.")
+
+    def readable(self) -> bool:
+        self._check_open()
+        return True
+
+    def seekable(self) -> bool:
+        self._check_open()
+        return True
+
+    def tell(self) -> int:
+        self._check_open()
+        return self._position
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        self._check_open()
+        if whence == io.SEEK_SET:
+            position = offset
+        elif whence == io.SEEK_CUR:
+            position = self._position + offset
+        elif whence == io.SEEK_END:
+            position = self._length + offset
+        else:
+            raise ValueError("invalid whence (%r, should be 0, 1 or 2)" % (whence,))
+        if position < 0:
+            raise OSError(errno.EINVAL, "negative seek position %d" % position)
+        self._position = position
+        return position
+
+    def readinto(self, buffer: Any) -> int:
+        self._check_open()
+        view = memoryview(buffer).cast("B")
+        size = min(view.nbytes, self._length - self._position)
+        if size <= 0:
+            return 0
+        target = ctypes.c_char.from_buffer(view)
+        try:
+            self._helpfile._read_at(self._index, self._position, ctypes.byref(target), size, self.name, self._flags)
+        finally:
+            del target
+        self._position += size
+        return size
+
+    def readall(self) -> bytes:
+        # In one piece: io.BufferedReader.read() hands this bytes object on as it is.
+        self._check_open()
+        size = self._length - self._position
+        if size <= 0:
+            return b""
+        if _new_bytes is not None:
+            data: bytes = _new_bytes(None, size)
+            self._helpfile._read_at(self._index, self._position, data, size, self.name, self._flags)
+        else:  # pragma: no cover - not CPython
+            buffer = ctypes.create_string_buffer(size)
+            self._helpfile._read_at(self._index, self._position, buffer, size, self.name, self._flags)
+            data = buffer.raw
+        self._position += size
+        return data
+
+    def __repr__(self) -> str:
+        return "<chmtree object reader %r of %r>" % (self.name, self._helpfile)
+
+
+def open_object(helpfile: "HelpFile", name: Union[Name, Entry], mode: str) -> io.BufferedReader:
+    """HelpFile.open: see there."""
+    if mode not in ("r", "rb"):
+        raise ValueError("open() takes mode 'r' or 'rb': help files are only read, not %r" % (mode,))
+    if type(name) is Entry and name._owner is helpfile._token:
+        if helpfile._handle is None:
+            raise helpfile._closed_error()
+        index, length, flags, shown = name.index, name.size, name.flags, name.name
+    else:
+        handle = helpfile._acquire()
+        try:
+            index, length, flags, shown = helpfile._locate(handle, name)
+        finally:
+            helpfile._release()
+    if flags & FOLDER:
+        raise IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes", shown)
+    return io.BufferedReader(ObjectReader(helpfile, index, length, flags, shown), _BUFFER_SIZE)
+
+
+def verify(helpfile: "HelpFile") -> List[ObjectLost]:
+    """HelpFile.verify: see there."""
+    lost: List[ObjectLost] = []
+    buffer: Optional[Any] = None
+    room = 0
+    for entry in helpfile:
+        if entry.flags & FOLDER or entry.size == 0:
+            continue
+        piece = min(entry.size, VERIFY_PIECE)
+        if piece > room:
+            buffer = None  # the smaller one given back first
+            buffer = ctypes.create_string_buffer(piece)
+            room = piece
+        offset = 0
+        try:
+            while offset < entry.size:
+                size = min(piece, entry.size - offset)
+                helpfile._read_at(entry.index, offset, buffer, size, entry.name, entry.flags)
+                offset += size
+        except ObjectLost as error:
+            lost.append(error)
+    return lost

@@ -49,6 +49,17 @@ def extract(helpfile: "HelpFile", outdir: "PathLike", members: Optional[Iterable
             exist_ok: bool) -> Extraction:
     """HelpFile.extract: see there."""
     path = os.fspath(outdir)
+    try:
+        return _extract(helpfile, path, members, exist_ok)
+    except KeyboardInterrupt:
+        # Stopped by the interpreter's exit (on another thread than the main one, which waits
+        # for the exit here, its handle given back), or by Ctrl-C.
+        if _lifecycle.exiting:
+            _lifecycle.refuse_after_exit()
+        raise
+
+
+def _extract(helpfile: "HelpFile", path: Any, members: Optional[Iterable["Member"]], exist_ok: bool) -> Extraction:
     handle = helpfile._acquire()
     try:
         only = None if members is None else _indexes(helpfile, handle, members)
@@ -122,8 +133,6 @@ def extract_into(helpfile: "HelpFile", handle: int, fd: int, only: Optional[List
     if status == Status.EXTRACT_FAILED:
         raise ExtractionFailed("".join(fatal), list(events))
     if status == Status.EXTRACT_INTERRUPTED:
-        if _lifecycle.exiting:
-            _lifecycle.refuse_after_exit()
         raise KeyboardInterrupt
     raise Error("the extraction could not start: %s" % status_text(status))
 

@@ -126,9 +126,11 @@ class HelpFile:
     def _acquire(self) -> int:
         with self._lock:
             handle = self._handle
-            if handle is None:
-                raise self._closed_error()
-            self._busy += 1
+            if handle is not None:
+                self._busy += 1
+        if handle is None:
+            # Outside the lock: after the exit has begun, another thread waits here for good.
+            raise self._closed_error()
         return handle
 
     def _release(self) -> None:
@@ -465,9 +467,10 @@ class HelpFile:
         lock = self._lock
         with lock:
             handle = self._handle
-            if handle is None:
-                raise self._closed_error()
-            self._busy += 1
+            if handle is not None:
+                self._busy += 1
+        if handle is None:
+            raise self._closed_error()
         try:
             if type(name) is Entry and name._owner is self._token:
                 index, length, flags, shown = name.index, name.size, name.flags, None
@@ -504,9 +507,10 @@ class HelpFile:
         lock = self._lock
         with lock:
             handle = self._handle
-            if handle is None:
-                raise self._closed_error()
-            self._busy += 1
+            if handle is not None:
+                self._busy += 1
+        if handle is None:
+            raise self._closed_error()
         try:
             status = _native.read(handle, index, offset, target, size)
         finally:

@@ -37,9 +37,7 @@ fi
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
 fi
-# FUZZ_FIFO=ON: fuzz_extract plants FIFOs too (fuzz/README.md).
-CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCHMTREE_FUZZ_FIFO="${FUZZ_FIFO:-OFF}" "${flags[@]}" >/dev/null
+CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTREE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
 cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api fuzz_sitemap \
   fuzz_resolve
 

@@ -47,8 +47,8 @@ int main(int argc, char **argv)
         chmtree_entry entry;
         const char *target = "";
 
-        item.size = sizeof item;
-        link.size = sizeof link;
+        chmtree_sitemap_item_init(&item);
+        chmtree_link_init(&link);
         chmtree_sitemap_item_at(toc, i, &item);
         if (*item.local != '\0' && chmtree_resolve(file, item.local, "/", &link, NULL, 0) == CHMTREE_OK) {
             if (link.kind == CHMTREE_LINK_ENTRY && chmtree_entry_at(file, link.index, &entry) == CHMTREE_OK)

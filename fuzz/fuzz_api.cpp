@@ -130,13 +130,13 @@ bool fuzz_same_ignoring_case(const char* a, size_t a_length, const char* b, size
 
 // What the extraction's reader gives for `length` bytes at `from` of entry `entry` (nothing to read
 // loses nothing: the extraction writes an empty file and counts nothing lost).
-ChmLoss fuzz_reference(ChmFile* chm, const DirEntry& entry, uint32_t from, uint32_t length, std::vector<uint8_t>* out) {
+ChmLoss fuzz_reference(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length, std::vector<uint8_t>* out) {
     out->clear();
     if (length == 0) return CHM_DELIVERED;
     ChmObjectPlace place;
     ChmLoss loss = chm_locate_part_of(chm, entry, from, length, &place);
     if (loss != CHM_DELIVERED) return loss;
-    out->assign(length, 0);
+    out->assign(size_t(length), 0);
     return chm_read_place(chm, place, out->data());
 }
 
@@ -329,10 +329,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         // The whole object, or a range of it, or (now and then) a range reaching past its end.
-        uint32_t from = 0, length = entry.length;
+        uint64_t from = 0, length = entry.length;
         if (kind >= 2 && entry.length > 0) {
-            from = uint32_t(random() % entry.length);
-            length = uint32_t(1 + random() % (entry.length - from));
+            from = random() % entry.length;
+            length = 1 + random() % (entry.length - from);
             if (random() % 8 == 0) {
                 if (chmtree_read(file, index, from, &byte, size_t(entry.length - from) + 1) != CHMTREE_INVALID_ARGUMENT) {
                     fuzz_broken("a range past the object's end is refused");
@@ -343,13 +343,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (length > budget) continue;
         budget -= length;
         const ChmLoss loss = fuzz_reference(handle.reference, entry, from, length, &want);
-        got.assign(length, 0xA5);
-        const chmtree_status status = chmtree_read(file, index, from, got.data(), length);
+        got.assign(size_t(length), 0xA5);
+        const chmtree_status status = chmtree_read(file, index, from, got.data(), size_t(length));
         if ((status == CHMTREE_OK) != (loss == CHM_DELIVERED) || (status == CHMTREE_OK && got != want) ||
             (status != CHMTREE_OK && std::strcmp(chmtree_status_text(status), chm_loss_text(loss)) != 0)) {
-            std::fprintf(stdout, "fuzz_api: entry %zu (%.*s), bytes %u + %u of %u, cap %llu: \"%s\" where the extraction's reader gives \"%s\"\n",
-                         index, int(std::min<uint32_t>(entry.name_length, 200)), entry.name, from, length, entry.length,
-                         (unsigned long long)handle.cap, chmtree_status_text(status), chm_loss_text(loss));
+            std::fprintf(stdout,
+                         "fuzz_api: entry %zu (%.*s), bytes %llu + %llu of %llu, cap %llu: \"%s\" where the "
+                         "extraction's reader gives \"%s\"\n",
+                         index, int(std::min<uint32_t>(entry.name_length, 200)), entry.name, (unsigned long long)from,
+                         (unsigned long long)length, (unsigned long long)entry.length, (unsigned long long)handle.cap,
+                         chmtree_status_text(status), chm_loss_text(loss));
         }
         if ((status == CHMTREE_OK) != (loss == CHM_DELIVERED)) fuzz_broken("a read succeeds where the extraction delivers");
         if (status == CHMTREE_OK && got != want) fuzz_broken("a read gives the extraction's bytes");

@@ -1,7 +1,6 @@
 // Fuzz target: the input is a whole container, extracted by the walk in table order, by the walk in
 // section order on 1 to 4 threads and through the library's interface, each into a fresh folder
-// in which the same things (longer files, links, folders, sockets, FIFOs where FUZZ_PLANT_FIFO is
-// set) were planted first, in a scratch folder of its own that is removed at the end. The work is
+// in which the same things (longer files, links, folders, sockets, FIFOs) were planted first, in a scratch folder of its own that is removed at the end. The work is
 // fuzz_run_extract (fuzz_run_extract.h); a broken contract aborts, so that libFuzzer keeps the
 // input.
 #include <cstdint>
@@ -26,11 +25,8 @@ FuzzExtractScratch fuzz_scratch;
     std::abort();
 }
 
-#ifdef FUZZ_PLANT_FIFO
+// The walk opens what stands at a name without waiting for anyone, so FIFOs are planted too.
 constexpr bool fuzz_plant_fifos = true;
-#else
-constexpr bool fuzz_plant_fifos = false;
-#endif
 
 }  // namespace
 

@@ -188,6 +188,10 @@ inline void fuzz_check_scratch(const FuzzExtractScratch& scratch) {
 // What is planted
 // ---------------------------------------------------------------------------------------------
 
+// The result of a call whose failure changes nothing here (glibc's fortified headers refuse a
+// plain cast to void for some calls).
+inline void fuzz_ignore(int) {}
+
 enum FuzzPlantKind : uint8_t {
     FUZZ_LONGER_FILE,     // at a file's path
     FUZZ_LINK_TO_FILE,    // at a file's path, to the bait file
@@ -224,7 +228,7 @@ inline std::vector<FuzzPlant> fuzz_choose_plants(const FuzzExtractScratch& scrat
         if (!at_folder && !files.empty()) {
             const ChmtreeTask& task = *files[random() % files.size()];
             rel = fuzz_normal(chmtree_rel(task));
-            size = std::min(task.length, FUZZ_PLANTED_FILE) + 1 + uint32_t(random() % 64);
+            size = uint32_t(std::min<uint64_t>(task.length, FUZZ_PLANTED_FILE)) + 1 + uint32_t(random() % 64);
         } else if (at_folder && (!folders.empty() || !files.empty())) {
             // A listed folder, or the folder of a file (a parent the container need not list).
             if (!folders.empty() && (files.empty() || random() % 2 == 0)) {
@@ -281,12 +285,13 @@ inline void fuzz_plant(const FuzzExtractScratch& scratch, const std::string& out
                 }
                 break;
             }
-            case FUZZ_LINK_TO_FILE: (void)::symlink(scratch.bait.c_str(), path.c_str()); break;
-            case FUZZ_HARD_LINK: (void)::link(scratch.bait.c_str(), path.c_str()); break;
+            // A plant that cannot be made (a name taken already) is simply not there.
+            case FUZZ_LINK_TO_FILE: fuzz_ignore(::symlink(scratch.bait.c_str(), path.c_str())); break;
+            case FUZZ_HARD_LINK: fuzz_ignore(::link(scratch.bait.c_str(), path.c_str())); break;
             case FUZZ_FOLDER_AT_FILE: (void)::mkdir(path.c_str(), 0777); break;
             case FUZZ_SOCKET: fuzz_make_socket(path); break;
             case FUZZ_FIFO: (void)::mkfifo(path.c_str(), 0666); break;
-            case FUZZ_LINK_TO_FOLDER: (void)::symlink(scratch.bait_folder.c_str(), path.c_str()); break;
+            case FUZZ_LINK_TO_FOLDER: fuzz_ignore(::symlink(scratch.bait_folder.c_str(), path.c_str())); break;
             case FUZZ_DEVICE: (void)::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); break;
             case FUZZ_PLANT_KINDS: break;
         }

@@ -277,9 +277,10 @@ bool extract_seed(const std::string& dir, const std::string& name, ChmwBytes byt
     return write_seed(dir, name, bytes);
 }
 
-// The first byte of an extraction seed: threads 1 to 4, things planted 0 to 3, the stop flag.
-uint8_t extract_choice(unsigned threads, unsigned plants, bool stop) {
-    return uint8_t(0x40 | (threads - 1) | plants << 2 | (stop ? 0x20 : 0));
+// The first byte of an extraction seed: threads 1 to 4, things planted 0 to 3, the interface's
+// threads left to the library, the stop flag.
+uint8_t extract_choice(unsigned threads, unsigned plants, bool stop, bool library_threads = false) {
+    return uint8_t(0x40 | (threads - 1) | plants << 2 | (library_threads ? 0x10 : 0) | (stop ? 0x20 : 0));
 }
 
 bool extract_seeds(const std::string& dir) {
@@ -305,6 +306,7 @@ bool extract_seeds(const std::string& dir) {
         ok &= extract_seed(dir, "folders-300-4-threads.chm", bytes, extract_choice(4, 0, false));
         ok &= extract_seed(dir, "folders-300-3-plants-stopped.chm", bytes, extract_choice(3, 3, true));
         ok &= extract_seed(dir, "folders-300-1-plant.chm", bytes, extract_choice(2, 1, false));
+        ok &= extract_seed(dir, "folders-300-library-threads.chm", bytes, extract_choice(2, 1, false, true));
     }
     {
         // Names listed twice, the second time after other folders, whose object is lost once (past
@@ -335,6 +337,20 @@ bool extract_seeds(const std::string& dir) {
         chmw_add_file(b, "/e.htm", "stored too");
         chmw_compress(b, c, 15);
         ok &= extract_seed(dir, "stored-after-compressed.chm", chmw_build(b), extract_choice(1, 2, false));
+    }
+    {
+        // Two compressed sections whose files share their folders: each folder's files are written
+        // a section at a time, each in the order of its section.
+        ChmwBuilder b = chmw_builder();
+        const uint32_t c1 = chmw_add_section(b, "MSCompressed", true);
+        const uint32_t c2 = chmw_add_section(b, "MSCompressed", true);
+        for (int i = 0; i < 8; i++) {
+            const std::string name = std::string(i % 4 < 2 ? "/a/" : "/") + "s" + std::to_string(i) + ".htm";
+            chmw_add_file(b, name, sample_text(300 + size_t(i) * 50, uint32_t(300 + i)), i % 2 ? c1 : c2);
+        }
+        chmw_compress(b, c1, 15);
+        chmw_compress(b, c2, 16);
+        ok &= extract_seed(dir, "two-compressed-sections.chm", chmw_build(b), extract_choice(3, 0, false));
     }
     {
         // A folder listed twice, and a file where a folder must go: the walk stops at each.

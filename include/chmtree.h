@@ -16,8 +16,10 @@
  *
  * Threads: a handle may be read from several threads at once (chmtree_read, chmtree_find,
  * chmtree_entry_at, chmtree_get_info); each read decodes with a state of its own, and the handle's
- * cache of decoded data is shared under a lock. Nothing is global: handles are independent. The
- * library never prints, never exits, never changes the current directory and never installs a
+ * cache of decoded data is shared under a lock. Reads never start a thread; only
+ * chmtree_extract_into does (its writers, and one that maps a section's memory while the section
+ * is decoded whole), and ends them before it returns. Nothing is global: handles are independent.
+ * The library never prints, never exits, never changes the current directory and never installs a
  * signal handler.
  *
  * Memory: reading one object decodes only the parts of the compressed data it lies in (reset
@@ -28,6 +30,16 @@
  * All strings are NUL-terminated byte strings as the help file stores them; names are compared
  * byte for byte. Every function is safe to call with the handles and pointers it documents; a
  * null pointer where one is required gives CHMTREE_INVALID_ARGUMENT.
+ *
+ * Records that can grow (chmtree_options, chmtree_info, chmtree_extract_options,
+ * chmtree_extract_result) begin with their own `size`, which the caller sets to the record's size
+ * as it was built with: the record's init function does that and clears the rest. A later version
+ * only adds fields at the end. The library reads, and fills, the fields that both it and the
+ * caller know of and never a byte past `size`; a record the library fills gets `size` set to the
+ * bytes filled. A size too small for the fields the record had when it came (1.1) gives
+ * CHMTREE_INVALID_ARGUMENT, wherever the record is passed.
+ *
+ * Each declaration says the version that brought it ("Since 1.1.").
  */
 #ifndef CHMTREE_H
 #define CHMTREE_H
@@ -56,14 +68,14 @@ extern "C" {
 /* MAJOR * 10000 + MINOR * 100 + PATCH. */
 #define CHMTREE_VERSION_NUMBER (CHMTREE_VERSION_MAJOR * 10000 + CHMTREE_VERSION_MINOR * 100 + CHMTREE_VERSION_PATCH)
 
-/* The library's version at run time: "1.2.0", and as a number as CHMTREE_VERSION_NUMBER. */
+/* The library's version at run time: "1.2.0", and as a number as CHMTREE_VERSION_NUMBER. Since 1.1. */
 CHMTREE_API const char *chmtree_version(void);
 CHMTREE_API int chmtree_version_number(void);
 
 /*
  * The outcome of a call. The CHMTREE_LOST_ values say why an object's bytes could not be had;
  * chmtree_status_text gives the words the chmtree command prints for them ("Couldn't read PATH:
- * compressed data damaged").
+ * compressed data damaged"). Since 1.1.
  */
 typedef enum chmtree_status {
     CHMTREE_OK = 0,
@@ -80,10 +92,13 @@ typedef enum chmtree_status {
     CHMTREE_SYSTEM_ERROR = 11,         /* the system refused (errno tells why) */
     CHMTREE_IS_FOLDER = 12,            /* the entry is a folder, which has no bytes */
     CHMTREE_EXTRACT_FAILED = 13,       /* an extraction met a fatal condition (its event says which) */
-    CHMTREE_EXTRACT_INTERRUPTED = 14   /* an extraction was told to stop */
+    CHMTREE_EXTRACT_INTERRUPTED = 14,  /* an extraction was told to stop */
+    CHMTREE_LOST_OVER_LIMIT = 15       /* "over the limit on bytes written": an extraction's max_bytes
+                                          was reached (since 1.2) */
 } chmtree_status;
 
-/* A few words for a status: "compressed data damaged", "not enough memory", ...; never null. */
+/* A few words for a status: "compressed data damaged", "not enough memory", ...; never null.
+ * Since 1.1. */
 CHMTREE_API const char *chmtree_status_text(chmtree_status status);
 
 /*
@@ -92,14 +107,14 @@ CHMTREE_API const char *chmtree_status_text(chmtree_status status);
  * are not part of valid UTF-8 become \xNN; everything else, valid UTF-8 included, stays. Writes
  * at most `size` bytes to `out`, NUL-terminated when `size` is not 0, and returns the length of
  * the whole text (without its NUL), as snprintf does: a result of `size` or more means `out`
- * holds a cut text.
+ * holds a cut text. Since 1.1.
  */
 CHMTREE_API size_t chmtree_printable(const char *bytes, size_t length, char *out, size_t size);
 
 /*
- * Options of a handle. The record can grow in later versions: set `size` to sizeof(chmtree_options)
- * as the caller was built with (chmtree_options_init does), and fields the library does not know
- * of are never read. A null options pointer gives the defaults.
+ * Options of a handle, a record that can grow (see above): chmtree_options_init sets `size` to
+ * sizeof(chmtree_options) and every option to its default. A null options pointer gives the
+ * defaults. Since 1.1.
  */
 typedef struct chmtree_options {
     size_t size;
@@ -121,23 +136,25 @@ typedef struct chmtree_options {
     void *message_context;
 } chmtree_options;
 
-/* Fills `options` with the defaults and sets its size. */
+/* Fills `options` with the defaults and sets its size. Since 1.1. */
 CHMTREE_API void chmtree_options_init(chmtree_options *options);
 
-/* An open help file. */
+/* An open help file. Since 1.1. */
 typedef struct chmtree_file chmtree_file;
 
 /*
  * Opening. On CHMTREE_OK *file is a new handle, to be closed with chmtree_close; on anything else
- * *file is null: CHMTREE_SYSTEM_ERROR (errno tells: no such file, no permission, a directory),
- * CHMTREE_NO_MEMORY (the directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind
- * of file, empty, or cut short before its directory), CHMTREE_INVALID_ARGUMENT.
+ * *file is null: CHMTREE_SYSTEM_ERROR (errno tells: no such file, no permission, a directory; ESPIPE
+ * for a pipe, a socket or anything else that cannot be read at random), CHMTREE_NO_MEMORY (the
+ * directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind of file, empty, or cut
+ * short before its directory), CHMTREE_INVALID_ARGUMENT (also for options whose size is too
+ * small). Since 1.1.
  */
 CHMTREE_API chmtree_status chmtree_open_path(const char *path, const chmtree_options *options, chmtree_file **file);
 /* From a file descriptor open for reading, read at positions (it needs no position of its own and
- * may be shared); the caller keeps it and closes it after chmtree_close. */
+ * may be shared); the caller keeps it and closes it after chmtree_close. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_open_fd(int fd, const chmtree_options *options, chmtree_file **file);
-/* From `size` bytes of memory, which the caller keeps unchanged until chmtree_close. */
+/* From `size` bytes of memory, which the caller keeps unchanged until chmtree_close. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_open_memory(const void *data, size_t size, const chmtree_options *options,
                                                chmtree_file **file);
 
@@ -146,7 +163,7 @@ CHMTREE_API chmtree_status chmtree_open_memory(const void *data, size_t size, co
  * into `buffer` and returns how many it copied, fewer only at the end of the data or where it
  * cannot read; it is called from any thread that reads the handle, possibly several at once.
  * `close` (may be null) is called once with `context` when the handle is closed, and also when
- * the open fails. `size` is the number of bytes of the help file.
+ * the open fails. `size` is the number of bytes of the help file. Since 1.1.
  */
 typedef size_t (*chmtree_read_function)(void *context, uint64_t offset, void *buffer, size_t length);
 CHMTREE_API chmtree_status chmtree_open_callbacks(chmtree_read_function read, void (*close)(void *context),
@@ -154,35 +171,39 @@ CHMTREE_API chmtree_status chmtree_open_callbacks(chmtree_read_function read, vo
                                                   chmtree_file **file);
 
 /* Closes the handle and releases everything it holds; null is ignored. No other call on the
- * handle may run at the same time or come after. */
+ * handle may run at the same time or come after. Since 1.1. */
 CHMTREE_API void chmtree_close(chmtree_file *file);
 
-/* What an entry is (chmtree_entry.flags). */
+/* What an entry is (chmtree_entry.flags). Since 1.1. */
 #define CHMTREE_ENTRY_FOLDER 0x01u     /* a name that ends in "/": a folder, no bytes */
 #define CHMTREE_ENTRY_INTERNAL 0x02u   /* the container's bookkeeping: a name that does not begin with
                                           "/" ("::DataSpace/NameList"); an extraction does not write it */
 #define CHMTREE_ENTRY_SYSTEM 0x04u     /* a help compiler's system file: "/#..." or "/$..." */
 #define CHMTREE_ENTRY_UNSAFE 0x08u     /* a name an extraction passes over: it would lead outside the
-                                          output directory ("/../x", "//x"), or is longer than 255 bytes */
+                                          output directory ("/../x", "//x"), is longer than 255 bytes,
+                                          holds a NUL byte, or has a "." component ("/./", "/a/.") */
 #define CHMTREE_ENTRY_COMPRESSED 0x10u /* its bytes lie in the compressed section */
 
-/* One entry of the help file's directory. */
+/* One entry of the help file's directory. Since 1.1. */
 typedef struct chmtree_entry {
     const char *name;   /* the name as stored, NUL-terminated; valid until chmtree_close */
     size_t name_length; /* its bytes, without the NUL (a stored name may hold a NUL byte itself) */
-    uint64_t length;    /* the object's length in bytes, as the entry gives it */
-    uint32_t section;   /* the content section that holds it */
+    uint64_t length;    /* the object's length in bytes, as the entry gives it: whole, to 64 bits
+                           (a number longer than that reads as 2^64 - 1) */
+    uint32_t section;   /* the content section that holds it; a number above 2^32 - 1, which
+                           names no section, reads as 2^32 - 1 */
     uint32_t flags;     /* CHMTREE_ENTRY_ bits */
 } chmtree_entry;
 
-/* The number of entries, in the order of the help file's directory. */
+/* The number of entries, in the order of the help file's directory. Since 1.1. */
 CHMTREE_API size_t chmtree_entry_count(const chmtree_file *file);
-/* Entry `index` (0 .. count - 1): CHMTREE_OK, or CHMTREE_NOT_FOUND past the last. */
+/* Entry `index` (0 .. count - 1): CHMTREE_OK, or CHMTREE_NOT_FOUND past the last. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_entry_at(const chmtree_file *file, size_t index, chmtree_entry *entry);
 /*
  * The index of the first entry in directory order named `name` (`name_length` bytes): exactly, or
  * with `ignore_case`, ASCII letters in either case (as the Windows viewer resolves links).
- * CHMTREE_OK, or CHMTREE_NOT_FOUND.
+ * CHMTREE_OK, CHMTREE_NOT_FOUND, or CHMTREE_INVALID_ARGUMENT (a null name, whatever its length).
+ * Since 1.1.
  */
 CHMTREE_API chmtree_status chmtree_find(const chmtree_file *file, const char *name, size_t name_length,
                                         int ignore_case, size_t *index);
@@ -195,13 +216,15 @@ CHMTREE_API chmtree_status chmtree_find(const chmtree_file *file, const char *na
  * offset 0, length the entry's length. A range is read where its own bytes can be had, even where
  * others of the object cannot. A length of 0 reads nothing and succeeds for any entry that is not
  * a folder (an empty object loses nothing, and the command does not count it lost either).
+ * Since 1.1.
  */
 CHMTREE_API chmtree_status chmtree_read(chmtree_file *file, size_t index, uint64_t offset, void *buffer,
                                         size_t length);
 
-/* What the help compiler's system object ("/#SYSTEM") says of the help file. */
+/* What the help compiler's system object ("/#SYSTEM") says of the help file, a record that can
+ * grow (see above). Since 1.1. */
 typedef struct chmtree_info {
-    size_t size;                /* sizeof(chmtree_info), set by the caller */
+    size_t size;                /* sizeof(chmtree_info), set by the caller (chmtree_info_init) */
     const char *title;          /* "" where the help file does not say; valid until chmtree_close */
     const char *default_topic;  /* the page a viewer opens first */
     const char *contents_file;  /* the table of contents (.hhc), also as its first window names it */
@@ -215,6 +238,9 @@ typedef struct chmtree_info {
     uint32_t cut_short;         /* CHMTREE_CUT_ bits: what of the file is missing, 0 when it is whole */
 } chmtree_info;
 
+/* Clears `info` and sets its size. Since 1.2. */
+CHMTREE_API void chmtree_info_init(chmtree_info *info);
+
 /* Since 1.2: what a file cut short has lost (chmtree_info.cut_short). */
 #define CHMTREE_CUT_DIRECTORY 0x01u /* the file ends inside its directory: entries may be missing from it */
 #define CHMTREE_CUT_SECTIONS 0x02u  /* the file ends before the last byte its directory places: objects
@@ -222,7 +248,7 @@ typedef struct chmtree_info {
 
 /* Fills `info` (whose size the caller set): CHMTREE_OK, CHMTREE_NOT_FOUND when the help file has no
  * readable system object (the strings are then "" and the numbers 0; charset and cut_short still
- * tell), CHMTREE_INVALID_ARGUMENT. */
+ * tell), CHMTREE_INVALID_ARGUMENT. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_get_info(chmtree_file *file, chmtree_info *info);
 
 /*
@@ -230,16 +256,23 @@ CHMTREE_API chmtree_status chmtree_get_info(chmtree_file *file, chmtree_info *in
  * folder (a name ending in "/") or a file holding the object's bytes, below the directory
  * `dirfd` (AT_FDCWD: the current directory), which the caller made and owns and which holds
  * nothing yet. Missing folders are made; the container's bookkeeping is not written; a name that
- * would lead outside the directory is passed over; nothing is ever written through a link. A file
- * whose bytes cannot be had comes out empty. What the command prints comes to the event function
- * in the order it prints it, and the call returns:
+ * would lead outside the directory (or holds a NUL byte, or a "." component) is passed over;
+ * nothing is ever written through a link, and nothing but a regular file of one name is ever
+ * opened to be written (a FIFO, a socket or a device in the way is a fatal condition). A file
+ * there already that the extraction wrote under another name (a file system that ignores letter
+ * case takes "Readme.htm" and "readme.htm" for one) is left as it is, and the later entry passed
+ * over. A file whose bytes cannot be had comes out empty. What the command prints comes to the
+ * event function in the order it prints it, and the call returns:
  *  - CHMTREE_OK: the tree is written; the result says how many entries were lost or passed over;
  *  - CHMTREE_EXTRACT_FAILED: a fatal condition stopped it (a folder or file that cannot be made,
- *    a write that fails); its event, the last, says which; what was written before it stays;
+ *    a write that fails); its event, the last, says which; what one thread writes in directory
+ *    order before it stays, and nothing else. Where what other threads wrote beyond it could not
+ *    all be removed again, the event's text goes on with "Couldn't remove PATH\nremove: REASON";
  *  - CHMTREE_EXTRACT_INTERRUPTED: the stop flag was set; the files being written at that moment
  *    are removed, what was written before stays, and no further event comes;
  *  - CHMTREE_INVALID_ARGUMENT.
- * The tree, the events and the outcome do not depend on the number of threads.
+ * The tree, the events and the outcome do not depend on the number of threads, which are all ended
+ * when it returns. Since 1.1, with the event and record types that follow.
  */
 typedef enum chmtree_event_kind {
     CHMTREE_EVENT_MESSAGE = 1, /* a line of the reader's, before the entry it came with */
@@ -251,19 +284,28 @@ typedef enum chmtree_event_kind {
 typedef struct chmtree_event {
     chmtree_event_kind kind;
     const char *name;       /* the entry's name ("/a/b.htm"), null for a fatal condition */
-    chmtree_status status;  /* why a file was lost; CHMTREE_OK otherwise */
+    chmtree_status status;  /* LOST: why the file was lost; FATAL: CHMTREE_SYSTEM_ERROR (errno
+                               tells why when the call has returned); CHMTREE_OK otherwise */
     const char *text;       /* the lines as the command prints them, each with its line end, made
                                safe to show on a terminal; valid during the call */
 } chmtree_event;
 
 typedef void (*chmtree_event_function)(void *context, const chmtree_event *event);
 
+/* The extraction's options and result: records that can grow (see above). */
 typedef struct chmtree_extract_options {
-    size_t size;                    /* sizeof(chmtree_extract_options), set by the caller */
+    size_t size;                    /* sizeof(chmtree_extract_options), set by the caller
+                                       (chmtree_extract_options_init) */
     chmtree_event_function event;   /* null: events are not told */
     void *event_context;
     /* When not null: set it to non-zero (from a signal handler, say) to stop the extraction. */
     const volatile sig_atomic_t *stop;
+    /* Since 1.2. The most bytes the files of the extraction may take, 0 for no limit. Entries may
+     * share their bytes (the format allows it), so a small help file can list far more than it
+     * holds. In directory order, a file whose object would take the sum of the objects written
+     * before it past this limit comes out empty and is lost (CHMTREE_LOST_OVER_LIMIT); a later,
+     * smaller one may still fit. Every entry counts, a name listed twice twice. */
+    uint64_t max_bytes;
     /* Since 1.2. When not null, only the `only_count` entries at these indexes (chmtree_entry_at's
      * numbers, in any order; one given twice counts once) are extracted, each file with the
      * folders on its way, by the same rules: the others are not looked at, told or counted. An
@@ -273,12 +315,17 @@ typedef struct chmtree_extract_options {
 } chmtree_extract_options;
 
 typedef struct chmtree_extract_result {
-    size_t size;       /* sizeof(chmtree_extract_result), set by the caller */
+    size_t size;       /* sizeof(chmtree_extract_result), set by the caller (chmtree_extract_result_init) */
     uint64_t entries;  /* files and folders the help file lists for the tree */
     uint64_t missing;  /* of those, lost or passed over */
 } chmtree_extract_result;
 
-/* `options` and `result` may be null. */
+/* Clear a record and set its size. Since 1.2. */
+CHMTREE_API void chmtree_extract_options_init(chmtree_extract_options *options);
+CHMTREE_API void chmtree_extract_result_init(chmtree_extract_result *result);
+
+/* `options` and `result` may be null; either one whose size is too small gives
+ * CHMTREE_INVALID_ARGUMENT before anything is written. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_extract_into(chmtree_file *file, int dirfd, const chmtree_extract_options *options,
                                                 chmtree_extract_result *result);
 
@@ -338,7 +385,7 @@ typedef struct chmtree_target {
 
 /* One item of a sitemap. Every string is UTF-8 and lives as long as the sitemap. */
 typedef struct chmtree_sitemap_item {
-    size_t size;             /* sizeof(chmtree_sitemap_item), set by the caller */
+    size_t size;             /* sizeof(chmtree_sitemap_item), set by the caller (chmtree_sitemap_item_init) */
     const char *name;        /* its first "Name" param: the title in the contents, the keyword in the index;
                                 "" where it has none */
     const char *local;       /* its first "Local" param, the link as written; "" where it has none */
@@ -356,6 +403,9 @@ typedef struct chmtree_sitemap_item {
     const chmtree_target *targets;
     size_t target_count;
 } chmtree_sitemap_item;
+
+/* Since 1.2. Clears `item` and sets its size. */
+CHMTREE_API void chmtree_sitemap_item_init(chmtree_sitemap_item *item);
 
 /*
  * Since 1.2. chmtree_sitemap_open() reads the sitemap in entry `index` into a new object, to be
@@ -376,7 +426,8 @@ CHMTREE_API void chmtree_sitemap_close(chmtree_sitemap *sitemap);
 /* Since 1.2. The number of items, in document order (every item comes after its parent). */
 CHMTREE_API size_t chmtree_sitemap_count(const chmtree_sitemap *sitemap);
 /* Since 1.2. Item `index` (0 .. count - 1) into `item`, whose size the caller set: CHMTREE_OK,
- * CHMTREE_NOT_FOUND past the last, CHMTREE_INVALID_ARGUMENT. */
+ * CHMTREE_NOT_FOUND past the last, CHMTREE_INVALID_ARGUMENT (also for a size below the record's
+ * as 1.2 has it). */
 CHMTREE_API chmtree_status chmtree_sitemap_item_at(const chmtree_sitemap *sitemap, size_t index,
                                                    chmtree_sitemap_item *item);
 /* Since 1.2. The charset the sitemap was read in ("utf-8", "windows-1252", "gbk", ...), "" where its
@@ -404,7 +455,7 @@ typedef enum chmtree_link_kind {
                                            entry may be among what was lost */
 
 typedef struct chmtree_link {
-    size_t size;             /* sizeof(chmtree_link), set by the caller */
+    size_t size;             /* sizeof(chmtree_link), set by the caller (chmtree_link_init) */
     chmtree_link_kind kind;
     uint32_t flags;          /* CHMTREE_LINK_ bits */
     size_t index;            /* ENTRY: the entry's index */
@@ -412,6 +463,9 @@ typedef struct chmtree_link {
     size_t path_length;      /* the length of the whole path (as chmtree_resolve returns it) */
     size_t file_length;      /* OTHER_FILE: the path's first file_length bytes name the help file */
 } chmtree_link;
+
+/* Since 1.2. Clears `link` and sets its size. */
+CHMTREE_API void chmtree_link_init(chmtree_link *link);
 
 /*
  * Since 1.2. chmtree_resolve() tells what the link `link`, as written in the page or sitemap entry

@@ -34,6 +34,7 @@ class Status(enum.IntEnum):
     IS_FOLDER = 12
     EXTRACT_FAILED = 13
     EXTRACT_INTERRUPTED = 14
+    LOST_OVER_LIMIT = 15
 
     @property
     def text(self) -> str:

@@ -120,6 +120,7 @@ class ExtractOptions(ctypes.Structure):
         ("event_context", ctypes.c_void_p),
         ("stop", ctypes.POINTER(SigAtomic)),
         # Since 1.2.
+        ("max_bytes", ctypes.c_uint64),
         ("only", ctypes.POINTER(ctypes.c_size_t)),
         ("only_count", ctypes.c_size_t),
     ]

@@ -18,15 +18,19 @@
 inline constexpr int CHM_NAME_SIZE = 256;     // a section name: at most 255 bytes and a NUL
 inline constexpr uint32_t CHM_NAME_MAX = 255;  // the longest object name that lookups find
 
-// One object listed in the directory.
+// One object listed in the directory, its numbers read whole (chm_read_encint). Kept small: a
+// directory may list millions of entries.
 struct DirEntry {
-    uint32_t section;      // content section that holds the object
-    uint32_t offset;       // offset of its first byte within that section
-    uint32_t length;       // its length in bytes
+    // Content section that holds the object. A section number takes 16 bits in the NameList, so
+    // any number above 2^32 - 1 names no section as surely as 2^32 - 1 does, which it is kept as.
+    uint32_t section;
     uint32_t name_length;  // bytes of the name as the directory gives it; above CHM_NAME_MAX the
                            // entry is listed but no lookup finds it
+    uint64_t offset;       // offset of its first byte within that section
+    uint64_t length;       // its length in bytes
     const char* name;      // as stored, NUL-terminated, in the table's name store
 };
+static_assert(sizeof(DirEntry) <= 32);
 
 // The directory, in the order its entries were read. Names are kept at their own length, so the
 // table costs a small multiple of the directory's own bytes, whatever it holds.
@@ -41,7 +45,8 @@ struct DirTable {
     uint32_t by_name_count = 0;
 };
 
-// A stretch [start, end) of a decoded section.
+// A stretch [start, end) of a decoded section: 32-bit, as the section's length is (its ResetTable
+// gives it so).
 struct ChmSpan {
     uint32_t start;
     uint32_t end;
@@ -58,12 +63,14 @@ enum ChmLoss : int {
     CHM_LOST_UNDECODABLE,       // its compressed section cannot be decoded at all
     CHM_LOST_NO_SECTION,        // its entry names a section the container does not have
     CHM_LOST_NO_MEMORY,         // there was not enough memory for it
+    CHM_LOST_OVER_LIMIT,        // an extraction capped the bytes it writes, and the cap is reached
 };
 
 struct ChmFile;
 
 // What is known of a section's stream and its intervals: fixed once the section is opened and read
-// by every reader alike.
+// by every reader alike. Its lengths are 32-bit: the ResetTable gives the decoded and the
+// compressed length so, and the stream is read no further than the compressed length.
 struct ChmIntervals {
     // Where the stream is: in memory at `input`, or else in chm's file from `input_position` on.
     const uint8_t* input = nullptr;
@@ -86,10 +93,11 @@ struct ChmIntervals {
 // One content section.
 struct ContentSection {
     char name[CHM_NAME_SIZE];         // one byte per character, NUL-terminated
-    uint32_t section_offset;          // where its Content object lies within section 0
+    uint64_t section_offset;          // where its Content object lies within section 0
     uint16_t is_compressed;           // 1 when `name` is exactly "MSCompressed"
     std::unique_ptr<uint8_t[]> cache; // the whole decoded section, once decoded
-    uint32_t cache_length;            // bytes of `cache`; 0 while there is none
+    uint32_t cache_length;            // bytes of `cache` (the decoded length, 32-bit in the ResetTable);
+                                      // 0 while there is none
     // Once decoded, also when the stream was damaged: the stretches of `cache` that hold the
     // section's true bytes, in order. An object is delivered when it lies wholly inside one.
     bool decoded;
@@ -145,6 +153,12 @@ struct ChmFile {
     // The most a decoded compressed section may take; a section that claims more is not decoded
     // and its objects are lost for want of memory. A caller may lower it to bound its memory.
     uint32_t section_limit = UINT32_MAX;
+    // Whether a section decoded whole may have its pages mapped ahead by a helper thread while it
+    // is decoded (chm_prefault.h): only while the caller lets the reader start threads, as an
+    // extraction does; a read of the library's never starts one. `prefault_threads` counts the
+    // helpers started (under sections_lock, as the decode is).
+    bool prefault = false;
+    uint32_t prefault_threads = 0;
     // Where what the reader has to say about the file goes (a compressed section it cannot decode,
     // ...): a line at a time, each with its line end, to `message` with `message_context`; null:
     // nowhere. The caller sets it; the reader calls it from the thread that reads.
@@ -161,16 +175,19 @@ struct ChmFile {
 struct ChmObjectPlace {
     const uint8_t* bytes = nullptr;  // inside a section's cache; valid until chm_closefile
     uint64_t position = 0;           // a stored object's file offset, when `bytes` and `intervals` are null
-    uint32_t length = 0;
+    uint64_t length = 0;
     const ChmIntervals* intervals = nullptr;  // valid until chm_closefile
-    uint32_t offset = 0;                      // the object's offset in that section
+    // The object's offset in that section. A compressed section is at most 2^32 - 1 bytes long,
+    // its ResetTable giving the decoded length in 32 bits, so every offset inside it fits.
+    uint32_t offset = 0;
 };
 
 // A few words saying why, for messages: "compressed data damaged", "not enough memory", ...
 const char* chm_loss_text(ChmLoss loss);
 
 // Opens the container at `path`. Nothing, with errno set, when the file cannot be opened, is a
-// directory (EISDIR), or its directory does not fit in memory (ENOMEM).
+// directory (EISDIR), cannot be read at random (ESPIPE: a pipe, a socket), or its directory does
+// not fit in memory (ENOMEM).
 ChmFile* chm_openfile(const char* path);
 
 // The same for a file already open for reading; the record closes it with itself when `owned`
@@ -191,22 +208,25 @@ void chm_closefile(ChmFile* chm);
 // case-sensitive), or nothing. Names longer than 255 bytes are never found.
 const DirEntry* chm_find_entry(const char* name, const DirTable* table);
 
-// For every entry of `table`, in table order, the index of the entry chm_find_entry finds by its
-// name (the first of that name), or UINT32_MAX where it finds none: a whole walk's lookups at the
-// cost of one pass over the index.
+// For every entry of `table`, in table order, the index of the first entry of the same name, all
+// its bytes alike (an entry whose name holds a NUL byte stands for itself), or UINT32_MAX where
+// lookups find none: a whole walk's lookups at the cost of one pass over the index.
 std::vector<uint32_t> chm_first_entries(const DirTable& table);
 
 // Reads the encoded integer at `cursor` (7 bits a byte, most significant group first; a set high
-// bit means another byte follows) and moves the cursor past it. Keeps the low 32 bits. Reads no
-// byte at or beyond `end`; a value that runs into `end` sets `cursor` to nothing.
-uint32_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end);
+// bit means another byte follows) and moves the cursor past it. A value of more than 64 bits
+// (empty leading groups do not count) cannot be a real offset, length or section number: it reads
+// as 2^64 - 1, which lies beyond any file and any section, and the cursor still moves past all its
+// bytes. Reads no byte at or beyond `end`; a value that runs into `end` sets `cursor` to nothing.
+uint64_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end);
 
 // Builds chm->sections from "::DataSpace/NameList". The last step of opening.
 void chm_read_sections(ChmFile* chm);
 
 // Delivers the object named `name`: CHM_DELIVERED with `length` bytes in a new `buffer`, or the
 // reason it cannot be, with `length` 0 and no buffer. The outputs are cleared before anything
-// else. The first object wanted from a compressed section decodes the whole section, printing
+// else. It is for the container's own small objects, held whole in memory: one of 4 GiB or more
+// is CHM_LOST_NO_MEMORY. The first object wanted from a compressed section decodes the whole section, printing
 // what it finds wrong with the section on stderr once.
 ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);
 
@@ -218,7 +238,7 @@ ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place)
 
 // Where bytes [from, from + length) of the object of `entry` lie (they lie inside its length), as
 // chm_locate_object finds a whole object; place->length is `length` whenever the section is known.
-ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint32_t from, uint32_t length, ChmObjectPlace* place);
+ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length, ChmObjectPlace* place);
 
 // Reads the bytes of a stored object found by chm_locate_object into `buffer` (room for
 // place.length bytes). Safe on several threads at once. CHM_LOST_PAST_FILE_END when the file

@@ -52,21 +52,25 @@ const DirEntry* chm_find_description(ChmFile* chm, const char* path, const Conte
     return (*holder)->is_compressed ? nullptr : entry;
 }
 
-// Such an object read whole (see chm_read_stored for `keep_short`).
-ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, ChmBytes* out) {
+// Such an object read whole, or only its first `most` bytes (see chm_read_stored for
+// `keep_short`).
+ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, ChmBytes* out,
+                             uint64_t most = UINT64_MAX) {
     const ContentSection* holder = nullptr;
-    const DirEntry* entry = chm_find_description(chm, path, &holder);
-    if (entry == nullptr) {
+    const DirEntry* found = chm_find_description(chm, path, &holder);
+    if (found == nullptr) {
         return CHM_LOST_UNDECODABLE;
     }
-    return chm_read_stored(chm, *entry, holder->section_offset, keep_short, out);
+    DirEntry entry = *found;
+    entry.length = std::min(entry.length, most);
+    return chm_read_stored(chm, entry, holder->section_offset, keep_short, out);
 }
 
 // Where the Content lies: its first byte's file offset, and how many of its bytes the file holds
 // (`cut`: fewer than its entry says).
 struct ChmContentPlace {
     uint64_t position = 0;
-    uint32_t length = 0;
+    uint64_t length = 0;
     bool cut = false;
 };
 
@@ -78,7 +82,7 @@ bool chm_locate_content(ChmFile* chm, const char* path, ChmContentPlace* out) {
     }
     out->position = chm_stored_position(chm, *entry, holder->section_offset);
     const uint64_t held = out->position < chm->file_size ? chm->file_size - out->position : 0;
-    out->length = uint32_t(std::min<uint64_t>(entry->length, held));
+    out->length = std::min(entry->length, held);
     out->cut = out->length < entry->length;
     return true;
 }
@@ -151,10 +155,12 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
     const bool content_found = chm_locate_content(chm, path, &place);
     if (place.length != compressed_length) {
+        // The message gives both as signed 32-bit numbers, as it always has: the ResetTable gives
+        // the compressed length in 32 bits.
         char warning[128];
         std::snprintf(warning, sizeof warning,
                       "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
-                      int32_t(place.length), int32_t(compressed_length));
+                      int32_t(uint32_t(place.length)), int32_t(compressed_length));
         chm_print(chm, "%s", warning);
         *note = warning;
     }
@@ -162,7 +168,7 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
         return CHM_LOST_UNDECODABLE;
     }
     // The decoder takes signed lengths; a section that claims more cannot be decoded.
-    const uint32_t input_length = std::min(place.length, compressed_length);
+    const uint32_t input_length = uint32_t(std::min<uint64_t>(place.length, compressed_length));
     if (uncompressed_length > uint32_t(INT32_MAX) || input_length > uint32_t(INT32_MAX)) {
         return CHM_LOST_UNDECODABLE;
     }
@@ -172,7 +178,7 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     if (place.length >= 2 && chm_read_file(chm, place.position, first_word, 2) == 2) {
         auto intervals = std::make_unique<ChmIntervals>();
         if (chm_intervals_layout(control.resets_every_window, reset_table.data.get(), reset_table.length, window_bits,
-                                 uncompressed_length, compressed_length, place.length, place.cut, first_word,
+                                 uncompressed_length, compressed_length, input_length, place.cut, first_word,
                                  intervals.get())) {
             intervals->chm = chm;
             intervals->input_position = place.position;
@@ -182,8 +188,9 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
         }
     }
 
+    // Only the stream's own bytes: the decoder never looks past the compressed length.
     ChmBytes content;
-    if (chm_read_description(chm, path, true, &content) == CHM_LOST_NO_MEMORY) {
+    if (chm_read_description(chm, path, true, &content, compressed_length) == CHM_LOST_NO_MEMORY) {
         return CHM_LOST_NO_MEMORY;
     }
     if (content.data == nullptr) {
@@ -211,9 +218,11 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     stream.reset_count = uint32_t(points.offsets.size());
     stream.restartable = control.resets_every_window;
     stream.end_listed = points.whole;
-    // The output's pages are mapped on a second thread meanwhile, which stops when the decoder
-    // does: a stream that fails early does not get the whole length it claims mapped.
-    ChmPrefault prefault = chm_prefault(output.get(), uncompressed_length);
+    // Where the caller allows a thread, the output's pages are mapped on a second thread
+    // meanwhile, which stops when the decoder does: a stream that fails early does not get the
+    // whole length it claims mapped.
+    ChmPrefault prefault = chm->prefault ? chm_prefault(output.get(), uncompressed_length) : ChmPrefault();
+    chm->prefault_threads += prefault.thread.joinable();
     ChmStreamResult result = chm_decode_stream(stream);
     prefault = ChmPrefault();
     if (result.memory_failed) {
@@ -255,10 +264,10 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
 }
 
 ChmLoss chm_place_in_section(const ContentSection& section, const DirEntry& entry, ChmObjectPlace* place) {
-    const uint64_t end = uint64_t(entry.offset) + entry.length;
-    if (end > section.cache_length) {
+    if (entry.offset > section.cache_length || entry.length > section.cache_length - entry.offset) {
         return CHM_LOST_PAST_SECTION_END;
     }
+    const uint64_t end = entry.offset + entry.length;
     // An empty object holds nothing that could have been lost.
     const bool sound = entry.length == 0 ||
                        std::any_of(section.trusted.begin(), section.trusted.end(), [&](const ChmSpan& span) {

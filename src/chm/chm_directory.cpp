@@ -18,7 +18,7 @@ constexpr int32_t CHM_NO_NEXT_CHUNK = -1;
 struct ChmParsedEntry {
     const uint8_t* name;
     uint32_t name_length;
-    uint32_t numbers[3];  // section, offset, length
+    uint64_t numbers[3];  // section, offset, length
 };
 
 // Parses the entry at `cursor` and moves the cursor past it; false when the entry runs past
@@ -26,15 +26,17 @@ struct ChmParsedEntry {
 // directory build call this, so they always agree.
 bool chm_parse_entry(const uint8_t*& cursor, const uint8_t* end, ChmParsedEntry* entry) {
     // Writers store the name length as an encoded integer like the numbers after the name; for
-    // names under 128 bytes that is a single byte.
-    const uint32_t name_length = chm_read_encint(cursor, end);
-    if (cursor == nullptr || name_length > uint64_t(end - cursor)) {
+    // names under 128 bytes that is a single byte. A name must lie in the listing, and is kept
+    // with a 32-bit length (DirEntry): one of 4 GiB, in a listing larger still, is taken as one
+    // that runs past the listing's end.
+    const uint64_t name_length = chm_read_encint(cursor, end);
+    if (cursor == nullptr || name_length > uint64_t(end - cursor) || name_length > UINT32_MAX) {
         return false;
     }
     entry->name = cursor;
-    entry->name_length = name_length;
+    entry->name_length = uint32_t(name_length);
     cursor += name_length;
-    for (uint32_t& n : entry->numbers) {
+    for (uint64_t& n : entry->numbers) {
         n = chm_read_encint(cursor, end);
         if (cursor == nullptr) {
             return false;
@@ -78,13 +80,16 @@ std::pair<const uint32_t*, const uint32_t*> chm_name_run(const char* name, const
 
 }  // namespace
 
-uint32_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end) {
-    uint32_t value = 0;
+uint64_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end) {
+    uint64_t value = 0;
+    bool too_long = false;
     while (cursor != end) {
-        uint8_t byte = *cursor++;
-        value = (value << 7) | (byte & 0x7F);  // bits shifted beyond bit 31 are lost
+        const uint8_t byte = *cursor++;
+        // Another group would push bits out of the top: the value has more than 64.
+        too_long |= (value >> (64 - 7)) != 0;
+        value = (value << 7) | (byte & 0x7F);
         if ((byte & 0x80) == 0) {
-            return value;
+            return too_long ? UINT64_MAX : value;
         }
     }
     cursor = nullptr;
@@ -169,7 +174,8 @@ void chm_read_directory(ChmFile* chm) {
         chm_parse_entry(cursor, end, &parsed);
         std::memcpy(name, parsed.name, parsed.name_length);
         name[parsed.name_length] = '\0';
-        table->entries[i] = {parsed.numbers[0], parsed.numbers[1], parsed.numbers[2], parsed.name_length, name};
+        const uint32_t section = uint32_t(std::min<uint64_t>(parsed.numbers[0], UINT32_MAX));
+        table->entries[i] = {section, parsed.name_length, parsed.numbers[1], parsed.numbers[2], name};
         name += parsed.name_length + 1;
     }
     table->count = count;
@@ -190,9 +196,22 @@ std::vector<uint32_t> chm_first_entries(const DirTable& table) {
     std::vector<uint32_t> first(size_t(std::max(table.count, 0)), UINT32_MAX);
     const DirEntry* entries = table.entries.get();
     const uint32_t* index = table.by_name.get();
+    // A run holds the names that read alike up to a NUL byte, in table order. A name without one
+    // is the first of its own bytes, not of one that goes on past a NUL ("/a.htm\0x" before
+    // "/a.htm"); a name with one stands for itself.
+    uint32_t whole = UINT32_MAX;  // the run's first entry without a NUL in its name
     for (uint32_t i = 0, run = 0; i < table.by_name_count; ++i) {
-        if (i != run && std::strcmp(entries[index[run]].name, entries[index[i]].name) != 0) run = i;
-        first[index[i]] = index[run];
+        if (i != run && std::strcmp(entries[index[run]].name, entries[index[i]].name) != 0) {
+            run = i;
+            whole = UINT32_MAX;
+        }
+        const DirEntry& entry = entries[index[i]];
+        if (std::strlen(entry.name) != entry.name_length) {
+            first[index[i]] = index[i];
+            continue;
+        }
+        if (whole == UINT32_MAX) whole = index[i];
+        first[index[i]] = whole;
     }
     return first;
 }

@@ -36,7 +36,10 @@ void chm_read_directory(ChmFile* chm);
 // The last entry of `table` (in table order) whose name is exactly `name`, or nothing.
 const DirEntry* chm_find_last_entry(const char* name, const DirTable* table);
 
-// An object's bytes: a block of exactly `length` bytes.
+// An object's bytes: a block of exactly `length` bytes. The reader holds only its own small
+// objects so (the NameList, ControlData, ResetTable, a section's Content, the system files), each
+// at most 2^32 - 1 bytes: the section's Content, the longest, is read for a stream whose length
+// its ResetTable gives in 32 bits.
 struct ChmBytes {
     std::unique_ptr<uint8_t[]> data;
     uint32_t length = 0;
@@ -50,10 +53,14 @@ void chm_print(ChmFile* chm, const char* format, ...)
 #endif
     ;
 
+// a + b, or 2^64 - 1 where the sum does not fit: a position that lies beyond any file.
+inline uint64_t chm_add_positions(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 // Where the stored bytes of `entry` lie in the file: content_offset + `section_offset` + the
-// entry's offset, summed in 64 bits so that no sum wraps.
+// entry's offset, which the directory gives in 64 bits each; a sum that does not fit 64 bits is
+// 2^64 - 1, beyond the file, never a position it wraps round to.
 inline uint64_t chm_stored_position(const ChmFile* chm, const DirEntry& entry, uint64_t section_offset) {
-    return uint64_t(chm->content_offset) + section_offset + entry.offset;
+    return chm_add_positions(chm_add_positions(chm->content_offset, section_offset), entry.offset);
 }
 
 
@@ -69,7 +76,8 @@ ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t se
 // + the entry's offset. An object that does not lie wholly inside the file, or a read that comes
 // up short, is CHM_LOST_PAST_FILE_END, unless `keep_short`: then what the file holds of it is
 // delivered (possibly nothing), which is how a compressed section's Content is taken from a file
-// cut short. No sum of offsets wraps: positions are 64-bit.
+// cut short. No sum of offsets wraps: positions are 64-bit. Bytes to hold of 4 GiB or more
+// (ChmBytes) are CHM_LOST_NO_MEMORY.
 ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_offset, bool keep_short,
                         ChmBytes* out);
 
@@ -109,9 +117,9 @@ struct ChmStream {
     const uint64_t* reset_offsets;
     uint32_t reset_count;
     bool restartable;          // a fresh decoder may start at a listed reset point
-    // The table lists the whole stream (ChmResetPoints::whole): its last block, which writers let
-    // run on to the end of its 32 KB frame, must end at stream_length, the stream's length as the
-    // table gives it. A Content cut short cannot.
+    // The table lists the whole stream (ChmResetPoints::whole): past the section's end, where
+    // writers code the rest of its last 32 KB frame all the same (chm_stream_ends_at), it must
+    // end at stream_length, the stream's length as the table gives it. A Content cut short cannot.
     bool end_listed = false;
     uint32_t stream_length = 0;
 };
@@ -135,9 +143,11 @@ struct ChmStreamResult {
 bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at, uint32_t point);
 // After a call on `state` that ended at the end of the section, with the call's input beginning
 // at byte `at`: true when the stream ends where the table says, or the table does not say. Where
-// it does (end_listed), the rest of the last block is decoded (into a buffer of its own): it must
-// end within the window, with no match running on, and the stream with it, in its last 16-bit
-// word (or, after an odd stored block, at the pad byte that follows it).
+// it does (end_listed), the stream is decoded on past the section's end (into a buffer of its
+// own) to the end of the block in which the section ends and to the end of its 32 KB frame,
+// through whatever blocks lie there, the nearer first: at one of the two, with no match running
+// on, the stream must end, in its last 16-bit word (or, after an odd stored block, at the pad
+// byte that follows it). Nothing is decoded past the window's end, nor past the farther of them.
 bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at);
 // The same check on a stream of `stream_length` bytes whose `input_length` bytes are at `input`,
 // the last call's input having begun at byte `at` of it.

@@ -129,7 +129,7 @@ ChmIntervalTry chm_interval_try(const ChmIntervals& iv, ChmIntervalReader& reade
     if (result != LZX_OK || first.translation_size != 0) return out;
     const bool last = k + 1 == iv.starts.size();
     if (last) {
-        // The stream ends where the table's length says, past the rest of its last block.
+        // The stream ends where the table's length says, past the rest of the section's last frame.
         if (iv.end_listed && (iv.input_length < iv.compressed_length ||
                               !chm_stream_ends_at(state, reader.in, reader.in_length, 0,
                                                   iv.compressed_length - iv.starts[k]))) {
@@ -321,4 +321,25 @@ ChmLoss chm_read_intervals(const ChmIntervals& iv, ChmIntervalReader& reader, ui
             std::copy(bytes, bytes + size, out + done);
             return true;
         });
+}
+
+bool chm_interval_reader_reserve(ChmIntervalReader& reader, uint32_t window_bits, uint32_t input) {
+    for (ChmIntervalSlot& slot : reader.slots) {
+        if (slot.buffer != nullptr && slot.buffer_bits == window_bits) continue;
+        slot.interval = -1;
+        slot.buffer = chm_window_buffer(window_bits);
+        slot.buffer_bits = slot.buffer != nullptr ? window_bits : 0;
+        if (slot.buffer == nullptr) return false;
+    }
+    if (lzx_init_state(reader.spare, window_bits) != LZX_OK) return false;
+    const uint32_t room = std::max(CHM_INTERVAL_READ_AHEAD, input);
+    if (reader.input_room < room) {
+        reader.input_of = nullptr;
+        reader.input.reset();
+        reader.input_room = 0;
+        reader.input.reset(new (std::nothrow) uint8_t[room]);
+        if (reader.input == nullptr) return false;
+        reader.input_room = room;
+    }
+    return true;
 }

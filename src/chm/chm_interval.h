@@ -102,6 +102,13 @@ struct ChmIntervalReader {
 // (CHM_LOST_DAMAGED, iv.short_loss, CHM_LOST_NO_MEMORY) and *bytes null.
 ChmLoss chm_interval_bytes(const ChmIntervals& iv, ChmIntervalReader& reader, uint32_t k, const uint8_t** bytes);
 
+// Has the reader take now what it needs for intervals of 2^window_bits bytes that take at most
+// `input` stream bytes each: the windows of both slots and of the spare decoder, and room for the
+// stream bytes it reads at once (CHM_INTERVAL_READ_AHEAD, or `input` where that is more), so that
+// reading them asks for no more memory. false where there is no memory for all of them (what was
+// had stays the reader's).
+bool chm_interval_reader_reserve(ChmIntervalReader& reader, uint32_t window_bits, uint32_t input);
+
 // The loss of an object at [offset, offset + length) of the section, one of whose intervals is
 // lost: for the stream being short when it reaches past iv.short_from, else damage.
 inline ChmLoss chm_interval_object_loss(const ChmIntervals& iv, uint32_t offset, uint32_t length) {

@@ -1,12 +1,40 @@
 // Decoded intervals kept for readers on any thread (see chm_interval_cache.h).
 #include "chm/chm_interval_cache.h"
 
+#include <iterator>
 #include <new>
 
 namespace {
 
+// A window no one reads any more, among the cache's free windows where the cap has room for it and
+// they are for its size; else it is let go of (after the lock).
+void chm_interval_take_back(ChmIntervalCache& cache, ChmWindowBuffer window) {
+    const size_t size = window.get_deleter().size;
+    std::lock_guard<std::mutex> lock(cache.lock);
+    if (cache.held + size > cache.cap ||
+        (!cache.windows.empty() && cache.windows.back().get_deleter().bits != window.get_deleter().bits)) {
+        return;
+    }
+    try {
+        cache.windows.push_back(std::move(window));
+    } catch (const std::bad_alloc&) {
+        return;  // not kept: `window` still holds it
+    }
+    cache.held += size;
+}
+
+// The deleter of every interval the cache decoded, run when its last holder lets go of it.
+struct ChmIntervalGiveBack {
+    ChmIntervalCache* cache;
+    void operator()(ChmIntervalOwn* own) const {
+        ChmWindowBuffer window = std::move(own->buffer);
+        delete own;
+        if (window != nullptr) chm_interval_take_back(*cache, std::move(window));
+    }
+};
+
 // Interval k decoded by its own checks as chm_interval_decode_own does, in a window the cache
-// hands on where it has one free.
+// hands on where it has one free, and its window given back to the cache when no one holds it.
 std::shared_ptr<ChmIntervalOwn> chm_interval_decode_own_into(const ChmIntervals& iv, ChmIntervalCache& cache,
                                                              ChmIntervalReader& reader, uint32_t k,
                                                              const ChmIntervalOwn* before, bool* needs_history) {
@@ -17,7 +45,10 @@ std::shared_ptr<ChmIntervalOwn> chm_interval_decode_own_into(const ChmIntervals&
             slot.buffer_bits = iv.window_bits;
         }
     }
-    return chm_interval_decode_own(iv, reader, k, before, needs_history);
+    std::shared_ptr<ChmIntervalOwn> decoded = chm_interval_decode_own(iv, reader, k, before, needs_history);
+    if (decoded->buffer == nullptr) return decoded;
+    // Where the shared pointer cannot be made, the deleter gives the window back at once.
+    return std::shared_ptr<ChmIntervalOwn>(new ChmIntervalOwn(std::move(*decoded)), ChmIntervalGiveBack{&cache});
 }
 
 // Interval k decoded by its own checks, from the cache, or decoded and kept there; null where
@@ -67,20 +98,15 @@ void chm_interval_note_verdict(ChmIntervalCache& cache, const ChmIntervals& iv, 
     verdicts[k] = uint8_t(loss + 1);
 }
 
-// Takes the oldest interval out of the cache (which holds one), and gives its window where no
-// reader holds it and it is for a window of 2^window_bits.
-ChmWindowBuffer chm_interval_put_out(ChmIntervalCache& cache, uint32_t window_bits) {
-    auto& oldest = cache.recent.back();
-    cache.held -= chm_interval_cost(*oldest.second);
-    ChmWindowBuffer window;
-    // Under the lock no reader can take a new hold of it: one the cache alone holds is free.
-    if (oldest.second.use_count() == 1 && oldest.second->buffer != nullptr &&
-        oldest.second->buffer.get_deleter().bits == window_bits) {
-        window = std::move(oldest.second->buffer);
-    }
-    cache.index.erase(oldest.first);
-    cache.recent.pop_back();
-    return window;
+using ChmIntervalList = decltype(ChmIntervalCache::recent);
+
+// Takes the oldest interval out of the cache (which holds one, under its lock) into `out`, which
+// lets go of it once the lock is released: where no reader holds it, its window comes back then.
+void chm_interval_put_out(ChmIntervalCache& cache, ChmIntervalList& out) {
+    const auto oldest = std::prev(cache.recent.end());
+    cache.held -= chm_interval_cost(*oldest->second);
+    cache.index.erase(oldest->first);
+    out.splice(out.end(), cache.recent, oldest);
 }
 
 }  // namespace
@@ -122,9 +148,21 @@ std::shared_ptr<const ChmIntervalOwn> chm_interval_cached(ChmIntervalCache& cach
 
 void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k, std::shared_ptr<ChmIntervalOwn> own) {
     const uint64_t cost = chm_interval_cost(*own);
+    ChmIntervalList put_out;  // let go of after the lock, as their deleters take it
     std::lock_guard<std::mutex> lock(cache.lock);
     if (cost > cache.cap || cache.index.count({iv, k}) != 0) return;
-    while (cache.held + cost > cache.cap && !cache.recent.empty()) chm_interval_put_out(cache, UINT32_MAX);
+    // Room is made from the free windows first (they hold nothing), then from the oldest intervals;
+    // where even that is not enough, the interval is not kept.
+    while (cache.held + cost > cache.cap) {
+        if (!cache.windows.empty()) {
+            cache.held -= cache.windows.back().get_deleter().size;
+            cache.windows.pop_back();
+        } else if (!cache.recent.empty()) {
+            chm_interval_put_out(cache, put_out);
+        } else {
+            return;
+        }
+    }
     cache.recent.emplace_front(ChmIntervalCache::Key{iv, k}, std::move(own));
     cache.index.emplace(cache.recent.front().first, cache.recent.begin());
     cache.held += cost;
@@ -133,28 +171,39 @@ void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t
 ChmWindowBuffer chm_interval_free_window(ChmIntervalCache& cache, uint32_t window_bits) {
     // Windows are made this many at a time while the cap has room for them all.
     constexpr size_t batch = 16;
-    std::lock_guard<std::mutex> lock(cache.lock);
-    const auto take = [&cache]() {
-        ChmWindowBuffer window = std::move(cache.windows.back());
-        cache.windows.pop_back();
-        cache.held -= window.get_deleter().size;
-        return window;
-    };
-    if (!cache.windows.empty() && cache.windows.back().get_deleter().bits == window_bits) return take();
-    // Made ahead for another section's windows: given up.
-    while (!cache.windows.empty()) take();
     const uint64_t cost = uint64_t(lzx_window_buffer_size(window_bits)) + 4096 + sizeof(ChmIntervalOwn) + 64;
-    if (cache.held + batch * cost <= cache.cap) {
-        try {
-            chm_window_buffers(window_bits, batch, &cache.windows);
-        } catch (const std::bad_alloc&) {
-            // None made: the reader makes its own.
+    for (;;) {
+        ChmIntervalList put_out;
+        std::unique_lock<std::mutex> lock(cache.lock);
+        const auto take = [&cache]() {
+            ChmWindowBuffer window = std::move(cache.windows.back());
+            cache.windows.pop_back();
+            cache.held -= window.get_deleter().size;
+            return window;
+        };
+        if (!cache.windows.empty() && cache.windows.back().get_deleter().bits == window_bits) return take();
+        // Made ahead for another section's windows, or given back by its intervals: given up.
+        while (!cache.windows.empty()) take();
+        if (cache.held + batch * cost <= cache.cap) {
+            try {
+                chm_window_buffers(window_bits, batch, &cache.windows);
+            } catch (const std::bad_alloc&) {
+                // None made: the reader makes its own.
+            }
+            for (const ChmWindowBuffer& window : cache.windows) cache.held += window.get_deleter().size;
+            if (!cache.windows.empty()) return take();
         }
-        for (const ChmWindowBuffer& window : cache.windows) cache.held += window.get_deleter().size;
-        if (!cache.windows.empty()) return take();
+        if (cache.held + cost <= cache.cap || cache.recent.empty()) return nullptr;
+        // The oldest interval goes; where no reader holds it, its window is among the free ones
+        // once it has been let go of, outside the lock.
+        chm_interval_put_out(cache, put_out);
+        lock.unlock();
+        put_out.clear();
     }
-    while (cache.held + cost > cache.cap && !cache.recent.empty()) {
-        if (ChmWindowBuffer window = chm_interval_put_out(cache, window_bits)) return window;
-    }
-    return nullptr;
+}
+
+ChmIntervalCache::~ChmIntervalCache() {
+    cap = 0;  // their windows are freed rather than kept
+    index.clear();
+    recent.clear();
 }

@@ -20,6 +20,11 @@ inline uint64_t chm_interval_cost(const ChmIntervalOwn& own) {
 // within `cap` bytes (chm_interval_cost), and shared by readers on any number of threads. What
 // every check made of an interval is kept too, one byte each, so that an interval read again
 // after the cap put it out is decoded alone, and a lost one not at all.
+//
+// A window is written again only after every read of it has ended: an interval the cache decoded
+// gives its window back when the last of its holders (the cache, readers) lets go of it, in the
+// shared pointer's deleter, which the release of the last reference orders after every read
+// through any of them. The window then joins `windows` where the cap has room for it.
 struct ChmIntervalCache {
     using Key = std::pair<const ChmIntervals*, uint32_t>;
     struct KeyHash {
@@ -34,8 +39,16 @@ struct ChmIntervalCache {
     uint64_t held = 0;
     // Each section's intervals' outcomes by all their checks: 0 while not known, else the loss + 1.
     std::unordered_map<const ChmIntervals*, std::vector<uint8_t>> verdicts;
-    // Windows made ahead for intervals yet to be decoded, counted in `held`.
+    // Windows free for intervals yet to be decoded, all for one window size, counted in `held`:
+    // made ahead, or given back by intervals no one holds any more.
     std::vector<ChmWindowBuffer> windows;
+
+    ChmIntervalCache() = default;
+    ChmIntervalCache(const ChmIntervalCache&) = delete;
+    ChmIntervalCache& operator=(const ChmIntervalCache&) = delete;
+    // Lets go of every interval while the rest is still there for their deleters; none may be held
+    // elsewhere by then.
+    ~ChmIntervalCache();
 };
 
 // Interval k of `iv` from the cache, or null; and an interval kept there (the oldest going where
@@ -43,9 +56,9 @@ struct ChmIntervalCache {
 std::shared_ptr<const ChmIntervalOwn> chm_interval_cached(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k);
 void chm_interval_keep(ChmIntervalCache& cache, const ChmIntervals* iv, uint32_t k, std::shared_ptr<ChmIntervalOwn> own);
 
-// A window for an interval of 2^window_bits about to be decoded and kept: where the cache has no
-// room for one more, the oldest intervals go, and the window of the first of them no reader holds
-// is handed on instead of a new one being made (null when none is free).
+// A window for an interval of 2^window_bits about to be decoded and kept: a free one, or, where the
+// cache has no room for one more, the oldest intervals go, and the window of the first of them no
+// reader holds is handed on instead of a new one being made (null when none is free).
 ChmWindowBuffer chm_interval_free_window(ChmIntervalCache& cache, uint32_t window_bits);
 
 // Interval k of `iv` by all its checks, as chm_interval_bytes judges it, with every interval's own

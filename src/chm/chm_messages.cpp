@@ -16,6 +16,7 @@ const char* chm_loss_text(ChmLoss loss) {
         case CHM_LOST_UNDECODABLE: return "its section cannot be decoded";
         case CHM_LOST_NO_SECTION: return "no such section";
         case CHM_LOST_NO_MEMORY: return "not enough memory";
+        case CHM_LOST_OVER_LIMIT: return "over the limit on bytes written";
     }
     return "unknown";
 }

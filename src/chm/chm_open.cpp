@@ -87,10 +87,13 @@ void chm_memory_close(void* context) { delete static_cast<ChmMemory*>(context); 
 }  // namespace
 
 ChmFile* chm_openfile(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer where the path names a FIFO: it cannot be read at random anyway.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return nullptr;  // errno tells the caller why
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return chm_open_descriptor(fd, true);
 }
 
@@ -119,6 +122,13 @@ ChmFile* chm_open_descriptor(int fd, bool owned) {
         source.size = uint64_t(info.st_size);
     } else {
         const off_t end = lseek(fd, 0, SEEK_END);
+        if (end < 0 && errno == ESPIPE) {
+            // A pipe or a socket (`chmtree <(cat help.chm) out`): its bytes come once, in order,
+            // and a help file is read at the places its directory names.
+            chm_descriptor_close(descriptor);
+            errno = ESPIPE;
+            return nullptr;
+        }
         source.size = end > 0 ? uint64_t(end) : 0;
     }
     return chm_open_source(source);

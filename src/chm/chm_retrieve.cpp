@@ -9,10 +9,10 @@
 
 // Where bytes [from, from + length) of `entry`'s object lie (which lie inside its length): stored
 // in the file, in its decoded section, or in its section read by intervals.
-static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint32_t from, uint32_t length,
+static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length,
                                ChmObjectPlace* place) {
     DirEntry part = entry;
-    part.offset = uint32_t(uint64_t(entry.offset) + from);
+    part.offset = chm_add_positions(entry.offset, from);
     part.length = length;
     // While the section table is being built, every object is read from section 0.
     if (chm->sections == nullptr) {
@@ -34,22 +34,24 @@ static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint32_t fro
             return decoded;
         }
     }
-    // The object as a whole must lie inside its section.
+    // The object as a whole must lie inside its section (and so must the part, which lies inside
+    // the object).
     const uint64_t section_length = section.intervals != nullptr ? section.intervals->output_length : section.cache_length;
-    if (uint64_t(entry.offset) + entry.length > section_length || uint64_t(part.offset) + part.length > section_length) {
+    if (entry.offset > section_length || entry.length > section_length - entry.offset) {
         return CHM_LOST_PAST_SECTION_END;
     }
     if (section.intervals != nullptr) {
-        // Where its bytes lie; whether they decode soundly is found when they are read.
+        // Where its bytes lie; whether they decode soundly is found when they are read. The
+        // section's length is 32-bit, and so is every offset inside it.
         place->intervals = section.intervals.get();
-        place->offset = part.offset;
+        place->offset = uint32_t(part.offset);
         place->length = part.length;
         return CHM_DELIVERED;
     }
     return chm_place_in_section(section, part, place);
 }
 
-ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint32_t from, uint32_t length, ChmObjectPlace* place) {
+ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length, ChmObjectPlace* place) {
     *place = ChmObjectPlace();
     place->length = length;
     // The few small tables a retrieval builds for itself cannot fail the whole run either.
@@ -62,16 +64,18 @@ ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint32_t from, u
 
 ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer) {
     if (place.length == 0) return CHM_DELIVERED;
+    // The buffer holds place.length bytes, so that many fit a size_t; inside a decoded section
+    // they fit 32 bits.
     if (place.bytes != nullptr) {
-        std::memcpy(buffer, place.bytes, place.length);
+        std::memcpy(buffer, place.bytes, size_t(place.length));
         return CHM_DELIVERED;
     }
     if (place.intervals != nullptr) {
         ChmIntervalReader reader;
-        return chm_read_intervals(*place.intervals, reader, place.offset, place.length, buffer);
+        return chm_read_intervals(*place.intervals, reader, place.offset, uint32_t(place.length), buffer);
     }
-    return chm_read_file(chm, place.position, buffer, place.length) == place.length ? CHM_DELIVERED
-                                                                                     : CHM_LOST_PAST_FILE_END;
+    return chm_read_file(chm, place.position, buffer, size_t(place.length)) == place.length ? CHM_DELIVERED
+                                                                                            : CHM_LOST_PAST_FILE_END;
 }
 
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place) {
@@ -91,14 +95,17 @@ ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, st
     if (loss != CHM_DELIVERED) {
         return loss;
     }
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[place.length]);
+    if (place.length > UINT32_MAX) {
+        return CHM_LOST_NO_MEMORY;  // more than `length` can say
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(place.length)]);
     if (bytes == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }
     if ((loss = chm_read_place(chm, place, bytes.get())) != CHM_DELIVERED) {
         return loss;
     }
-    *length = place.length;
+    *length = uint32_t(place.length);
     *buffer = std::move(bytes);
     return CHM_DELIVERED;
 }

@@ -27,14 +27,17 @@ ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_of
         }
         const uint64_t position = chm_stored_position(chm, entry, section_offset);
         place.position = position;
-        place.length = position < chm->file_size ? uint32_t(chm->file_size - position) : 0;
+        place.length = position < chm->file_size ? chm->file_size - position : 0;
         out->cut = true;
     }
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[place.length]);
+    if (place.length > UINT32_MAX) {
+        return CHM_LOST_NO_MEMORY;
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(place.length)]);
     if (bytes == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }
-    const size_t got = place.length > 0 ? chm_read_file(chm, place.position, bytes.get(), place.length) : 0;
+    const size_t got = place.length > 0 ? chm_read_file(chm, place.position, bytes.get(), size_t(place.length)) : 0;
     if (got != place.length) {
         if (!keep_short) {
             return CHM_LOST_PAST_FILE_END;
@@ -43,6 +46,6 @@ ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_of
         out->cut = true;
     }
     out->data = std::move(bytes);
-    out->length = place.length;
+    out->length = uint32_t(place.length);
     return CHM_DELIVERED;
 }

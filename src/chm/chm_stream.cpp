@@ -5,8 +5,8 @@
 // 32 KB frame of output, where in the stream the frame begins; the decoder resets each time its
 // window fills, and writers start a new stream header exactly at the listed offset there, so the
 // decoder's position at every reset point can be checked against the table, and a fresh decoder
-// can start at any listed reset point. The table also gives the stream's length, and writers let
-// the last block run on to the end of its frame, where the stream ends.
+// can start at any listed reset point. The table also gives the stream's length, and writers code
+// the rest of the section's last frame all the same, where the stream ends.
 //
 // Where the table is usable, the stream is trusted only as far as it agrees with it. A reset
 // point whose stream header does not stand at the listed offset is damage, whether or not the
@@ -177,6 +177,26 @@ void chm_count_decodes(std::vector<uint8_t>& decodes, uint32_t first, uint32_t l
     for (uint32_t k = first; k <= last && k < decodes.size(); ++k) ++decodes[k];
 }
 
+// Decodes `state`'s stream on, past the section's end, to window position `stop` (not before
+// where it stands, not past the window's end), a piece at a time into a scratch buffer; each
+// call's input goes on at byte `*at` of the stream, which moves with it.
+// false when the stream fails or runs out of input first.
+bool chm_decode_on(LzxState& state, const uint8_t* input, uint64_t input_length, uint64_t* at, uint32_t stop) {
+    // Where the bytes go does not matter: a few KB on the stack, so that a run short of memory
+    // never takes a sound end for a damaged one, and the stack stays shallow.
+    constexpr uint32_t piece = 4096;
+    uint8_t scratch[piece];
+    while (state.window_pos < stop) {
+        *at += state.end_byte;
+        if (*at > input_length) return false;
+        const int32_t length = int32_t(std::min(stop - state.window_pos, piece));
+        if (lzx_decompress_state(state, input + *at, scratch, int32_t(input_length - *at), length) != LZX_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at, uint32_t point) {
@@ -186,30 +206,29 @@ bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at,
 
 bool chm_stream_ends_at(LzxState& state, const uint8_t* input, uint64_t input_length, uint64_t at,
                         uint64_t stream_length) {
-    // The rest of the last block, past the section's end, a piece at a time: a block never runs
-    // on over the end of the window.
+    // Past the section's end writers code the rest of its last 32 KB frame all the same: in the
+    // block in which the section ends, or in further blocks after it. Some end the stream with
+    // that block instead, at the section's end or before the frame's; some declare it past the
+    // frame's end and code it to its own end. So the stream is decoded on to the end of the block
+    // in which the section ends and to the end of the frame, the nearer first, and must end at
+    // one of them; neither lies past the window's end (a block never runs on over it), and a
+    // stream that runs out before the stop it ends at is refused.
     if (state.block_remaining < 0 || uint32_t(state.block_remaining) > state.window_size - state.window_pos) {
         return false;
     }
-    constexpr uint32_t piece = 32768;
-    std::unique_ptr<uint8_t[]> scratch;
-    while (state.block_remaining > 0) {
-        if (scratch == nullptr) {
-            scratch.reset(new (std::nothrow) uint8_t[piece]);
-            if (scratch == nullptr) return false;
-        }
-        at += state.end_byte;
-        if (at > input_length) return false;
-        const int32_t length = std::min<int32_t>(state.block_remaining, int32_t(piece));
-        if (lzx_decompress_state(state, input + at, scratch.get(), int32_t(input_length - at), length) != LZX_OK) {
-            return false;
-        }
-    }
-    // The stream's last bits lie in its last 16-bit word. (The decoder never reads past its
-    // input; only the pad byte it steps over after an odd stored block may lie past the end.)
-    const uint64_t end = at * 8 + state.end_bit;
+    const uint32_t block_end = state.window_pos + uint32_t(state.block_remaining);
+    // The realignment unit is the frame, and it divides the window: the frame ends within it.
+    const uint32_t frame_end =
+        (state.window_pos + LZX_REALIGN_INTERVAL - 1) / LZX_REALIGN_INTERVAL * LZX_REALIGN_INTERVAL;
     const uint64_t stream_bits = uint64_t(stream_length) * 8;
-    return state.match_remaining == 0 && end <= stream_bits + 8 && end + 16 > stream_bits;
+    for (const uint32_t stop : {std::min(block_end, frame_end), std::max(block_end, frame_end)}) {
+        if (!chm_decode_on(state, input, input_length, &at, stop)) return false;
+        // The stream's last bits lie in its last 16-bit word. (The decoder never reads past its
+        // input; only the pad byte it steps over after an odd stored block may lie past the end.)
+        const uint64_t end = at * 8 + state.end_bit;
+        if (state.match_remaining == 0 && end <= stream_bits + 8 && end + 16 > stream_bits) return true;
+    }
+    return false;
 }
 
 bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at) {

@@ -13,6 +13,7 @@
 #include "doc/doc_link.h"
 #include "doc/doc_sitemap.h"
 #include "lib/chmtree_handle.h"
+#include "lib/chmtree_record.h"
 
 struct chmtree_sitemap {
     DocSitemap map;
@@ -150,8 +151,20 @@ size_t chmtree_sitemap_count(const chmtree_sitemap* sitemap) {
     return sitemap != nullptr ? sitemap->map.items.size() : 0;
 }
 
+void chmtree_sitemap_item_init(chmtree_sitemap_item* item) {
+    if (item == nullptr) return;
+    *item = chmtree_sitemap_item{};
+    item->size = sizeof *item;
+}
+
+void chmtree_link_init(chmtree_link* link) {
+    if (link == nullptr) return;
+    *link = chmtree_link{};
+    link->size = sizeof *link;
+}
+
 chmtree_status chmtree_sitemap_item_at(const chmtree_sitemap* sitemap, size_t index, chmtree_sitemap_item* item) {
-    if (sitemap == nullptr || item == nullptr || item->size < sizeof item->size) return CHMTREE_INVALID_ARGUMENT;
+    if (sitemap == nullptr || item == nullptr || item->size < sizeof *item) return CHMTREE_INVALID_ARGUMENT;
     if (index >= sitemap->map.items.size()) return CHMTREE_NOT_FOUND;
     const DocItem& from = sitemap->map.items[index];
     const char* strings = sitemap->map.text.c_str();
@@ -168,9 +181,7 @@ chmtree_status chmtree_sitemap_item_at(const chmtree_sitemap* sitemap, size_t in
     out.param_count = from.param_count;
     out.targets = from.target_count != 0 ? sitemap->targets.data() + from.first_target : nullptr;
     out.target_count = from.target_count;
-    const size_t known = item->size < sizeof out ? item->size : sizeof out;
-    std::memcpy(item, &out, known);
-    item->size = known;
+    chmtree_give_record(out, item);
     return CHMTREE_OK;
 }
 
@@ -186,7 +197,7 @@ void chmtree_sitemap_properties(const chmtree_sitemap* sitemap, const chmtree_pa
 
 chmtree_status chmtree_resolve(chmtree_file* file, const char* link, const char* base, chmtree_link* result, char* path,
                                size_t size) {
-    if (file == nullptr || link == nullptr || result == nullptr || result->size < sizeof result->size ||
+    if (file == nullptr || link == nullptr || result == nullptr || result->size < sizeof *result ||
         (path == nullptr && size != 0)) {
         return CHMTREE_INVALID_ARGUMENT;
     }
@@ -226,9 +237,7 @@ chmtree_status chmtree_resolve(chmtree_file* file, const char* link, const char*
         }
         out.path_length = shown.size();
         chmtree_put_text(shown, path, size);
-        const size_t known = result->size < sizeof out ? result->size : sizeof out;
-        std::memcpy(result, &out, known);
-        result->size = known;
+        chmtree_give_record(out, result);
         return CHMTREE_OK;
     } catch (const std::bad_alloc&) {
         return CHMTREE_NO_MEMORY;

@@ -3,7 +3,9 @@
 // the interval is decoded into. An object whose bytes turn out to be lost part way leaves its file
 // empty, as one lost from the start does.
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "chm/chm_interval.h"
 #include "driver/chmtree_walk.h"
@@ -27,7 +29,7 @@ ChmtreeFailure chmtree_lose(ChmtreeTask& task, ChmLoss loss, ChmtreeFile& file) 
 ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, ChmIntervalReader& reader,
                                        std::vector<uint8_t>& held) {
     const ChmIntervals& iv = *task.place.intervals;
-    const uint32_t length = task.place.length;
+    const uint32_t length = uint32_t(task.place.length);  // inside a compressed section, whose length is 32-bit
     const size_t window = size_t(1) << iv.window_bits;
     ChmtreeFailure failure;
     size_t held_size = 0;
@@ -59,17 +61,17 @@ ChmtreeFailure chmtree_write_intervals(ChmtreeTask& task, ChmtreeFile& file, Chm
 ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, std::vector<uint8_t>& buffer) {
     const ChmObjectPlace& place = task.place;
     try {
-        buffer.resize(std::min<size_t>(CHMTREE_STORED_PIECE, place.length));
+        buffer.resize(size_t(std::min<uint64_t>(CHMTREE_STORED_PIECE, place.length)));
     } catch (const std::bad_alloc&) {
         return chmtree_lose(task, CHM_LOST_NO_MEMORY, file);
     }
-    for (uint32_t done = 0; done < place.length;) {
-        const size_t piece = std::min<size_t>(buffer.size(), place.length - done);
+    for (uint64_t done = 0; done < place.length;) {
+        const size_t piece = size_t(std::min<uint64_t>(buffer.size(), place.length - done));
         if (chm_read_file(chm, place.position + done, buffer.data(), piece) != piece) {
             return chmtree_lose(task, CHM_LOST_PAST_FILE_END, file);
         }
         if (ChmtreeFailure failure = chmtree_file_append(file, buffer.data(), piece)) return failure;
-        done += uint32_t(piece);
+        done += piece;
     }
     return {};
 }
@@ -79,21 +81,69 @@ ChmtreeFailure chmtree_write_stored(ChmFile* chm, ChmtreeTask& task, ChmtreeFile
 ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader) {
     const ChmObjectPlace& place = task.place;
     if (task.loss != CHM_DELIVERED || place.length == 0) return {};
-    if (place.bytes != nullptr) return chmtree_file_append(file, place.bytes, place.length);
+    if (place.bytes != nullptr) return chmtree_file_append(file, place.bytes, size_t(place.length));
     if (place.intervals != nullptr) return chmtree_write_intervals(task, file, reader.intervals, reader.buffer);
     return chmtree_write_stored(chm, task, file, reader.buffer);
 }
 
-ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created,
-                                  ChmtreeExisting existing) {
+ChmtreeFailure chmtree_open_task(const ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
+                                 ChmtreeMissing missing, bool refuse_existing, ChmtreeFile* file, bool* created) {
     *created = false;
     const std::string_view rel = chmtree_rel(task);
     ChmtreeFailure failure;
     const int dirfd = chmtree_enter(out, folder, chmtree_folder(rel), missing, CHMTREE_STEP_OPEN, rel, failure);
     if (dirfd == -1) return failure;
-    ChmtreeFile file;
-    failure = chmtree_file_begin(out, dirfd, chmtree_base(rel), rel, &file, created, existing);
-    if (failure) return failure;
-    return chmtree_file_end(file, chmtree_write_object(chm, task, file, reader));
+    return chmtree_file_begin(out, dirfd, chmtree_base(rel), rel, file, created, refuse_existing);
+}
+
+ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader,
+                                 bool hand_back, bool* handed_back) {
+    *handed_back = false;
+    const ChmLoss before = task.loss;
+    const ChmtreeFailure failure = chmtree_write_object(chm, task, file, reader);
+    if (!failure && hand_back && before == CHM_DELIVERED && task.loss == CHM_LOST_NO_MEMORY) {
+        // The file goes, and the task waits for more memory, as it was.
+        task.loss = before;
+        *handed_back = true;
+        chmtree_file_drop(file);
+        return file.out->stopped() ? chmtree_stop_failure() : ChmtreeFailure();
+    }
+    return chmtree_file_end(file, failure);
+}
+
+ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan) {
+    ChmtreeReaderNeeds needs;
+    std::vector<const ChmIntervals*> seen;
+    for (const ChmtreeTask& task : plan.tasks) {
+        if (task.kind != CHMTREE_FILE || task.loss != CHM_DELIVERED) continue;
+        const ChmIntervals* iv = task.place.intervals;
+        if (iv == nullptr) {
+            if (task.place.bytes == nullptr) needs.stored = std::max<size_t>(needs.stored, task.place.length);
+            continue;
+        }
+        if (std::find(seen.begin(), seen.end(), iv) != seen.end()) continue;
+        seen.push_back(iv);
+        needs.window_bits = std::max(needs.window_bits, iv->window_bits);
+        for (size_t k = 0; k < iv->starts.size(); ++k) {
+            const uint32_t end = k + 1 < iv->starts.size() ? iv->starts[k + 1] : iv->compressed_length;
+            if (end > iv->starts[k]) needs.input = std::max(needs.input, end - iv->starts[k]);
+        }
+    }
+    needs.stored = std::min(needs.stored, CHMTREE_STORED_PIECE);
+    return needs;
+}
+
+std::unique_ptr<ChmtreeReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs) {
+    std::unique_ptr<ChmtreeReader> reader(new (std::nothrow) ChmtreeReader);
+    if (reader == nullptr) return reader;
+    try {
+        reader->buffer.reserve(needs.stored);
+    } catch (const std::bad_alloc&) {
+        reader.reset();
+        return reader;
+    }
+    if (needs.window_bits != 0 && !chm_interval_reader_reserve(reader->intervals, needs.window_bits, needs.input)) {
+        reader.reset();
+    }
+    return reader;
 }

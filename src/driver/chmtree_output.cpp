@@ -28,6 +28,7 @@
 void (*chmtree_hook_folder_made)(const char* rel) = nullptr;
 void (*chmtree_hook_file_written)(const char* rel) = nullptr;
 int (*chmtree_hook_close)(int fd, const char* rel) = nullptr;
+void (*chmtree_hook_file_name)(char* name) = nullptr;
 
 namespace {
 
@@ -41,7 +42,9 @@ constexpr int CHMTREE_FOLDER_ACCESS = O_SEARCH;
 #else
 constexpr int CHMTREE_FOLDER_ACCESS = O_RDONLY;
 #endif
-constexpr int CHMTREE_FOLDER_FLAGS = CHMTREE_FOLDER_ACCESS | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Without waiting: where the system has neither O_PATH nor O_DIRECTORY, a FIFO in a folder's
+// place must not stall the open until someone writes to it.
+constexpr int CHMTREE_FOLDER_FLAGS = CHMTREE_FOLDER_ACCESS | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
 // The whole folder path in one call, where the kernel can resolve it and refuse a symbolic link
 // at any level itself: -1 when it cannot, or when the path is not all there and real directories.
@@ -141,7 +144,16 @@ std::string chmtree_failure_text(const ChmtreeFailure& failure) {
         case CHMTREE_STEP_CLOSE: head = "Couldn't write "; prefix = "fclose"; break;
         case CHMTREE_STEP_REMOVE: head = "Couldn't remove "; prefix = "remove"; break;
     }
-    return head + chm_printable(failure.path) + "\n" + prefix + ": " + std::strerror(failure.error) + "\n";
+    const char* reason = failure.reason != nullptr ? failure.reason : std::strerror(failure.error);
+    return head + chm_printable(failure.path) + "\n" + prefix + ": " + reason + "\n";
+}
+
+bool chmtree_file_name(std::string_view base, char (&out)[256]) {
+    if (base.size() >= sizeof out) return false;
+    base.copy(out, base.size());
+    out[base.size()] = '\0';
+    if (chmtree_hook_file_name != nullptr) chmtree_hook_file_name(out);
+    return true;
 }
 
 ChmtreeFolderCache::~ChmtreeFolderCache() { drop(); }
@@ -187,50 +199,91 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
     return failure;
 }
 
+namespace {
+
+// Why what stands at `name` in `dirfd` cannot be opened to be emptied, by what it is: a link, a
+// folder, or anything else that is not a regular file; `error`, what open gave, for a regular file.
+ChmtreeFailure chmtree_in_the_way(int dirfd, const char* name, std::string_view rel, int error) {
+    struct stat info;
+    if (fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) return chmtree_failed(CHMTREE_STEP_OPEN, ELOOP, rel);
+        if (S_ISDIR(info.st_mode)) return chmtree_failed(CHMTREE_STEP_OPEN, EISDIR, rel);
+        if (!S_ISREG(info.st_mode)) {
+            return ChmtreeFailure{CHMTREE_STEP_OPEN, EEXIST, std::string(rel), CHMTREE_NOT_REGULAR};
+        }
+    }
+    return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
+}
+
+}  // namespace
+
 ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::string_view base, std::string_view rel,
-                                  ChmtreeFile* file, bool* created, ChmtreeExisting existing) {
+                                  ChmtreeFile* file, bool* created, bool refuse_existing) {
     *created = false;
     // Names are kept in fixed storage: writer threads allocate nothing per file, which costs much
     // where the process may not map new memory for each thread's heap.
-    if (base.size() >= sizeof file->name) return chmtree_failed(CHMTREE_STEP_OPEN, ENAMETOOLONG, rel);
-    base.copy(file->name, base.size());
-    file->name[base.size()] = '\0';
+    if (!chmtree_file_name(base, file->name)) return chmtree_failed(CHMTREE_STEP_OPEN, ENAMETOOLONG, rel);
     const char* name = file->name;
     file->dirfd = dirfd;
     file->rel = rel;
     file->out = &out;
     file->written = 0;
+    file->existed = false;
     if (out.stopped()) return chmtree_failed(CHMTREE_STEP_STOPPED, EINTR, rel);
-    // A new file, as nearly every one is: nothing was there to look at. Else what is there is
-    // looked at before it is emptied, and a file that is also known by another name is left as
-    // it is.
+    // A new file, as nearly every one is: nothing was there to look at.
     file->fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CHMTREE_FILE_MODE);
-    int error = errno;
-    if (file->fd < 0 && error == EEXIST && existing == CHMTREE_EMPTY_EXISTING) {
-        file->fd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        error = errno;
-        struct stat info;
-        if (file->fd < 0) {
-            // Another kind of file, or a link, stands there: open says which.
-        } else if (fstat(file->fd, &info) != 0) {
-            error = errno;
-        } else if (!S_ISREG(info.st_mode)) {
-            error = EISDIR;
-        } else if (info.st_nlink > 1) {
-            error = EMLINK;
-        } else if (info.st_size == 0 || ftruncate(file->fd, 0) == 0) {
-            error = 0;
-        } else {
-            error = errno;
-        }
-        if (file->fd >= 0 && error != 0) {
-            (void)close(file->fd);
-            file->fd = -1;
-        }
+    if (file->fd >= 0) {
+        *created = true;
+        return {};
     }
-    if (file->fd < 0) return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
+    const int error = errno;
+    if (error != EEXIST || refuse_existing) return chmtree_failed(CHMTREE_STEP_OPEN, error, rel);
+    // Something stands there. Opened without blocking (a FIFO with no reader fails at once rather
+    // than waiting for one, one with a reader opens), as no one's terminal, never through a link,
+    // and looked at before anything in it changes: only a regular file of no other name is used.
+    const int fd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return chmtree_in_the_way(dirfd, name, rel, errno);
+    struct stat info;
+    ChmtreeFailure refused;
+    if (fstat(fd, &info) != 0) {
+        refused = chmtree_failed(CHMTREE_STEP_OPEN, errno, rel);
+    } else if (S_ISDIR(info.st_mode)) {
+        refused = chmtree_failed(CHMTREE_STEP_OPEN, EISDIR, rel);
+    } else if (!S_ISREG(info.st_mode)) {
+        refused = ChmtreeFailure{CHMTREE_STEP_OPEN, EEXIST, std::string(rel), CHMTREE_NOT_REGULAR};
+    } else if (info.st_nlink > 1) {
+        refused = chmtree_failed(CHMTREE_STEP_OPEN, EMLINK, rel);
+    }
+    if (refused) {
+        (void)close(fd);
+        return refused;
+    }
+    file->fd = fd;
+    file->existed = true;
+    file->device = uint64_t(info.st_dev);
+    file->inode = uint64_t(info.st_ino);
+    file->size = uint64_t(info.st_size);
     *created = true;
     return {};
+}
+
+ChmtreeFailure chmtree_file_take(ChmtreeFile& file) {
+    // Written as any file this run makes: the writes wait where they must.
+    const int flags = fcntl(file.fd, F_GETFL);
+    int error = 0;
+    if (flags == -1 || ((flags & O_NONBLOCK) != 0 && fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) == -1)) {
+        error = errno;
+    } else if (file.size != 0 && ftruncate(file.fd, 0) != 0) {
+        error = errno;
+    }
+    if (error == 0) return {};
+    chmtree_file_leave(file);
+    return chmtree_failed(CHMTREE_STEP_OPEN, error, file.rel);
+}
+
+void chmtree_file_leave(ChmtreeFile& file) {
+    (void)close(file.fd);
+    file.fd = -1;
 }
 
 // Bytes written in one call at most, so that a stop is seen soon even in a large file.
@@ -296,11 +349,23 @@ ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure) {
     return failure;
 }
 
+void chmtree_file_drop(ChmtreeFile& file) {
+    const int closed =
+        chmtree_hook_close != nullptr ? chmtree_hook_close(file.fd, std::string(file.rel).c_str()) : close(file.fd);
+    (void)closed;  // the file goes whatever its close says
+    file.fd = -1;
+    (void)unlinkat(file.dirfd, file.name, 0);
+}
+
 ChmtreeFailure chmtree_put_file(const ChmtreeOutput& out, int dirfd, const char* name, std::string_view rel,
                                 const uint8_t* bytes, uint32_t length, bool* created) {
     ChmtreeFile file;
-    const ChmtreeFailure failure = chmtree_file_begin(out, dirfd, name, rel, &file, created);
-    if (failure) return failure;
+    ChmtreeFailure failure = chmtree_file_begin(out, dirfd, name, rel, &file, created);
+    if (!failure && file.existed) failure = chmtree_file_take(file);
+    if (failure) {
+        *created = false;
+        return failure;
+    }
     return chmtree_file_end(file, chmtree_file_append(file, bytes, length));
 }
 
@@ -326,12 +391,20 @@ ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cach
         if (failure.step == CHMTREE_STEP_MKDIR || failure.error == ENOENT || failure.error == ELOOP) return {};
         return failure;
     }
-    const std::string base(chmtree_base(rel));
-    if (unlinkat(dirfd, base.c_str(), folder ? AT_REMOVEDIR : 0) == 0) return failure;
+    char base[256];
+    if (folder) {
+        const std::string_view name = chmtree_base(rel);
+        if (name.size() >= sizeof base) return failure;  // never made
+        name.copy(base, name.size());
+        base[name.size()] = '\0';
+    } else if (!chmtree_file_name(chmtree_base(rel), base)) {
+        return failure;
+    }
+    if (unlinkat(dirfd, base, folder ? AT_REMOVEDIR : 0) == 0) return failure;
     const int error = errno;
     if (error == ENOENT) return failure;
     struct stat info;
-    if (fstatat(dirfd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) != folder) {
+    if (fstatat(dirfd, base, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) != folder) {
         return failure;  // another kind of file than the one this run made
     }
     return chmtree_failed(CHMTREE_STEP_REMOVE, error, rel);

@@ -1,8 +1,8 @@
 // The output layer: every folder and file of the tree is made relative to a descriptor of its
 // parent folder that this run opened itself, one level at a time from the output directory, and
 // never through a symbolic link at any level. A failure comes back as a record; the command alone
-// prints it and ends the run. Both walks (on one thread and on several) and the undo of a walk on
-// several threads write through it.
+// prints it and ends the run. Both walks (on one thread and on several), and the removal of what
+// several threads wrote beyond a fatal condition, write through it.
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +23,9 @@
 #ifndef O_DIRECTORY
 #define O_DIRECTORY 0
 #endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
 
 // Mode of every directory made (the output directory and each one inside it); files get 0666.
 inline constexpr unsigned CHMTREE_DIR_MODE = 0777;
@@ -39,8 +42,8 @@ enum ChmtreeStep : uint8_t {
     CHMTREE_STEP_OPEN,    // "Couldn't open PATH", then "fopen: REASON"
     CHMTREE_STEP_WRITE,   // "Couldn't write PATH", then "fwrite: REASON"
     CHMTREE_STEP_CLOSE,   // "Couldn't write PATH", then "fclose: REASON"
-    CHMTREE_STEP_REMOVE,  // "Couldn't remove PATH", then "remove: REASON": the undo of a walk on
-                          // several threads could not take away something it made
+    CHMTREE_STEP_REMOVE,  // "Couldn't remove PATH", then "remove: REASON": something that several
+                          // threads wrote beyond a fatal condition could not be taken away
     CHMTREE_STEP_STOPPED, // the caller's stop flag was set: no message
 };
 
@@ -48,8 +51,13 @@ struct ChmtreeFailure {
     ChmtreeStep step = CHMTREE_STEP_NONE;
     int error = 0;     // the system error
     std::string path;  // the path below the output directory that the message names
+    const char* reason = nullptr;  // the second line's words in place of the system's for `error`
     explicit operator bool() const { return step != CHMTREE_STEP_NONE; }
 };
+
+// The reason given for something at a file's name that is not a regular file (a FIFO, a socket,
+// a device): the run never opens such a thing to write to it.
+inline constexpr const char* CHMTREE_NOT_REGULAR = "Not a regular file";
 
 // The failure of a walk that the stop flag ended.
 inline ChmtreeFailure chmtree_stop_failure() { return ChmtreeFailure{CHMTREE_STEP_STOPPED, 0, std::string()}; }
@@ -143,24 +151,30 @@ struct ChmtreeFile {
     const ChmtreeOutput* out = nullptr;  // whose stop flag ends the writing
     int fd = -1;
     uint64_t written = 0;   // bytes written so far
+    // A regular file of that name was there already, opened as it is (see chmtree_file_begin):
+    // its device, inode number and size.
+    bool existed = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
 };
 
-// What becomes of a file that stands at a name already.
-enum ChmtreeExisting : uint8_t {
-    CHMTREE_EMPTY_EXISTING,  // a plain file of no other name is emptied and written (the walk in
-                             // table order, which meets it where a run on one thread does)
-    CHMTREE_KEEP_EXISTING,   // nothing is opened: it fails with EEXIST (the walk in section order,
-                             // which could otherwise empty a file a run on one thread never
-                             // reaches, and whose undo would then remove what was not this run's)
-};
-
-// Creates or empties the file `name` (one component) in the folder `dirfd`, never through a link
-// at its name: a symbolic link there fails with ELOOP, and so does a hard link (a file of another
-// name elsewhere, which emptying would change), with EMLINK, as does anything but a plain file;
-// with CHMTREE_KEEP_EXISTING, anything at all there fails with EEXIST. `*created` tells whether it
-// was opened. Then `file` is being written, until chmtree_file_end.
+// Creates the file `name` (one component) in the folder `dirfd`. Where something of that name is
+// there already: with `refuse_existing`, that fails with EEXIST; else it is opened without
+// waiting for anyone (a FIFO with no reader) and never through a link, and looked at before
+// anything in it changes. A symbolic link fails with ELOOP; a hard link (a file of another name
+// elsewhere, which emptying would change) with EMLINK; a folder with EISDIR; anything else that
+// is not a regular file (a FIFO, a socket, a device) with CHMTREE_NOT_REGULAR. A regular file
+// is left open as it is, with `existed` set: the caller empties it with chmtree_file_take, or
+// leaves it with chmtree_file_leave. `*created` tells whether it was opened. Then `file` is being
+// written, until chmtree_file_end.
 ChmtreeFailure chmtree_file_begin(const ChmtreeOutput& out, int dirfd, std::string_view name, std::string_view rel,
-                                  ChmtreeFile* file, bool* created, ChmtreeExisting existing = CHMTREE_EMPTY_EXISTING);
+                                  ChmtreeFile* file, bool* created, bool refuse_existing = false);
+// Empties the file that was there already, to write it anew. A failure closes it, and leaves it
+// as it was.
+ChmtreeFailure chmtree_file_take(ChmtreeFile& file);
+// Closes the file that was there already, unchanged.
+void chmtree_file_leave(ChmtreeFile& file);
 // Writes `length` more bytes of the file, a piece at a time, each after a look at the stop flag.
 ChmtreeFailure chmtree_file_append(ChmtreeFile& file, const uint8_t* bytes, size_t length);
 // Writes `first_length` bytes at `first` and then `second_length` at `second`, in one call where
@@ -173,6 +187,9 @@ ChmtreeFailure chmtree_file_empty(ChmtreeFile& file);
 // failure to close. A file that could not be written whole is removed again: no short file
 // that looks complete is left.
 ChmtreeFailure chmtree_file_end(ChmtreeFile& file, ChmtreeFailure failure);
+
+// Closes and removes the file being written: what it holds is not to be kept.
+void chmtree_file_drop(ChmtreeFile& file);
 
 // The three steps for a file whose `length` bytes are all at `bytes`.
 ChmtreeFailure chmtree_put_file(const ChmtreeOutput& out, int dirfd, const char* name, std::string_view rel,
@@ -201,3 +218,10 @@ extern void (*chmtree_hook_folder_made)(const char* rel);
 extern void (*chmtree_hook_file_written)(const char* rel);
 // In place of close(2) for a file just written, with its descriptor and path, when set.
 extern int (*chmtree_hook_close)(int fd, const char* rel);
+// The name a file system that folds names takes a file's last component for, rewritten in place
+// (at most 255 bytes): applied to every call that names a file (not a folder), so that a test can
+// make one file system name two of the container's names, as one that ignores letter case does.
+extern void (*chmtree_hook_file_name)(char* name);
+// The component `base` of a file as the calls name it (chmtree_hook_file_name), into `out`;
+// false for a name too long for a component.
+bool chmtree_file_name(std::string_view base, char (&out)[256]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +25,14 @@ struct ChmtreeTask {
     ChmObjectPlace place;   // a file's bytes, when `loss` is CHM_DELIVERED
     uint32_t rel_length;    // the path below the output directory is name + 1, this long (without
                             // the trailing "/" of a directory)
-    uint32_t length;        // the length the first entry of the name gives: an empty object is
+    uint64_t length;        // the length the first entry of the name gives: an empty object is
                             // never a loss
     uint32_t before;        // what the reader said while finding the object, printed before the
                             // entry: an index into the plan's lines, 0 for nothing
     uint32_t skipped;       // the line that names the entry as passed over, likewise
     ChmLoss loss;           // why a file's bytes could not be had
     ChmtreeKind kind;
-    bool written = false;   // a walk on several threads created the file (for its undo)
+    bool written = false;   // done: this run made the folder or wrote the file whole
 };
 
 inline std::string_view chmtree_rel(const ChmtreeTask& task) { return {task.name + 1, task.rel_length}; }
@@ -39,6 +40,8 @@ inline std::string_view chmtree_rel(const ChmtreeTask& task) { return {task.name
 // An ASCII letter in lower case, any other byte as it is: names compared so are those a file
 // system that ignores letter case, or the help viewer resolving a link, takes for one.
 inline char chmtree_fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+struct ChmtreeReader;  // below
 
 struct ChmtreePlan {
     std::vector<ChmtreeTask> tasks;
@@ -53,35 +56,39 @@ struct ChmtreePlan {
 // found, told nor counted.
 ChmtreePlan chmtree_plan(ChmFile* chm, const std::vector<bool>* only = nullptr);
 
-// Carries out the plan on this thread below `out`, telling each entry's lines as it goes, up to
-// the first fatal condition, which comes back (not told): what was written so far stays.
+// Caps the bytes the plan's files take, in table order: a file whose object would take the sum of
+// the objects written before it past `max_bytes` is not written (CHM_LOST_OVER_LIMIT); 0 is no
+// cap. The same files are capped whatever the number of threads.
+void chmtree_cap_plan(ChmtreePlan& plan, uint64_t max_bytes);
+
+// Carries out the plan on this thread below `out` in table order, telling each entry's lines as it
+// goes, up to the first fatal condition, which comes back (not told), with `*at` (when not null)
+// the index of its task: what was written so far stays. A task done already (`written`: a folder
+// made or a file written by the walk on several threads) is only told.
+ChmtreeFailure chmtree_run_in_order(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, ChmtreeReader& reader,
+                                    size_t* at);
+// The same with a reader of its own, from the start.
 ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out);
 
-// What a walk in section order came to.
-enum ChmtreeParallelOutcome : uint8_t {
-    CHMTREE_PARALLEL_WRITTEN,  // the whole tree is written and every entry's lines printed
-    CHMTREE_PARALLEL_UNDONE,   // the plan meets a fatal condition, or met one on the way: nothing
-                               // of the tree is left, and the plan is to run in table order from
-                               // the start, which ends exactly as such a run does
-    CHMTREE_PARALLEL_STUCK,    // met one, and what it made could not all be removed: the failure
-                               // names what is left, and the run ends there
-    CHMTREE_PARALLEL_STOPPED,  // the stop flag was set: the files being written are removed, what
-                               // else was written stays, and nothing is told
-};
+// Carries out the plan in the order that costs least, with the outcome of chmtree_run_plan: the
+// folders first, made in table order, then the files on up to `threads` threads (this one among
+// them), each thread taking whole folders and writing each folder's compressed objects in the
+// order they lie in their section, so that every reset interval is decoded about once. Then the
+// plan is gone through in table order on this thread, as chmtree_run_in_order: what the threads
+// did is told, and what they left (a task after a failure, a task that found no memory) is done
+// there, so that a fatal condition is met and told where a walk in table order meets it. What the
+// threads wrote that such a walk would not have written by then (files after it in table order,
+// folders it would have made later) is removed again; `*left` (when not null) names the first
+// thing that could not be (CHMTREE_STEP_REMOVE). A plan whose end depends on the order of writing
+// (see chmtree_parallel.cpp) runs in table order from the start.
+ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads,
+                                         ChmtreeFailure* left);
 
-// Carries out the plan in the order that costs least: the folders first, made in table order,
-// then the files on `threads` threads (this one among them), each thread taking whole folders and
-// writing each folder's compressed objects in the order they lie in their section, so that every
-// reset interval is decoded about once; then every entry's lines are printed in table order: the
-// same tree and the same lines as chmtree_run_plan.
-ChmtreeParallelOutcome chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
-                                                 unsigned threads, ChmtreeFailure& failure);
-
-// Carries out the plan below `out` in section order on `threads` threads, and in table order on
-// this thread after such a walk was undone, or from the start when `threads` is 0: the tree, the
-// lines and the fatal condition (which comes back, not printed) are those of one thread in table
-// order.
-ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads);
+// Carries out the plan below `out` in section order on `threads` threads (chmtree_run_plan_parallel),
+// or in table order from the start when `threads` is 0 (chmtree_run_plan): the tree, the lines and
+// the fatal condition (which comes back, not printed) are those of one thread in table order.
+ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads,
+                                  ChmtreeFailure* left = nullptr);
 
 // Processors this process may run on, at most `limit`.
 unsigned chmtree_threads(unsigned limit);
@@ -118,6 +125,11 @@ uint32_t chmtree_missing(const ChmtreePlan& plan);
 // directory.
 bool chmtree_leaves_outdir(std::string_view rel);
 
+// Why the walk passes over the entry named `name` (`length` bytes, beginning with "/"), in the
+// words of its "Skipped NAME: REASON" line; null for a name it writes. The library flags such an
+// entry CHMTREE_ENTRY_UNSAFE.
+const char* chmtree_skip_reason(const char* name, size_t length);
+
 // What one thread reads objects with: a reader of reset intervals and a buffer for stored bytes
 // (and for the first piece of an object in two intervals, held until the second is had).
 struct ChmtreeReader {
@@ -125,17 +137,35 @@ struct ChmtreeReader {
     std::vector<uint8_t> buffer;
 };
 
+// What a reader needs at hand to write any of the plan's files without asking for more memory on
+// the way: the largest window of the compressed sections read one interval at a time (its bits, 0
+// for none), the most stream bytes one of their intervals takes, and the buffer for stored bytes.
+struct ChmtreeReaderNeeds {
+    uint32_t window_bits = 0;
+    uint32_t input = 0;
+    size_t stored = 0;
+};
+ChmtreeReaderNeeds chmtree_reader_needs(const ChmtreePlan& plan);
+
+// A reader with what it needs at hand; null where there is no memory for it.
+std::unique_ptr<ChmtreeReader> chmtree_ready_reader(const ChmtreeReaderNeeds& needs);
+
 // Writes the bytes of file task `task` into `file` (begun, still empty). A loss found on the way
 // (a damaged interval, stored bytes the file no longer holds) empties the file again and becomes
 // the task's loss; a task lost already writes nothing.
 ChmtreeFailure chmtree_write_object(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader);
 
-// Creates or empties the file of task `task` and writes its object: the folder entered or made
-// as `missing` says, then chmtree_file_begin (with `existing`), chmtree_write_object and
-// chmtree_file_end. `*created` tells whether the file was created.
-ChmtreeFailure chmtree_write_task(ChmFile* chm, ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
-                                  ChmtreeReader& reader, ChmtreeMissing missing, bool* created,
-                                  ChmtreeExisting existing = CHMTREE_EMPTY_EXISTING);
+// Opens the file of task `task` to write it: its folder entered, or made as `missing` says, then
+// chmtree_file_begin (with `refuse_existing`). `*created` tells whether it was opened.
+ChmtreeFailure chmtree_open_task(const ChmtreeTask& task, const ChmtreeOutput& out, ChmtreeFolderCache& folder,
+                                 ChmtreeMissing missing, bool refuse_existing, ChmtreeFile* file, bool* created);
+
+// Writes the object of task `task` into its file, opened by chmtree_open_task and empty, and ends
+// the file (chmtree_write_object, chmtree_file_end). With `hand_back`, an object that finds no
+// memory for its bytes on the way is not lost: its file is removed, the task is left as it was,
+// not done, and `*handed_back` is set, for a walk that has more memory at hand to do it later.
+ChmtreeFailure chmtree_fill_task(ChmFile* chm, ChmtreeTask& task, ChmtreeFile& file, ChmtreeReader& reader,
+                                 bool hand_back, bool* handed_back);
 
 // Tells what the run says about a task (to out.tell): what the reader said before it, or the line
 // that names it as lost or passed over after it.

@@ -45,22 +45,16 @@ unsigned chmtree_free_descriptors(unsigned want) {
 
 unsigned chmtree_writer_threads(unsigned processors, size_t files, unsigned descriptors) {
     if (processors < 2 || files < CHMTREE_PARALLEL_MIN_FILES || descriptors < CHMTREE_DESCRIPTOR_RESERVE) return 1;
-    // The undo runs on this thread after the others have ended, with no more descriptors than
-    // this thread's share.
+    // What the threads leave is done on this thread after the others have ended, with no more
+    // descriptors than this thread's share.
     const unsigned fit = (descriptors - CHMTREE_DESCRIPTOR_RESERVE) / CHMTREE_DESCRIPTORS_PER_WRITER;
     const unsigned threads = std::min({processors, fit, CHMTREE_MAX_WRITERS});
     return threads < 2 ? 1 : threads;
 }
 
-ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads) {
-    if (threads > 0) {
-        ChmtreeFailure failure;
-        switch (chmtree_run_plan_parallel(chm, plan, out, threads, failure)) {
-            case CHMTREE_PARALLEL_WRITTEN: return {};
-            case CHMTREE_PARALLEL_STUCK:
-            case CHMTREE_PARALLEL_STOPPED: return failure;
-            case CHMTREE_PARALLEL_UNDONE: break;
-        }
-    }
+ChmtreeFailure chmtree_write_tree(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, unsigned threads,
+                                  ChmtreeFailure* left) {
+    if (left != nullptr) *left = ChmtreeFailure();
+    if (threads > 0) return chmtree_run_plan_parallel(chm, plan, out, threads, left);
     return chmtree_run_plan(chm, plan, out);
 }

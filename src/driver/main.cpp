@@ -64,7 +64,12 @@ int chmtree_main(int argc, char** argv) {
     const chmtree_status opened = chmtree_open_path(argv[1], nullptr, &file);
     if (opened != CHMTREE_OK && opened != CHMTREE_NOT_A_HELP_FILE) {
         if (opened == CHMTREE_NO_MEMORY) errno = ENOMEM;
-        std::perror("chm_openfile");
+        if (errno == ESPIPE) {
+            // "Illegal seek" alone says little to someone who gave `<(cat help.chm)`.
+            std::fprintf(stderr, "chm_openfile: %s (the file cannot be read at random)\n", std::strerror(ESPIPE));
+        } else {
+            std::perror("chm_openfile");
+        }
         return CHMTREE_FATAL;
     }
     bool moved = false;

@@ -1,6 +1,7 @@
 // The library's C interface (chmtree.h) over the container reader and the extraction walk.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 #include "doc/doc_cut.h"
 #include "driver/chmtree_walk.h"
 #include "lib/chmtree_handle.h"
+#include "lib/chmtree_record.h"
 
 namespace {
 
@@ -24,20 +26,21 @@ chmtree_status chmtree_status_of(ChmLoss loss) {
         case CHM_LOST_UNDECODABLE: return CHMTREE_LOST_UNDECODABLE;
         case CHM_LOST_NO_SECTION: return CHMTREE_LOST_NO_SECTION;
         case CHM_LOST_NO_MEMORY: return CHMTREE_NO_MEMORY;
+        case CHM_LOST_OVER_LIMIT: return CHMTREE_LOST_OVER_LIMIT;
     }
     return CHMTREE_LOST_DAMAGED;
 }
 
-// The caller's options, as far as it knows them, over the defaults. false for a record too small
-// to hold even its own size.
+// The least `size` of each record: its fields as the version that brought it (1.1) has them.
+constexpr size_t CHMTREE_OPTIONS_LEAST = offsetof(chmtree_options, message_context) + sizeof(void*);
+constexpr size_t CHMTREE_INFO_LEAST = offsetof(chmtree_info, code_page) + sizeof(uint32_t);
+constexpr size_t CHMTREE_EXTRACT_OPTIONS_LEAST = offsetof(chmtree_extract_options, stop) + sizeof(void*);
+constexpr size_t CHMTREE_EXTRACT_RESULT_LEAST = offsetof(chmtree_extract_result, missing) + sizeof(uint64_t);
+
+// The caller's options over the defaults; false for a record too small to be one.
 bool chmtree_take_options(const chmtree_options* given, chmtree_options* out) {
     chmtree_options_init(out);
-    if (given == nullptr) return true;
-    if (given->size < sizeof given->size) return false;
-    const size_t known = given->size < sizeof *out ? given->size : sizeof *out;
-    std::memcpy(out, given, known);
-    out->size = sizeof *out;
-    return true;
+    return given == nullptr || chmtree_take_record(*given, CHMTREE_OPTIONS_LEAST, out);
 }
 
 // Decoded data a handle keeps at most, unless the caller says otherwise.
@@ -58,7 +61,8 @@ chmtree_status chmtree_adopt(ChmFile* chm, const chmtree_options& options, chmtr
     handle->chm = chm;
     handle->options = options;
     handle->cache.cap = options.max_memory != 0 ? options.max_memory : CHMTREE_DEFAULT_CACHE;
-    // A section that can only be decoded whole is kept whole: under a cap, only where it fits.
+    // A section that can only be decoded whole is kept whole: under a cap, only where it fits (a
+    // cap of 4 GiB or more holds any section).
     if (options.max_memory != 0) chm->section_limit = uint32_t(std::min<uint64_t>(options.max_memory, UINT32_MAX));
     chm->message = options.message;
     chm->message_context = options.message_context;
@@ -91,9 +95,7 @@ uint32_t chmtree_flags_of(const ChmFile* chm, const DirEntry& entry) {
     } else if (entry.name_length > 1) {
         if (name[1] == '#' || name[1] == '$') flags |= CHMTREE_ENTRY_SYSTEM;
         // What the walk passes over with a line of its own.
-        if (entry.name_length > CHM_NAME_MAX || chmtree_leaves_outdir(std::string_view(name + 1, entry.name_length - 1))) {
-            flags |= CHMTREE_ENTRY_UNSAFE;
-        }
+        if (chmtree_skip_reason(name, entry.name_length) != nullptr) flags |= CHMTREE_ENTRY_UNSAFE;
     }
     if (chm->sections != nullptr && entry.section < uint32_t(chm->sections->count) &&
         chm->sections->records[entry.section].is_compressed) {
@@ -176,6 +178,7 @@ const char* chmtree_status_text(chmtree_status status) {
         case CHMTREE_IS_FOLDER: return "a folder";
         case CHMTREE_EXTRACT_FAILED: return "the extraction met a fatal condition";
         case CHMTREE_EXTRACT_INTERRUPTED: return "the extraction was interrupted";
+        case CHMTREE_LOST_OVER_LIMIT: return chm_loss_text(CHM_LOST_OVER_LIMIT);
     }
     return "unknown status";
 }
@@ -200,6 +203,24 @@ void chmtree_options_init(chmtree_options* options) {
     if (options == nullptr) return;
     *options = chmtree_options{};
     options->size = sizeof *options;
+}
+
+void chmtree_info_init(chmtree_info* info) {
+    if (info == nullptr) return;
+    *info = chmtree_info{};
+    info->size = sizeof *info;
+}
+
+void chmtree_extract_options_init(chmtree_extract_options* options) {
+    if (options == nullptr) return;
+    *options = chmtree_extract_options{};
+    options->size = sizeof *options;
+}
+
+void chmtree_extract_result_init(chmtree_extract_result* result) {
+    if (result == nullptr) return;
+    *result = chmtree_extract_result{};
+    result->size = sizeof *result;
 }
 
 chmtree_status chmtree_open_path(const char* path, const chmtree_options* options, chmtree_file** file) {
@@ -272,7 +293,7 @@ chmtree_status chmtree_entry_at(const chmtree_file* file, size_t index, chmtree_
 
 chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t name_length, int ignore_case,
                             size_t* index) {
-    if (file == nullptr || (name == nullptr && name_length != 0) || index == nullptr) return CHMTREE_INVALID_ARGUMENT;
+    if (file == nullptr || name == nullptr || index == nullptr) return CHMTREE_INVALID_ARGUMENT;
     const DirTable& table = *file->chm->entries;
     try {
         if (!ignore_case) {
@@ -338,7 +359,7 @@ chmtree_status chmtree_read(chmtree_file* file, size_t index, uint64_t offset, v
 }
 
 chmtree_status chmtree_get_info(chmtree_file* file, chmtree_info* info) {
-    if (file == nullptr || info == nullptr || info->size < sizeof info->size) return CHMTREE_INVALID_ARGUMENT;
+    if (file == nullptr || info == nullptr || info->size < CHMTREE_INFO_LEAST) return CHMTREE_INVALID_ARGUMENT;
     try {
         std::call_once(file->info_once, [file] { file->info = chm_system_info(file->chm); });
     } catch (const std::bad_alloc&) {
@@ -356,19 +377,18 @@ chmtree_status chmtree_get_info(chmtree_file* file, chmtree_info* info) {
     out.compiled_file = file->info.compiled_file.c_str();
     std::call_once(file->cut_once, [file] { file->cut_short = doc_cut_short(file->chm); });
     out.cut_short = file->cut_short;
-    const size_t known = info->size < sizeof out ? info->size : sizeof out;
-    std::memcpy(info, &out, known);
-    info->size = known;
+    chmtree_give_record(out, info);
     return file->info.found ? CHMTREE_OK : CHMTREE_NOT_FOUND;
 }
 
 chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree_extract_options* options,
                                     chmtree_extract_result* result) {
-    if (file == nullptr) return CHMTREE_INVALID_ARGUMENT;
-    chmtree_extract_options known{};
-    if (options != nullptr) {
-        if (options->size < sizeof options->size) return CHMTREE_INVALID_ARGUMENT;
-        std::memcpy(&known, options, options->size < sizeof known ? options->size : sizeof known);
+    chmtree_extract_options known;
+    chmtree_extract_options_init(&known);
+    if (file == nullptr ||
+        (options != nullptr && !chmtree_take_record(*options, CHMTREE_EXTRACT_OPTIONS_LEAST, &known)) ||
+        (result != nullptr && result->size < CHMTREE_EXTRACT_RESULT_LEAST)) {
+        return CHMTREE_INVALID_ARGUMENT;
     }
     const size_t count = size_t(file->chm->entries->count);
     if (known.only != nullptr) {
@@ -382,7 +402,18 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
             only.assign(count, false);
             for (size_t i = 0; i < known.only_count; ++i) only[known.only[i]] = true;
         }
-        ChmtreePlan plan = chmtree_plan(file->chm, known.only != nullptr ? &only : nullptr);
+        ChmtreePlan plan;
+        {
+            // The extraction may start threads: a section it decodes whole has its pages mapped
+            // ahead on one meanwhile, as no read does.
+            struct ChmtreePrefaulting {
+                ChmFile* chm;
+                ~ChmtreePrefaulting() { chm->prefault = false; }
+            } prefaulting{file->chm};
+            file->chm->prefault = true;
+            plan = chmtree_plan(file->chm, known.only != nullptr ? &only : nullptr);
+        }
+        chmtree_cap_plan(plan, known.max_bytes);
         ChmtreeTeller teller{&known};
         ChmtreeOutput out;
         out.root = dirfd;
@@ -395,20 +426,26 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
             file->options.threads != 0 ? file->options.threads : chmtree_threads(CHMTREE_DEFAULT_THREADS);
         const unsigned descriptors =
             chmtree_free_descriptors(CHMTREE_MAX_WRITERS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE);
-        // With too few descriptors for even one writer and its undo, the walk goes in table order
-        // from the start, where a failure is the end of the run and needs nothing undone.
+        // With too few descriptors for even one writer and what it leaves to this thread, the walk
+        // goes in table order from the start.
         const unsigned writers = descriptors < CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE
                                      ? 0
                                      : chmtree_writer_threads(processors, chmtree_files(plan), descriptors);
-        const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, writers);
-        if (result != nullptr && result->size >= sizeof(chmtree_extract_result)) {
-            result->entries = plan.entries;
-            result->missing = chmtree_missing(plan);
+        ChmtreeFailure left;
+        const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, writers, &left);
+        if (result != nullptr) {
+            chmtree_extract_result made;
+            chmtree_extract_result_init(&made);
+            made.entries = plan.entries;
+            made.missing = chmtree_missing(plan);
+            chmtree_give_record(made, result);
         }
         if (failure.step == CHMTREE_STEP_STOPPED) return CHMTREE_EXTRACT_INTERRUPTED;
         if (failure) {
             if (known.event != nullptr) {
-                const std::string text = chmtree_failure_text(failure);
+                // Every fatal condition is the system refusing a step (errno tells which once
+                // the call returns); after it, what could not be removed.
+                const std::string text = chmtree_failure_text(failure) + chmtree_failure_text(left);
                 chmtree_event event{};
                 event.kind = CHMTREE_EVENT_FATAL;
                 event.status = CHMTREE_SYSTEM_ERROR;

@@ -38,14 +38,15 @@ struct ChmtreeBorrowed {
 
 ChmLoss chmtree_read_part(chmtree_file* file, const DirEntry& entry, uint64_t offset, size_t length, uint8_t* out) {
     ChmObjectPlace place;
-    const ChmLoss loss = chm_locate_part_of(file->chm, entry, uint32_t(offset), uint32_t(length), &place);
+    const ChmLoss loss = chm_locate_part_of(file->chm, entry, offset, length, &place);
     if (loss != CHM_DELIVERED) return loss;
     if (place.intervals == nullptr) return chm_read_place(file->chm, place, out);
     const ChmIntervals& iv = *place.intervals;
     ChmtreeBorrowed borrowed(file);
     std::shared_ptr<const ChmIntervalOwn> held;  // the interval whose bytes are being copied
+    // Inside a compressed section, whose length is 32-bit: so is the part's.
     return chm_interval_pieces(
-        iv, place.offset, place.length,
+        iv, place.offset, uint32_t(place.length),
         [&](uint32_t k, const uint8_t** bytes) {
             const ChmLoss got = chm_interval_bytes_cached(iv, file->cache, *borrowed.reader, k, &held);
             *bytes = held != nullptr ? held->bytes() : nullptr;

@@ -96,6 +96,13 @@ static inline uint32_t fast_bits_top_mask(int n) { return static_cast<uint32_t>(
 // the bits up to `demand` (0..16) past the current position: it has fetched the words up to the
 // first word end at least that far, or up to where it stood at the takeover if that is further.
 // Every bits_ensure since the takeover must have asked for no more than that.
+//
+// The two branches below keep that for any demand and any takeover; today's callers reach
+// neither, so no stream can tell them from their absence. Fewer bits than the demand: the fast
+// loop hands back after a refill (48 bits or more held, demand 16), a step of the code-length
+// loop leaves 17 or more for a demand of at most 15. A cursor before the takeover's: a takeover
+// finds at most 31 bits held (every read consumes a bit or more of what its ensure fetched), and
+// the bits consumed since and the demand add up to 16 or more.
 static inline void fast_bits_hand_back(const LzxFastBits& fast, BitStream& bits, int32_t demand) {
     const uint64_t loaded_end = static_cast<uint64_t>(fast.next - fast.input);
     if (fast.held < demand) {

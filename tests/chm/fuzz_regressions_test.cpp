@@ -50,7 +50,7 @@ TEST(FuzzRegressions, EveryFindingKeepsTheContracts) {
             // FIFOs are not planted: a walk may still open one for writing before it looks.
             const ChmtTempDir scratch;
             FuzzExtractScratch setup;
-            ASSERT_TRUE(fuzz_extract_scratch(scratch.path, false, &setup)) << name;
+            ASSERT_TRUE(fuzz_extract_scratch(scratch.path, true, &setup)) << name;
             broken = fuzz_run_extract(setup, bytes.data(), bytes.size());
         } else if (file.extension() == ".chm") {
             broken = fuzz_run_container(bytes.data(), bytes.size());

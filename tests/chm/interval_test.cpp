@@ -200,6 +200,28 @@ TEST(IntervalCache, SectionsOfTwoWindowSizesShareOneCache) {
     }
 }
 
+// Free windows count against the cap as kept intervals do: an interval kept where free windows fill
+// the cap takes their room, and the cache never holds more than its cap.
+TEST(IntervalCache, KeepsWithinItsCapWhateverWindowsItHoldsFree) {
+    ChmIntervalCache cache;
+    const ChmIntervals section;
+    auto interval = [] {
+        auto own = std::make_shared<ChmIntervalOwn>();
+        own->buffer = chm_window_buffer(15);
+        return own;
+    };
+    const uint64_t cost = chm_interval_cost(*interval());
+    cache.cap = 2 * cost;
+    chm_window_buffers(15, 2, &cache.windows);
+    ASSERT_EQ(cache.windows.size(), 2u);
+    for (const ChmWindowBuffer& window : cache.windows) cache.held += window.get_deleter().size;
+    for (uint32_t k = 0; k < 4; ++k) {
+        chm_interval_keep(cache, &section, k, interval());
+        EXPECT_LE(cache.held, cache.cap) << "after interval " << k;
+        EXPECT_NE(chm_interval_cached(cache, &section, k), nullptr) << "interval " << k << " is kept";
+    }
+}
+
 // Blocks of length 0 right after the window fills: the one pass reads a stream header before each
 // of them, and so does a fresh decoder started at the reset point.
 TEST_P(Intervals, BlocksOfLengthZeroAfterAFillAreReadAsTheOnePassReadsThem) {

@@ -214,6 +214,87 @@ TEST_F(ReaderTest, PositionsAreNeverWrappedInto32Bits) {
     expect_nothing("/wrap-length");
 }
 
+// Directory numbers are read whole, to 64 bits, and measured against the file and the section as
+// every position is: an entry of section 0 at offset 2^32 + 200, one of length 2^32 + 7, one at
+// offset 2^32 of the compressed section, once taken as 200, 7 and 0, lie beyond the end of the
+// file or of its section; a section number of 2^32 + 1 names no section. A number of more than
+// 64 bits reads as 2^64 - 1 (a section number as 2^32 - 1): its object is lost for the same
+// reasons, and the entries after it are read as they come.
+TEST_F(ReaderTest, DirectoryNumbersAreReadWhole) {
+    const uint64_t k_2_32 = uint64_t(1) << 32;
+    // The encoded integer 2^64, one bit more than 64.
+    const ChmwBytes too_long = {0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
+    const auto entry_with = [&](const std::string& name, const ChmwBytes& section, const ChmwBytes& offset,
+                                const ChmwBytes& length) {
+        ChmwBytes out = chmw_encint(name.size());
+        chmw_append(out, chmw_bytes(name));
+        chmw_append(out, section);
+        chmw_append(out, offset);
+        chmw_append(out, length);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        ChmwBytes entry;   // as the directory lists it
+        uint32_t section;  // as DirEntry keeps them
+        uint64_t offset;
+        uint64_t length;
+        ChmLoss loss;
+    };
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, "/before.txt", std::string(200, '-'));
+    chmw_add_file(b, "/a.txt", "real bytes at 200");
+    constexpr uint64_t real = 200;  // where /a.txt lies in section 0: each 32-bit wrap below lands there
+    const uint32_t packed = chmw_add_section(b, "MSCompressed", true);
+    chmw_add_file(b, "/packed.txt", "the first bytes of the compressed section", packed);
+    chmw_compress(b, packed);
+    const uint32_t far = chmw_add_section(b, "Far");
+    b.sections[far].list_content = false;
+    chmw_add_entry(b, chmw_content_name("Far"), 0, k_2_32, 0);  // section Far "begins" 2^32 in
+    ChmwImage image = chmw_layout(b);
+    const Case cases[] = {
+        {"/offset-2^32+200", chmw_entry("/offset-2^32+200", 0, k_2_32 + real, 10), 0, k_2_32 + real, 10,
+         CHM_LOST_PAST_FILE_END},
+        {"/length-2^32+7", chmw_entry("/length-2^32+7", 0, real, k_2_32 + 7), 0, real, k_2_32 + 7,
+         CHM_LOST_PAST_FILE_END},
+        {"/offset-2^64-1", chmw_entry("/offset-2^64-1", 0, UINT64_MAX, 1), 0, UINT64_MAX, 1, CHM_LOST_PAST_FILE_END},
+        {"/section-2^32+1", chmw_entry("/section-2^32+1", k_2_32 + packed, 0, 10), UINT32_MAX, 0, 10,
+         CHM_LOST_NO_SECTION},
+        {"/packed-at-2^32", chmw_entry("/packed-at-2^32", packed, k_2_32, 10), packed, k_2_32, 10,
+         CHM_LOST_PAST_SECTION_END},
+        {"/packed-length-2^32+10", chmw_entry("/packed-length-2^32+10", packed, 0, k_2_32 + 10), packed, 0, k_2_32 + 10,
+         CHM_LOST_PAST_SECTION_END},
+        {"/far", chmw_entry("/far", far, real, 10), far, real, 10, CHM_LOST_PAST_FILE_END},
+        {"/offset-too-long", entry_with("/offset-too-long", chmw_encint(0), too_long, chmw_encint(10)), 0, UINT64_MAX,
+         10, CHM_LOST_PAST_FILE_END},
+        {"/length-too-long", entry_with("/length-too-long", chmw_encint(0), chmw_encint(real), too_long), 0, real,
+         UINT64_MAX, CHM_LOST_PAST_FILE_END},
+        {"/section-too-long", entry_with("/section-too-long", too_long, chmw_encint(0), chmw_encint(10)), UINT32_MAX, 0,
+         10, CHM_LOST_NO_SECTION},
+        {"/packed-offset-too-long",
+         entry_with("/packed-offset-too-long", chmw_encint(packed), too_long, chmw_encint(1)), packed, UINT64_MAX, 1,
+         CHM_LOST_PAST_SECTION_END},
+    };
+    for (const Case& c : cases) chmw_append(image.chunks.back().entries, c.entry);
+    chmw_append(image.chunks.back().entries, chmw_entry("/after", 0, real, 4));
+    ASSERT_NE(open(image), nullptr);
+    ASSERT_EQ(section_count(), 3);
+    EXPECT_EQ(chm->sections->records[far].section_offset, k_2_32);
+    for (const Case& c : cases) {
+        const DirEntry* entry = chm_find_entry(c.name, chm->entries.get());
+        ASSERT_NE(entry, nullptr) << c.name;
+        EXPECT_EQ(entry->section, c.section) << c.name;
+        EXPECT_EQ(entry->offset, c.offset) << c.name;
+        EXPECT_EQ(entry->length, c.length) << c.name;
+        ChmObjectPlace place;
+        EXPECT_EQ(chm_locate_object(chm, c.name, &place), c.loss) << c.name;
+        expect_nothing(c.name);
+    }
+    expect_object("/a.txt", "real bytes at 200");
+    expect_object("/packed.txt", "the first bytes of the compressed section");
+    expect_object("/after", "real");
+}
+
 struct CacheCase {
     const char* what;
     uint64_t offset_from_end;  // the entry's offset is the section's length minus this (mod 2^32)

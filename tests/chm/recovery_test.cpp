@@ -138,13 +138,18 @@ public:
         s.frame_offsets = frame_offsets;
         frames = frame_offsets;
     }
-    // The same compressed with `options`.
-    void build(const std::string& bytes, LzxencOptions options) {
+    // The same compressed with `options`, the stream coding `past_end` after it (bytes past the
+    // section's end, as writers code the rest of its last frame); the table lists the section's
+    // frames. Returns where the encoder put each block.
+    std::vector<LzxencBlockInfo> build(const std::string& bytes, LzxencOptions options,
+                                       const std::string& past_end = "") {
+        const std::string coded = bytes + past_end;
         const LzxencResult encoded =
-            lzxenc_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options);
+            lzxenc_encode(reinterpret_cast<const uint8_t*>(coded.data()), coded.size(), options);
         std::vector<uint64_t> offsets;
-        for (uint64_t bit : encoded.frame_bits) offsets.push_back(bit / 8);
+        for (size_t f = 0; f * k_frame < bytes.size(); ++f) offsets.push_back(encoded.frame_bits[f] / 8);
         build_stream(bytes, encoded.stream, offsets, options.window_bits);
+        return encoded.blocks;
     }
     void build_text(int window_bits = 15, uint32_t intervals = k_intervals) {
         LzxencOptions options;
@@ -384,10 +389,10 @@ TEST_F(RecoveryTest, DamageThatDecodesIsFoundWhereTheStreamLeavesTheTable) {
     }
 }
 
-// The stream must end where the table says: its last block, decoded on past the section's end to
-// the block's end, with no match running on over that, and the stream with it in the last 16-bit
-// word of the length the table gives. The section's bytes are right in both cases; the last
-// interval cannot be confirmed, and is lost.
+// The stream must end where the table says: decoded on past the section's end to the end of its
+// last block (and of its frame), with no match running on over that, and the stream with it in
+// the last 16-bit word of the length the table gives. The section's bytes are right in both
+// cases; the last interval cannot be confirmed, and is lost.
 TEST_F(RecoveryTest, StreamThatDoesNotEndWhereTheTableSays) {
     const std::string text = section_text(k_intervals * k_frame);
     for (const bool match_past : {true, false}) {
@@ -419,6 +424,135 @@ TEST_F(RecoveryTest, StreamThatDoesNotEndWhereTheTableSays) {
         }
         expect_recovered(file(), {interval(k_intervals - 1, k_intervals)}, CHM_LOST_DAMAGED, "",
                          match_past ? "a match running past the last block's end" : "a stream two bytes short of its length");
+    }
+}
+
+// A section whose last window begins at k_last_window and holds k_in_last of its bytes, the
+// stream's blocks as `last` gives them there (whole-window blocks before it), coding `past_end`
+// bytes after the section's end: zeros, or with `match_across` the text that the section's last
+// 300 bytes begin again, so that the last match runs on past the section's end.
+constexpr uint32_t k_last_window = 5 * 65536;  // a window's start for windows of 32 and 64 KB
+constexpr uint32_t k_in_last = 4000;
+constexpr uint32_t k_rest = k_frame - k_in_last;  // the rest of the section's last frame
+
+struct WriterEnd {
+    const char* what;
+    std::vector<LzxencBlock> last;  // the blocks from k_last_window on
+    uint32_t past_end;              // bytes coded past the section's end
+    bool match_across = false;
+    bool lists_end = false;  // the table lists the stream's end as one entry more
+    bool wide_only = false;  // only where the frame ends before the window does
+};
+
+std::vector<LzxencBlockInfo> build_writer_end(RecoveryTest& t, const WriterEnd& shape, int window_bits) {
+    LzxencOptions o;
+    o.window_bits = window_bits;
+    const uint32_t window = uint32_t(1) << window_bits;
+    for (uint32_t at = 0; at < k_last_window; at += window) o.blocks.push_back({LZXENC_VERBATIM, window});
+    o.blocks.insert(o.blocks.end(), shape.last.begin(), shape.last.end());
+    const uint32_t size = k_last_window + k_in_last;
+    std::string section = section_text(size);
+    std::string past_end(shape.past_end, '\0');
+    if (shape.match_across) {
+        const std::string again = section.substr(1000, 300 + shape.past_end);
+        section.replace(size - 300, 300, again, 0, 300);
+        past_end = again.substr(300);
+    }
+    std::vector<LzxencBlockInfo> blocks = t.build(section, o, past_end);
+    if (shape.lists_end) t.packed().frame_offsets.push_back(t.packed().lzx.size());
+    return blocks;
+}
+
+// The real help file's end: the section ends inside a block that stops 6,232 bytes before the
+// end of the frame, and one more block codes the rest.
+const WriterEnd k_one_more_block = {
+    "the rest in one more block", {{LZXENC_VERBATIM, k_in_last + k_rest - 6232}, {LZXENC_VERBATIM, 6232}}, k_rest};
+
+// Writers code the rest of the section's last 32 KB frame past its end, and the stream ends
+// there, at the table's length: in one more block after the one in which the section ends (a
+// real help file of 64 KB windows ends so, its last block 54 bytes of input), in a stored block,
+// in several, in the same block; or the stream ends with the section, or with a last block
+// declared past the frame and coded to its own end. Every object comes out, read one interval at
+// a time and decoded whole.
+TEST_F(RecoveryTest, StreamEndsPastTheSectionWhereWritersEndIt) {
+    const WriterEnd shapes[] = {
+        k_one_more_block,
+        {"the rest in a stored block of odd length",
+         {{LZXENC_VERBATIM, k_in_last + 1001}, {LZXENC_UNCOMPRESSED, k_rest - 1001}}, k_rest},
+        {"the rest in several blocks",
+         {{LZXENC_VERBATIM, k_in_last + 500}, {LZXENC_UNCOMPRESSED, 999}, {LZXENC_ALIGNED, 10000},
+          {LZXENC_VERBATIM, k_rest - 500 - 999 - 10000}},
+         k_rest},
+        {"the rest in the block in which the section ends", {{LZXENC_VERBATIM, k_in_last + k_rest}}, k_rest},
+        {"the rest in the same block, its first match beginning in the section",
+         {{LZXENC_VERBATIM, k_in_last + k_rest}}, k_rest, true},
+        {"the stream ending with the section", {{LZXENC_VERBATIM, k_in_last}}, 0},
+        {"the last block declared past the frame and coded to the window's end",
+         {{LZXENC_VERBATIM, 65536}}, 65536 - k_in_last, false, false, true},
+        {"the rest in one more block, the stream's end listed", k_one_more_block.last, k_rest, false, true},
+    };
+    for (const WriterEnd& shape : shapes) {
+        for (const int window_bits : {15, 16}) {
+            if (shape.wide_only && window_bits == 15) continue;
+            for (const bool by_intervals : {true, false}) {
+                const std::string what = std::string(shape.what) + ", window bits " + std::to_string(window_bits) +
+                                         (by_intervals ? ", read by intervals" : ", decoded whole");
+                build_writer_end(*this, shape, window_bits);
+                if (shape.match_across) {
+                    LzxState state{};
+                    ASSERT_EQ(lzx_init_state(state, uint32_t(window_bits)), LZX_OK);
+                    std::string out(data.size(), '\0');
+                    ASSERT_EQ(lzx_decompress_state(state, packed().lzx.data(), reinterpret_cast<uint8_t*>(out.data()),
+                                                   int32_t(packed().lzx.size()), int32_t(out.size())),
+                              LZX_OK);
+                    EXPECT_NE(state.match_remaining, 0u) << what << ": a match runs on past the section's end";
+                    lzx_release_state(state);
+                }
+                if (!by_intervals) packed().reset_interval = 2 * packed().window_code;
+                expect_recovered(file(), {}, CHM_DELIVERED, "", what);
+                EXPECT_EQ(chm->sections->records[1].intervals != nullptr, by_intervals) << what;
+            }
+        }
+    }
+}
+
+// Past the section's end the stream must still end exactly at the table's length: bytes removed
+// from or repeated in its last block, or a table that gives the stream two bytes more or less,
+// lose the last interval (and nothing else), read by intervals and decoded whole.
+TEST_F(RecoveryTest, RestOfTheLastFrameMustEndAtTheTableLength) {
+    struct Damage {
+        const char* what;
+        std::function<void(ChmwSection&, size_t last_block)> damage;
+        bool warns;  // the Content is longer than the table's length
+    };
+    const Damage damages[] = {
+        {"two bytes removed from the last block",
+         [](ChmwSection& s, size_t at) { s.lzx.erase(s.lzx.begin() + long(at + 12), s.lzx.begin() + long(at + 14)); },
+         false},
+        {"two bytes repeated in the last block",
+         [](ChmwSection& s, size_t at) {
+             const ChmwBytes pair(s.lzx.begin() + long(at + 12), s.lzx.begin() + long(at + 14));
+             s.lzx.insert(s.lzx.begin() + long(at + 14), pair.begin(), pair.end());
+         },
+         false},
+        {"the table's length two bytes more", [](ChmwSection& s, size_t) { s.lzx.resize(s.lzx.size() + 2, 0); }, false},
+        {"the table's length two bytes less",
+         [](ChmwSection& s, size_t) { s.compressed_length = uint32_t(s.lzx.size() - 2); }, true},
+    };
+    for (const Damage& d : damages) {
+        for (const int window_bits : {15, 16}) {
+            for (const bool by_intervals : {true, false}) {
+                const std::string what = std::string(d.what) + ", window bits " + std::to_string(window_bits) +
+                                         (by_intervals ? ", read by intervals" : ", decoded whole");
+                const std::vector<LzxencBlockInfo> blocks = build_writer_end(*this, k_one_more_block, window_bits);
+                if (!by_intervals) packed().reset_interval = 2 * packed().window_code;
+                d.damage(packed(), size_t(blocks.back().header_bit / 8));
+                const size_t content = packed().lzx.size();
+                const size_t listed = packed().compressed_length.value_or(uint32_t(content));
+                expect_recovered(file(), {interval(uint32_t(data.size() / window), uint32_t(data.size() / window) + 1)},
+                                 CHM_LOST_DAMAGED, d.warns ? warning(content, listed) : "", what);
+            }
+        }
     }
 }
 

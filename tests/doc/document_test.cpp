@@ -172,15 +172,18 @@ TEST(Document, SitemapReadThroughTheHandle) {
     chmtree_sitemap_properties(sitemap.get(), &properties, &count);
     ASSERT_EQ(count, 1u);
     EXPECT_STREQ(properties[0].value, "Folder");
-    // A caller that knows only the record's first fields gets those.
+    // The record came whole with its version: any smaller size is no record, and nothing of it is
+    // written; the init function gives the size.
     chmtree_sitemap_item old{};
-    old.size = offsetof(chmtree_sitemap_item, see_also);
+    for (const size_t size : {size_t(0), offsetof(chmtree_sitemap_item, see_also), sizeof old - 1}) {
+        old.size = size;
+        EXPECT_EQ(chmtree_sitemap_item_at(sitemap.get(), 1, &old), CHMTREE_INVALID_ARGUMENT) << size;
+        EXPECT_EQ(old.name, nullptr) << size;
+    }
+    chmtree_sitemap_item_init(&old);
+    EXPECT_EQ(old.size, sizeof old);
     ASSERT_EQ(chmtree_sitemap_item_at(sitemap.get(), 1, &old), CHMTREE_OK);
     EXPECT_STREQ(old.name, "Two");
-    EXPECT_EQ(old.depth, 0u);
-    EXPECT_EQ(old.size, offsetof(chmtree_sitemap_item, see_also));
-    old.size = 0;
-    EXPECT_EQ(chmtree_sitemap_item_at(sitemap.get(), 1, &old), CHMTREE_INVALID_ARGUMENT);
     EXPECT_EQ(chmtree_sitemap_count(nullptr), 0u);
     EXPECT_STREQ(chmtree_sitemap_charset(nullptr), "");
     chmtree_sitemap_close(nullptr);

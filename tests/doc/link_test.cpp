@@ -175,12 +175,21 @@ TEST(Links, ResolveToEntriesOrSayWhatTheyAre) {
     EXPECT_EQ(chmtree_resolve(nullptr, "x", nullptr, &small, nullptr, 0), CHMTREE_INVALID_ARGUMENT);
     EXPECT_EQ(chmtree_resolve(file.get(), "x", nullptr, nullptr, nullptr, 0), CHMTREE_INVALID_ARGUMENT);
     // A caller that knows only the record's first fields gets those.
+    // The record came whole with its version: any smaller size is no record, and nothing of it is
+    // written; the init function gives the size.
     chmtree_link old{};
-    old.size = offsetof(chmtree_link, index);
+    for (const size_t size : {size_t(0), offsetof(chmtree_link, index), sizeof old - 1}) {
+        old.size = size;
+        EXPECT_EQ(chmtree_resolve(file.get(), "index.htm", nullptr, &old, nullptr, 0), CHMTREE_INVALID_ARGUMENT);
+        EXPECT_EQ(old.kind, 0) << size;
+    }
+    chmtree_link_init(&old);
+    EXPECT_EQ(old.size, sizeof old);
     ASSERT_EQ(chmtree_resolve(file.get(), "index.htm", nullptr, &old, nullptr, 0), CHMTREE_OK);
     EXPECT_EQ(old.kind, CHMTREE_LINK_ENTRY);
-    EXPECT_EQ(old.index, 0u);
-    EXPECT_EQ(old.size, offsetof(chmtree_link, index));
+    size_t index = 0;
+    ASSERT_EQ(chmtree_find(file.get(), "/index.htm", 10, 0, &index), CHMTREE_OK);
+    EXPECT_EQ(old.index, index);
 }
 
 TEST(Links, ThisFileIsKnownByTheNameItWasOpenedBy) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "chmtree.h"
 #include "driver_fixture.h"
 
 namespace {
@@ -142,6 +143,36 @@ TEST_F(DriverTest, DecodableSectionGivesEveryObject) {
     }
 }
 
+// A real help file's end (64 KB windows): the section ends inside a block that stops 6,232 bytes
+// before the end of its 32 KB frame, and one more block codes the rest of the frame, where the
+// stream ends at the ResetTable's length. Every object comes out, read one interval at a time and
+// decoded whole.
+TEST_F(DriverTest, SectionEndingBeforeTheLastBlockOfItsFrameGivesEveryObject) {
+    const uint32_t rest = 28789;  // from the section's end to its frame's end
+    for (const bool by_intervals : {true, false}) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        chmw_add_file(b, "/plain.txt", "plain");
+        const uint32_t c = chmw_add_section(b, "MSCompressed", true);
+        chmw_add_file(b, "/c1.htm", k_page1, c);
+        chmw_add_file(b, "/c2.htm", k_page2, c);
+        // The section ends in the first frame of its second window, as far before the frame's end
+        // as the real one does: the frame ends before the window does.
+        const uint32_t size = 65536 + 32768 - rest;
+        const std::string page3 = page("three", 500).substr(0, size - k_page1.size() - k_page2.size());
+        chmw_add_file(b, "/c3.htm", page3, c);
+        LzxencOptions o;
+        o.window_bits = 16;
+        o.blocks = {{LZXENC_VERBATIM, 65536}, {LZXENC_VERBATIM, 32768 - 6232}, {LZXENC_VERBATIM, 6232}};
+        chmw_compress_with(b, c, o, ChmwBytes(rest, 0));
+        if (!by_intervals) packed(b).reset_interval = 2 * packed(b).window_code;
+        ChmtRun run = extract(b);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        expect_out({"plain.txt=plain", "c1.htm=" + k_page1, "c2.htm=" + k_page2, "c3.htm=" + page3});
+    }
+}
+
 TEST_F(DriverTest, EveryWindowCodeSelectsItsWindow) {
     for (int bits = 15; bits <= 21; bits++) {
         fresh();
@@ -173,6 +204,48 @@ TEST_F(DriverTest, ObjectsAreCutOutOfTheDecodedSection) {
     const std::string all = k_page1 + k_page2;
     expect_out({"plain.txt=plain", "c1.htm=" + k_page1, "c2.htm=" + k_page2, "last10=" + all.substr(all.size() - 10),
                 "middle=head", "zero-at-end=", "one-past=", "beyond=", "huge=", "after.txt=after"});
+}
+
+// Directory numbers above 32 bits, which once wrapped onto bytes the file does hold: each object
+// is measured whole against the file and its section and named lost, exit status 1; the library
+// lists such an entry at its whole length.
+TEST_F(DriverTest, DirectoryNumbersAboveThirtyTwoBitsAreMeasuredWhole) {
+    const uint64_t k_2_32 = uint64_t(1) << 32;
+    ChmwBuilder b = compressed_container();
+    chmw_add_entry(b, "/offset", 0, k_2_32, 5);                        // 0 in 32 bits: /plain.txt
+    chmw_add_entry(b, "/length", 0, 0, k_2_32 + 5);                    // 5 in 32 bits
+    chmw_add_entry(b, "/packed-offset", 1, k_2_32, 10);                // the section's first 10 bytes
+    chmw_add_raw_entry(b, chmw_entry("/section", k_2_32 + 1, 0, 10));  // section 1
+    // An offset of 65 bits, then an entry read as it comes.
+    chmw_add_raw_entry(b, {7, '/', 'h', 'u', 'g', 'e', '0', '1', 0x00, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                           0x80, 0x00, 0x05});
+    chmw_add_file(b, "/after.txt", "after");
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, chmt_lost("offset", "beyond the end of the file") +
+                           chmt_lost("length", "beyond the end of the file") +
+                           chmt_lost("packed-offset", "beyond the end of its section") +
+                           chmt_lost("section", "no such section") + chmt_lost("huge01", "beyond the end of the file") +
+                           chmt_summary(5, 9));
+    expect_out({"plain.txt=plain", "c1.htm=" + k_page1, "c2.htm=" + k_page2, "offset=", "length=", "packed-offset=",
+                "section=", "huge01=", "after.txt=after"});
+
+    chmtree_file* file = nullptr;
+    ASSERT_EQ(chmtree_open_path(at("c.chm").c_str(), nullptr, &file), CHMTREE_OK);
+    size_t index = 0;
+    chmtree_entry entry{};
+    ASSERT_EQ(chmtree_find(file, "/length", 7, 0, &index), CHMTREE_OK);
+    ASSERT_EQ(chmtree_entry_at(file, index, &entry), CHMTREE_OK);
+    EXPECT_EQ(entry.length, k_2_32 + 5);
+    // A range is read where its own bytes lie: the first five do, those past 2^32 do not.
+    uint8_t bytes[5];
+    EXPECT_EQ(chmtree_read(file, index, k_2_32, bytes, 5), CHMTREE_LOST_PAST_FILE_END);
+    ASSERT_EQ(chmtree_read(file, index, 0, bytes, 5), CHMTREE_OK);
+    EXPECT_EQ(std::string(bytes, bytes + 5), "plain");
+    ASSERT_EQ(chmtree_find(file, "/section", 8, 0, &index), CHMTREE_OK);
+    ASSERT_EQ(chmtree_entry_at(file, index, &entry), CHMTREE_OK);
+    EXPECT_EQ(entry.section, UINT32_MAX) << "a section number above 2^32 - 1 names no section, as 2^32 - 1 does";
+    chmtree_close(file);
 }
 
 TEST_F(DriverTest, ShorterDecodedLengthCutsTheSection) {

@@ -58,6 +58,7 @@ struct ChmtHooks {
         chmtree_hook_folder_made = nullptr;
         chmtree_hook_file_written = nullptr;
         chmtree_hook_close = nullptr;
+        chmtree_hook_file_name = nullptr;
     }
 };
 
@@ -91,7 +92,8 @@ protected:
     }
 
     // Plans `b` and writes it into out/ on `threads` threads (0: in table order), as the command
-    // does, with `stop` as the stop flag.
+    // does, with `stop` as the stop flag; the fatal message is followed by what could not be
+    // removed after it.
     ChmtWalk walk(const ChmwBuilder& b, unsigned threads, const volatile sig_atomic_t* stop = nullptr) {
         ChmtWalk result;
         const std::string container = dir / "c.chm";
@@ -108,10 +110,11 @@ protected:
         };
         root.tell_context = &result.err;
         EXPECT_GE(root.root, 0);
-        const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, threads);
+        ChmtreeFailure left;
+        const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, threads, &left);
         ::close(root.root);
         chm_closefile(chm);
-        result.err += chmtree_failure_text(failure);
+        result.err += chmtree_failure_text(failure) + chmtree_failure_text(left);
         result.stopped = failure.step == CHMTREE_STEP_STOPPED;
         result.tree = chmt_list_tree(out);
         return result;

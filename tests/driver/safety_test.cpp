@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "driver/chmtree_walk.h"
@@ -103,7 +105,7 @@ TEST_F(DriverTest, NamesInMessagesCannotReachTheTerminal) {
 }
 
 // A file in which no directory can be found says so and ends with status 1, leaving the empty
-// output directory; a directory given as the container cannot be opened.
+// output directory; a directory or a pipe given as the container cannot be opened.
 TEST_F(DriverTest, FileThatIsNoHelpFile) {
     const std::string no_directory = "c.chm: no directory of a help file found in it (not a CHM file, or cut short)\n";
     const struct {
@@ -128,6 +130,15 @@ TEST_F(DriverTest, FileThatIsNoHelpFile) {
     ChmtRun run = run_args({"chmtree", "c.chm", "out"});
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_EQ(run.err, "chm_openfile: Is a directory\n");
+    // A pipe (a FIFO here, as `chmtree <(cat help.chm) out` gives one) cannot be read at random:
+    // said at once, without waiting for anyone to write to it.
+    fresh();
+    ASSERT_EQ(::mkfifo(at("c.chm").c_str(), 0666), 0);
+    run = run_args({"chmtree", "c.chm", "out"});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.err,
+              std::string("chm_openfile: ") + std::strerror(ESPIPE) + " (the file cannot be read at random)\n");
+    EXPECT_TRUE(out_tree().empty());
 }
 
 // A directory of 4 million entries with empty names (16 MB): held in a small multiple of its own

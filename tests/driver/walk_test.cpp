@@ -99,9 +99,49 @@ TEST_F(DriverTest, DotsThatAreNotAComponentAreOrdinaryNames) {
     chmw_add_dir(b, "/a..b/");
     chmw_add_file(b, "/a..b/...", "3");
     chmw_add_file(b, "/.hidden", "4");
+    chmw_add_file(b, "/x.", "5");
+    chmw_add_dir(b, "/.d/");
+    chmw_add_file(b, "/.d/.x", "6");
     ChmtRun run = extract(b);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    expect_out({"..x=1", "x..=2", "a..b/", "a..b/...=3", ".hidden=4"});
+    expect_out({"..x=1", "x..=2", "a..b/", "a..b/...=3", ".hidden=4", "x.=5", ".d/", ".d/.x=6"});
+}
+
+// A "." component names the folder it stands in: "/./" would make the output directory again and
+// "/a/." write the folder a as a file, each stopping the run. Such a name leads nowhere, and is
+// passed over as one leading outside is; the walk goes on.
+TEST_F(DriverTest, NamesWithADotComponentArePassedOver) {
+    const char* dotted[] = {"/./", "/.", "/./x.htm", "/sub/./", "/sub/.", "/sub/./x.htm", "/sub/./deeper/"};
+    for (const char* name : dotted) {
+        fresh();
+        ChmwBuilder b = chmw_builder();
+        chmw_add_dir(b, "/sub/");
+        if (std::string(name).back() == '/')
+            chmw_add_dir(b, name);
+        else
+            chmw_add_file(b, name, "nowhere");
+        chmw_add_file(b, "/after.txt", "the walk goes on");
+        ChmtRun run = extract(b);
+        EXPECT_EQ(run.exit_code, 1) << name << ": " << run.err;
+        EXPECT_EQ(run.err, chmt_skipped(name, "name holds a \".\" component") + chmt_summary(1, 3)) << name;
+        expect_out({"sub/", "after.txt=the walk goes on"}, name);
+    }
+}
+
+// What follows a NUL byte in a name is no part of a file name: "/index.htm\0evil" listed before
+// "/index.htm" would be written as index.htm with its own bytes, and the real index.htm would find
+// that object too. It is passed over, and index.htm gets its own object.
+TEST_F(DriverTest, NamesHoldingANulBytePassedOverWithoutTakingAnotherFile) {
+    ChmwBuilder b = chmw_builder();
+    chmw_add_file(b, std::string("/index.htm\0evil", 15), "the evil bytes");
+    chmw_add_file(b, "/index.htm", "the real page");
+    chmw_add_dir(b, std::string("/sub\0/", 6));
+    chmw_add_file(b, "/after.txt", "after");
+    ChmtRun run = extract(b);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, chmt_skipped("/index.htm\\x00evil", "name holds a NUL byte") +
+                           chmt_skipped("/sub\\x00/", "name holds a NUL byte") + chmt_summary(2, 4));
+    expect_out({"index.htm=the real page", "after.txt=after"});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,12 +1,16 @@
 // The walk on several threads: how many threads it gets, that it is taken at all, and how it ends
-// when something fails part way, so that its undo has to run: a folder made by someone else
-// before the walk makes it, a link in place of a folder the undo has files to remove from, a
-// write error on close, and a folder the undo cannot remove because something else is in it.
+// when something fails part way, so that the walk in table order after the threads meets the
+// failure where one thread meets it and removes what the threads wrote beyond it: a folder made
+// by someone else before the walk makes it, a link in place of a folder the walk writes in, a
+// link planted in a folder the walk made, a write error on close, a folder made read-only part
+// way, and a folder that cannot be removed because something else is in it.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -116,75 +120,28 @@ class UndoTest : public OutputTest {
 public:
     std::string out_path() const { return out; }
     std::string outside_path() const { return outside; }
-};
 
-TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
-    const std::string loop = "Too many levels of symbolic links";
-    const UndoCase cases[] = {
-        {"a folder made by someone else before the walk makes it",
-         [](OutputTest& t, bool& acted) {
-             const std::string out = static_cast<UndoTest&>(t).out_path();
-             ChmtHooks::folder_made = [out, &acted](const std::string& rel) {
-                 if (rel == "f1" && !acted) acted = ::mkdir((out + "/f2").c_str(), 0777) == 0;
-             };
-         },
-         {}, "mkdir failed on f2\nmkdir: File exists\n", ""},
-        // The folder functions/ goes aside with five of its files, a link to outside/ takes its
-        // place, and a link at the sixth file's name stops the walk: the undo has files to remove
-        // below a link, and must not remove the user's files of those names.
-        {"a link in place of a folder the undo removes files from",
-         [](OutputTest& t, bool& acted) {
-             const std::string out = static_cast<UndoTest&>(t).out_path();
-             const std::string outside = static_cast<UndoTest&>(t).outside_path();
-             ChmtHooks::file_written = [out, outside, &acted](const std::string& rel) {
-                 if (rel != "functions/fn3.html" || acted) return;
-                 acted = true;
-                 ASSERT_EQ(std::rename((out + "/functions").c_str(), (out + "/moved").c_str()), 0);
-                 ASSERT_EQ(::symlink(outside.c_str(), (out + "/functions").c_str()), 0);
-                 ASSERT_EQ(::symlink((outside + "/fn5.html").c_str(), (out + "/moved/fn5.html").c_str()), 0);
-             };
-         },
-         function_victims(), "Couldn't open functions/fn5.html\nfopen: " + loop + "\n",
-         "Couldn't open functions/fn0.html\nfopen: " + loop + "\n"},
-        {"a write error on close",
-         [](OutputTest&, bool& acted) {
-             ChmtHooks::close_file = [&acted](int fd, const std::string& rel) {
-                 const int closed = ::close(fd);
-                 if (rel != "f3/p10.htm") return closed;
-                 acted = true;
-                 errno = EIO;
-                 return -1;
-             };
-         },
-         {}, "Couldn't write f3/p10.htm\nfclose: Input/output error\n", "", "f3/p10.htm"},
-        // Something of another's in a folder the walk made, and a link that stops the walk: the
-        // undo cannot remove the folder and says so; on one thread the link comes too late.
-        {"a folder the undo cannot remove",
-         [](OutputTest& t, bool& acted) {
-             const std::string out = static_cast<UndoTest&>(t).out_path();
-             const std::string outside = static_cast<UndoTest&>(t).outside_path();
-             ChmtHooks::folder_made = [out, outside, &acted](const std::string& rel) {
-                 if (rel != "deep/sub" || acted) return;
-                 acted = true;
-                 ASSERT_TRUE(chmw_write_file(out + "/f1/intruder", chmw_bytes("another's")));
-                 // On one thread top.htm is written already, and the link cannot be made.
-                 const int planted = ::symlink((outside + "/top.htm").c_str(), (out + "/top.htm").c_str());
-                 (void)planted;
-             };
-         },
-         {}, "", "Couldn't remove f1\nremove: Directory not empty\n"},
-    };
-    for (const UndoCase& c : cases) {
-        // 0: in table order from the start; 1 and 4: in section order, undone and run in table
-        // order after a failure.
+    // The case in table order from the start (0) and in section order on one thread and on four:
+    // what each prints, and that several threads leave what one does, and where `many` is "",
+    // what a walk in table order leaves. The container lists f0/p0.htm again at its end: the file
+    // of its first listing stays where a failure comes between the two.
+    void expect_as_on_one_thread(const UndoCase& c) {
         ChmtTree trees[3];
         for (const unsigned threads : {0u, 1u, 4u}) {
             const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " thread(s)";
+            // A folder a case made read-only is writable again, to be emptied.
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(out, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0777);
+            }
             fresh(c.victims);
             bool acted = false;
             c.arm(*this, acted);
             ChmtHooks::install();
-            const ChmtWalk walk = this->walk(chmt_tree_container(), threads);
+            ChmwBuilder b = chmt_tree_container();
+            chmw_add_file(b, "/f0/p0.htm", "listed again");
+            const ChmtWalk walk = this->walk(b, threads);
             ChmtHooks::clear();
             EXPECT_TRUE(acted) << what << ": the seam was never reached";
             EXPECT_EQ(walk.err, threads > 0 && !c.many.empty() ? c.many : c.one) << what;
@@ -199,6 +156,124 @@ TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
             EXPECT_EQ(chmt_tree_diff(trees[0], trees[1]), "") << c.what;
         }
     }
+};
+
+TEST_F(UndoTest, FailuresPartWayEndAsOnOneThread) {
+    const std::string loop = "Too many levels of symbolic links";
+    const UndoCase cases[] = {
+        {"a folder made by someone else before the walk makes it",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             ChmtHooks::folder_made = [out, &acted](const std::string& rel) {
+                 if (rel == "f1" && !acted) acted = ::mkdir((out + "/f2").c_str(), 0777) == 0;
+             };
+         },
+         {}, "mkdir failed on f2\nmkdir: File exists\n", ""},
+        // The folder functions/ goes aside with four of its files, a link to outside/ takes its
+        // place, and a link at the sixth file's name stops the walk: files of that folder are
+        // written through the descriptor held of it, the walk in table order meets the link in
+        // the folder's place, and none of the user's files of those names is touched.
+        {"a link in place of a folder the walk writes in",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             const std::string outside = static_cast<UndoTest&>(t).outside_path();
+             ChmtHooks::file_written = [out, outside, &acted](const std::string& rel) {
+                 if (rel != "functions/fn3.html" || acted) return;
+                 acted = true;
+                 ASSERT_EQ(std::rename((out + "/functions").c_str(), (out + "/moved").c_str()), 0);
+                 ASSERT_EQ(::symlink(outside.c_str(), (out + "/functions").c_str()), 0);
+                 ASSERT_EQ(::symlink((outside + "/fn5.html").c_str(), (out + "/moved/fn5.html").c_str()), 0);
+             };
+         },
+         function_victims(), "Couldn't open functions/fn5.html\nfopen: " + loop + "\n", ""},
+        // Another's link inside a folder this run made, as soon as the folder is there: the files
+        // before it in that folder stay, those after it and the folders after it do not.
+        {"a link planted in a folder the walk made",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             const std::string outside = static_cast<UndoTest&>(t).outside_path();
+             ChmtHooks::folder_made = [out, outside, &acted](const std::string& rel) {
+                 if (rel != "f3" || acted) return;
+                 acted = true;
+                 ASSERT_EQ(::symlink((outside + "/top.htm").c_str(), (out + "/f3/p20.htm").c_str()), 0);
+             };
+         },
+         {"top.htm=the user's own"}, "Couldn't open f3/p20.htm\nfopen: " + loop + "\n", ""},
+        // A FIFO in place of a file, as soon as its folder is there: refused without waiting for
+        // a reader, and the run ends there as on one thread.
+        {"a FIFO planted in a folder the walk made",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             ChmtHooks::folder_made = [out, &acted](const std::string& rel) {
+                 if (rel != "f1" || acted) return;
+                 acted = true;
+                 ASSERT_EQ(::mkfifo((out + "/f1/p7.htm").c_str(), 0666), 0);
+             };
+         },
+         {}, "Couldn't open f1/p7.htm\nfopen: Not a regular file\n", ""},
+        {"a write error on close",
+         [](OutputTest&, bool& acted) {
+             ChmtHooks::close_file = [&acted](int fd, const std::string& rel) {
+                 const int closed = ::close(fd);
+                 if (rel != "f3/p10.htm") return closed;
+                 acted = true;
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         {}, "Couldn't write f3/p10.htm\nfclose: Input/output error\n", "", "f3/p10.htm"},
+        // Something of another's in a folder made ahead of its place, and a link that stops the
+        // walk before it: the folder cannot be removed, and is named after the fatal condition.
+        // On one thread in table order, the link comes after top.htm is written, and cannot be
+        // made.
+        {"a folder made ahead that cannot be removed",
+         [](OutputTest& t, bool& acted) {
+             const std::string out = static_cast<UndoTest&>(t).out_path();
+             const std::string outside = static_cast<UndoTest&>(t).outside_path();
+             ChmtHooks::folder_made = [out, outside, &acted](const std::string& rel) {
+                 if (rel != "f4" || acted) return;
+                 acted = true;
+                 ASSERT_TRUE(chmw_write_file(out + "/f4/intruder", chmw_bytes("another's")));
+                 const int planted = ::symlink((outside + "/top.htm").c_str(), (out + "/top.htm").c_str());
+                 (void)planted;
+             };
+         },
+         {}, "", "Couldn't open top.htm\nfopen: " + loop + "\nCouldn't remove f4\nremove: Directory not empty\n"},
+    };
+    ::alarm(120);  // where a walk would wait on the FIFO
+    for (const UndoCase& c : cases) expect_as_on_one_thread(c);
+    ::alarm(0);
+}
+
+// The user makes a folder that the walk made read-only while its files are written: the run
+// stops at the first file that cannot be made there, as on one thread, and leaves what one
+// thread leaves. As root a mode stops nothing: the case runs as an ordinary user, in a process of
+// its own.
+TEST_F(UndoTest, AFolderMadeReadOnlyPartWayEndsAsOnOneThread) {
+    const UndoCase c{"a folder made read-only part way",
+                     [](OutputTest& t, bool& acted) {
+                         const std::string out = static_cast<UndoTest&>(t).out_path();
+                         ChmtHooks::file_written = [out, &acted](const std::string& rel) {
+                             if (rel != "f3/p10.htm" || acted) return;
+                             acted = ::chmod((out + "/f3").c_str(), 0555) == 0;
+                         };
+                     },
+                     {}, "Couldn't open f3/p11.htm\nfopen: Permission denied\n", ""};
+    if (::geteuid() != 0) {
+        expect_as_on_one_thread(c);
+        return;
+    }
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    EXPECT_EXIT(
+        {
+            const int nobody = 65534;
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::_Exit(3);
+            ::dup2(2, 1);  // what fails is told on the standard error, which the test shows
+            expect_as_on_one_thread(c);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "(exit status 3: the case could not be run as an ordinary user)";
 }
 
 // A file that was in the output directory before the walk, at a name that a run on one thread

@@ -97,7 +97,7 @@ inline ChmtCorpusLayout chmt_corpus_layout(const std::string& path, bool decode 
         while (bits < 21 && (1u << (bits - 15)) != code) ++bits;
         layout.window = 1u << bits;
         layout.content_at = uint64_t(chm->content_offset) + content->offset;
-        layout.content_length = std::min(content->length, chm_get_u32(reset.data() + 24));
+        layout.content_length = uint32_t(std::min<uint64_t>(content->length, chm_get_u32(reset.data() + 24)));
         layout.output_length = chm_get_u32(reset.data() + 16);
         layout.points = chm_reset_points(reset.data(), uint32_t(reset.size()), bits, layout.content_length,
                                          chm_get_u32(reset.data() + 24), layout.output_length)

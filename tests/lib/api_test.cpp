@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "chm/chm_prefault.h"
 #include "chmtree.h"
 #include "e2e/corpus.h"
 #include "lib/chmtree_handle.h"
@@ -321,7 +324,10 @@ TEST(Api, ASectionDecodedWholeIsBoundedByAGivenCap) {
     const struct {
         uint64_t cap;
         chmtree_status want;
-    } cases[] = {{0, CHMTREE_OK}, {uint64_t(1) << 20, CHMTREE_OK}, {uint64_t(64) << 10, CHMTREE_NO_MEMORY}};
+    } cases[] = {{0, CHMTREE_OK},
+                 {uint64_t(1) << 20, CHMTREE_OK},
+                 {uint64_t(64) << 10, CHMTREE_NO_MEMORY},
+                 {(uint64_t(1) << 32) + (uint64_t(64) << 10), CHMTREE_OK}};  // above any section, not 64 KiB
     for (const auto& c : cases) {
         chmtree_options options;
         chmtree_options_init(&options);
@@ -375,13 +381,15 @@ TEST(Api, MisuseGetsItsStatus) {
     EXPECT_EQ(chmtree_open_memory(text.data(), text.size(), nullptr, &file), CHMTREE_NOT_A_HELP_FILE);
     EXPECT_EQ(file, nullptr);
 
-    // Options of an older, smaller record are taken as far as they go.
-    chmtree_options older{};
-    older.size = offsetof(chmtree_options, threads);
-    older.max_memory = 1;
-    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), &older, &file), CHMTREE_OK);
+    chmtree_options options;
+    chmtree_options_init(&options);
+    options.max_memory = 1;
+    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), &options, &file), CHMTREE_OK);
     const Handle handle(file);
     size_t big = 0, folder = 0;
+    EXPECT_EQ(chmtree_find(file, nullptr, 0, 0, &big), CHMTREE_INVALID_ARGUMENT) << "a null name of no bytes";
+    EXPECT_EQ(chmtree_find(file, nullptr, 0, 1, &big), CHMTREE_INVALID_ARGUMENT);
+    EXPECT_EQ(chmtree_find(file, nullptr, 3, 0, &big), CHMTREE_INVALID_ARGUMENT);
     ASSERT_EQ(chmtree_find(file, "/Docs/Big.htm", 13, 0, &big), CHMTREE_OK);
     ASSERT_EQ(chmtree_find(file, "/Docs/", 6, 0, &folder), CHMTREE_OK);
     chmtree_entry entry{};
@@ -412,6 +420,258 @@ TEST(Api, MisuseGetsItsStatus) {
     EXPECT_STREQ(shown, "a\\x1B[2");
 }
 
+// A help file whose reads come short past `limit` (as one cut short while a handle is open), and
+// yet fill the whole buffer, as a buffer read into before may hold the right bytes: only the bytes
+// a read gave count, and an object whose bytes lie past the cut is lost, never decoded from the
+// rest of the buffer.
+TEST(Api, AReadCountsOnlyTheBytesTheFileGave) {
+    ChmwBuilder b = chmw_builder();
+    const uint32_t lzx = chmw_add_section(b, "MSCompressed", true);
+    std::string head, body, tail;
+    for (int i = 0; i < 300; ++i) head += "<p>head " + std::to_string(i) + "</p>\n";
+    for (int i = 0; i < 12000; ++i) body += "<p>line " + std::to_string(i) + "</p>\n";
+    for (int i = 0; i < 300; ++i) tail += "<p>tail " + std::to_string(i) + "</p>\n";
+    chmw_add_file(b, "/Head.htm", head, lzx);
+    chmw_add_file(b, "/Body.htm", body, lzx);
+    chmw_add_file(b, "/Tail.htm", tail, lzx);
+    chmw_compress(b, lzx, 15);
+    struct Source {
+        ChmwBytes bytes;
+        uint64_t limit = UINT64_MAX;
+    } source{chmw_build(b)};
+    const auto read = [](void* context, uint64_t offset, void* buffer, size_t length) -> size_t {
+        const Source& s = *static_cast<const Source*>(context);
+        if (offset >= s.bytes.size()) return 0;
+        const size_t there = size_t(std::min<uint64_t>(length, s.bytes.size() - offset));
+        std::memcpy(buffer, s.bytes.data() + offset, there);
+        return offset >= s.limit ? 0 : size_t(std::min<uint64_t>(there, s.limit - offset));
+    };
+    // Where the last interval lies, from another handle: the file is to end half way into it,
+    // where the tail lies, before this handle reads any of the section's stream.
+    chmtree_file* opened = nullptr;
+    ASSERT_EQ(chmtree_open_memory(source.bytes.data(), source.bytes.size(), nullptr, &opened), CHMTREE_OK);
+    const Handle alone(opened);
+    size_t head_index = 0, tail_index = 0;
+    ASSERT_EQ(chmtree_find(alone.get(), "/Head.htm", 9, 0, &head_index), CHMTREE_OK);
+    ASSERT_EQ(chmtree_find(alone.get(), "/Tail.htm", 9, 0, &tail_index), CHMTREE_OK);
+    ASSERT_EQ(read_whole(alone.get(), tail_index).first, CHMTREE_OK);
+    const ChmIntervals* iv = alone->chm->sections->records[lzx].intervals.get();
+    ASSERT_NE(iv, nullptr);
+    ASSERT_GE(iv->starts.size(), 3u);
+    ASSERT_GE(iv->output_length - tail.size(), uint64_t(iv->starts.size() - 1) << iv->window_bits) << "in the last";
+    source.limit = iv->input_position + (uint64_t(iv->starts.back()) + iv->compressed_length) / 2;
+    ASSERT_EQ(chmtree_open_callbacks(read, nullptr, &source, source.bytes.size(), nullptr, &opened), CHMTREE_OK);
+    const Handle file(opened);
+    const auto [tail_status, tail_got] = read_whole(file.get(), tail_index);
+    EXPECT_EQ(tail_status, CHMTREE_LOST_DAMAGED) << "decoded from bytes no read gave";
+    const auto [head_status, head_got] = read_whole(file.get(), head_index);
+    EXPECT_EQ(head_status, CHMTREE_OK) << "in the first interval, wholly before the cut";
+    EXPECT_TRUE(head_got == head);
+}
+
+// `size` bytes at the end of a page whose next page cannot be touched, so that a byte read or
+// written past them faults; filled with `fill`.
+struct Guarded {
+    void* map = MAP_FAILED;
+    size_t span = 0;
+    uint8_t* at = nullptr;
+    Guarded(size_t size, uint8_t fill) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        span = 2 * page;
+        map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return;
+        mprotect(static_cast<uint8_t*>(map) + page, page, PROT_NONE);
+        at = static_cast<uint8_t*>(map) + page - size;
+        std::memset(at, fill, size);
+    }
+    ~Guarded() {
+        if (map != MAP_FAILED) munmap(map, span);
+    }
+};
+
+// The records that can grow: each init function sets the size and clears the rest; a size too
+// small for the record's first fields is refused wherever it is passed, before anything is done;
+// a larger one, from a newer caller, is read and filled only as far as the library knows it, the
+// bytes past that neither read nor written.
+TEST(Api, RecordsThatCanGrowFollowOneRule) {
+    const ChmwBytes bytes = sample_container();
+    constexpr size_t newer = 64;  // bytes a newer caller's records have past these
+    constexpr uint8_t fill = 0xA5;
+
+    // The init functions.
+    auto inits = [&](auto* record, void (*init)(decltype(record))) {
+        std::memset(record, fill, sizeof *record);
+        init(record);
+        EXPECT_EQ(record->size, sizeof *record);
+        const uint8_t* rest = reinterpret_cast<const uint8_t*>(record) + sizeof record->size;
+        for (size_t i = 0; i < sizeof *record - sizeof record->size; ++i) ASSERT_EQ(rest[i], 0) << "byte " << i;
+    };
+    chmtree_info info;
+    inits(&info, chmtree_info_init);
+    chmtree_extract_options extract;
+    inits(&extract, chmtree_extract_options_init);
+    chmtree_extract_result result;
+    inits(&result, chmtree_extract_result_init);
+    chmtree_options options;
+    std::memset(&options, fill, sizeof options);
+    chmtree_options_init(&options);
+    EXPECT_EQ(options.size, sizeof options);
+    EXPECT_EQ(options.max_memory, 0u);
+
+    // Sizes too small: 0, a size alone, and one byte less than the fields of 1.1.
+    const size_t options_least = offsetof(chmtree_options, message_context) + sizeof(void*);
+    const size_t info_least = offsetof(chmtree_info, code_page) + sizeof(uint32_t);
+    const size_t extract_least = offsetof(chmtree_extract_options, stop) + sizeof(void*);
+    const size_t result_least = offsetof(chmtree_extract_result, missing) + sizeof(uint64_t);
+    chmtree_file* opened = nullptr;
+    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), nullptr, &opened), CHMTREE_OK);
+    const Handle file(opened);
+    ChmtTempDir dir;
+    const int dirfd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    for (const size_t cut : {size_t(0), sizeof(size_t), size_t(1)}) {
+        SCOPED_TRACE("size " + std::to_string(cut) + " (or the least less one)");
+        chmtree_options small_options;
+        chmtree_options_init(&small_options);
+        small_options.size = cut == 1 ? options_least - 1 : cut;
+        chmtree_file* refused = nullptr;
+        EXPECT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), &small_options, &refused), CHMTREE_INVALID_ARGUMENT);
+        EXPECT_EQ(refused, nullptr);
+        chmtree_info small_info;
+        chmtree_info_init(&small_info);
+        small_info.size = cut == 1 ? info_least - 1 : cut;
+        EXPECT_EQ(chmtree_get_info(file.get(), &small_info), CHMTREE_INVALID_ARGUMENT);
+        chmtree_extract_options small_extract;
+        chmtree_extract_options_init(&small_extract);
+        small_extract.size = cut == 1 ? extract_least - 1 : cut;
+        EXPECT_EQ(chmtree_extract_into(file.get(), dirfd, &small_extract, nullptr), CHMTREE_INVALID_ARGUMENT);
+        chmtree_extract_result small_result;
+        chmtree_extract_result_init(&small_result);
+        small_result.size = cut == 1 ? result_least - 1 : cut;
+        EXPECT_EQ(chmtree_extract_into(file.get(), dirfd, nullptr, &small_result), CHMTREE_INVALID_ARGUMENT);
+        EXPECT_EQ(small_result.entries, 0u) << "left as it was";
+    }
+    EXPECT_TRUE(chmt_list_tree(dir.path).empty()) << "nothing extracted for a record refused";
+
+    // A newer caller's records, each at the end of what may be touched.
+    Guarded given_options(sizeof(chmtree_options) + newer, fill);
+    ASSERT_NE(given_options.at, nullptr);
+    chmtree_options known;
+    chmtree_options_init(&known);
+    known.size = sizeof known + newer;
+    known.max_memory = uint64_t(3) << 20;
+    known.threads = 2;
+    std::memcpy(given_options.at, &known, sizeof known);
+    ASSERT_EQ(
+        chmtree_open_memory(bytes.data(), bytes.size(), reinterpret_cast<chmtree_options*>(given_options.at), &opened),
+        CHMTREE_OK);
+    const Handle newer_file(opened);
+    EXPECT_EQ(newer_file->options.size, sizeof(chmtree_options)) << "what the library knows of";
+    EXPECT_EQ(newer_file->options.max_memory, known.max_memory);
+    EXPECT_EQ(newer_file->options.threads, 2u);
+    EXPECT_EQ(newer_file->cache.cap, known.max_memory);
+
+    // Records the library fills: the known fields and `size`, nothing past them.
+    auto untouched_past = [&](const Guarded& g, size_t known_size) {
+        for (size_t i = known_size; i < known_size + newer; ++i) ASSERT_EQ(g.at[i], fill) << "byte " << i;
+    };
+    Guarded given_info(sizeof(chmtree_info) + newer, fill);
+    ASSERT_NE(given_info.at, nullptr);
+    chmtree_info* info_of_newer = reinterpret_cast<chmtree_info*>(given_info.at);
+    info_of_newer->size = sizeof(chmtree_info) + newer;
+    EXPECT_EQ(chmtree_get_info(newer_file.get(), info_of_newer), CHMTREE_OK);
+    EXPECT_EQ(info_of_newer->size, sizeof(chmtree_info));
+    EXPECT_STREQ(info_of_newer->title, "");
+    untouched_past(given_info, sizeof(chmtree_info));
+
+    Guarded given_extract(sizeof(chmtree_extract_options) + newer, fill);
+    Guarded given_result(sizeof(chmtree_extract_result) + newer, fill);
+    ASSERT_NE(given_extract.at, nullptr);
+    ASSERT_NE(given_result.at, nullptr);
+    chmtree_extract_options extract_known;
+    chmtree_extract_options_init(&extract_known);
+    extract_known.size = sizeof extract_known + newer;
+    std::memcpy(given_extract.at, &extract_known, sizeof extract_known);
+    chmtree_extract_result* result_of_newer = reinterpret_cast<chmtree_extract_result*>(given_result.at);
+    result_of_newer->size = sizeof(chmtree_extract_result) + newer;
+    EXPECT_EQ(chmtree_extract_into(newer_file.get(), dirfd,
+                                   reinterpret_cast<const chmtree_extract_options*>(given_extract.at), result_of_newer),
+              CHMTREE_OK);
+    EXPECT_EQ(result_of_newer->size, sizeof(chmtree_extract_result));
+    EXPECT_EQ(result_of_newer->entries, 6u);  // every entry of the sample whose name begins with "/"
+    EXPECT_EQ(result_of_newer->missing, 1u);  // /../outside.htm, passed over
+    untouched_past(given_result, sizeof(chmtree_extract_result));
+    ::close(dirfd);
+}
+
+// A fatal event's status is CHMTREE_SYSTEM_ERROR, and errno tells why when the call returns: here
+// the directory given is no descriptor at all.
+TEST(Api, AFatalEventIsASystemError) {
+    const ChmwBytes bytes = sample_container();
+    chmtree_file* opened = nullptr;
+    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), nullptr, &opened), CHMTREE_OK);
+    const Handle file(opened);
+    struct Seen {
+        int fatal = 0;
+        chmtree_status status = CHMTREE_OK;
+        std::string text;
+    } seen;
+    chmtree_extract_options options;
+    chmtree_extract_options_init(&options);
+    options.event_context = &seen;
+    options.event = [](void* context, const chmtree_event* event) {
+        if (event->kind != CHMTREE_EVENT_FATAL) return;
+        Seen& s = *static_cast<Seen*>(context);
+        ++s.fatal;
+        s.status = event->status;
+        s.text = event->text;
+    };
+    const int closed = ::open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    errno = 0;
+    EXPECT_EQ(chmtree_extract_into(file.get(), closed, &options, nullptr), CHMTREE_EXTRACT_FAILED);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(seen.fatal, 1);
+    EXPECT_EQ(seen.status, CHMTREE_SYSTEM_ERROR);
+    EXPECT_NE(seen.text.find(std::strerror(EBADF)), std::string::npos) << seen.text;
+}
+
+// Reads never start a thread, not even where a section is decoded whole and large enough that an
+// extraction maps its pages on a helper thread meanwhile, as an extraction of the same file does.
+TEST(Api, ReadsStartNoThreadWhereAnExtractionDoes) {
+    ChmwBuilder b = chmw_builder();
+    const uint32_t lzx = chmw_add_section(b, "MSCompressed", true);
+    std::string big;
+    for (int i = 0; big.size() < CHM_PREFAULT_MIN_SIZE + (size_t(1) << 20); ++i) {
+        big += "<p>line " + std::to_string(i) + "</p>\n";
+    }
+    chmw_add_file(b, "/Big.htm", big, lzx);
+    chmw_compress(b, lzx, 16);
+    b.sections[lzx].reset_interval = 2 * b.sections[lzx].window_code;  // decoded whole
+    const ChmwBytes bytes = chmw_build(b);
+    chmtree_file* opened = nullptr;
+    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), nullptr, &opened), CHMTREE_OK);
+    const Handle reading(opened);
+    size_t index = 0;
+    ASSERT_EQ(chmtree_find(reading.get(), "/Big.htm", 8, 0, &index), CHMTREE_OK);
+    const auto [status, got] = read_whole(reading.get(), index);
+    ASSERT_EQ(status, CHMTREE_OK);
+    EXPECT_TRUE(got == big);
+    ASSERT_EQ(reading->chm->sections->records[lzx].intervals, nullptr) << "decoded whole";
+    EXPECT_EQ(reading->chm->prefault_threads, 0u) << "a read started a thread";
+#ifdef MADV_POPULATE_WRITE
+    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), nullptr, &opened), CHMTREE_OK);
+    const Handle extracting(opened);
+    ChmtTempDir dir;
+    const int dirfd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    EXPECT_EQ(chmtree_extract_into(extracting.get(), dirfd, nullptr, nullptr), CHMTREE_OK);
+    ::close(dirfd);
+    EXPECT_EQ(extracting->chm->prefault_threads, 1u) << "the extraction's helper, which a read never starts";
+#endif
+}
+
 // Eight threads read one handle at once, each in an order of its own, with a cache too small for
 // the section: every read gives the bytes one thread gives alone, and the cache keeps within its
 // cap.
@@ -431,26 +691,40 @@ TEST(Api, SeveralThreadsReadOneHandle) {
         indexes.push_back(index);
         want[index] = read_whole(alone.get(), index).second;
     }
-    chmtree_options options;
-    chmtree_options_init(&options);
-    options.max_memory = uint64_t(1) << 20;
-    const Handle shared = open_path(path, &options);
-    ASSERT_NE(shared, nullptr);
-    std::vector<std::thread> threads;
-    std::vector<int> wrong(8, 0);
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<size_t> order = indexes;
-            std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
-            for (size_t index : order) {
-                if (read_whole(shared.get(), index).second != want[index]) ++wrong[size_t(t)];
-            }
-        });
+    uint32_t window_bits = 0;
+    for (int32_t s = 0; s < alone->chm->sections->count; ++s) {
+        if (const ChmIntervals* iv = alone->chm->sections->records[s].intervals.get()) {
+            window_bits = std::max(window_bits, iv->window_bits);
+        }
     }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
-    EXPECT_LE(shared->cache.held, options.max_memory);
-    EXPECT_GT(shared->cache.held, 0u);
+    ASSERT_NE(window_bits, 0u) << "no section read by intervals";
+    // A cap of 1 MiB keeps a few dozen intervals; one with room for two puts out, for every
+    // interval decoded, one that another thread has just read, so that a window handed on while a
+    // reader still reads it shows at once (under ThreadSanitizer, as a race).
+    const uint64_t two_intervals = 2 * (lzx_window_buffer_size(window_bits) + 8192);
+    for (const uint64_t cap : {uint64_t(1) << 20, two_intervals}) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        chmtree_options options;
+        chmtree_options_init(&options);
+        options.max_memory = cap;
+        const Handle shared = open_path(path, &options);
+        ASSERT_NE(shared, nullptr);
+        std::vector<std::thread> threads;
+        std::vector<int> wrong(8, 0);
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<size_t> order = indexes;
+                std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
+                for (size_t index : order) {
+                    if (read_whole(shared.get(), index).second != want[index]) ++wrong[size_t(t)];
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+        EXPECT_LE(shared->cache.held, options.max_memory);
+        EXPECT_GT(shared->cache.held, 0u);
+    }
 }
 
 }  // namespace

@@ -327,4 +327,134 @@ TEST(FastPath, RandomBytesDecodeAlikeOnBothPaths) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Fast-path rules that the streams above need not reach
+// ---------------------------------------------------------------------------------------------
+
+// The position slot of a match `offset` bytes back (not a repeated offset), and its extra bits.
+int slot_of(uint32_t offset) {
+    int slot = 3;
+    while (lzxenc_slot_base(slot + 1) <= offset + 2) ++slot;
+    return slot;
+}
+void put_offset(LzxencStream& s, uint32_t offset) {
+    const int slot = slot_of(offset);
+    const int extra = lzxenc_slot_extra_bits(slot);
+    if (extra > 0) lzxenc_put_bits(s.w, offset + 2 - lzxenc_slot_base(slot), extra);
+}
+
+// Matches of 32 bytes or more at a distance of 16 to 31, copied by the fast loop in a call that
+// decodes into the window (it begins inside a pass through it): there the bytes past a match are
+// the pass before, which later matches read, so the copy writes whole steps that never read what
+// they write and nothing past the match. The stream stores a window of random bytes, then codes a
+// block of 257-byte matches at distance d whose last one the fast loop copies 10 bytes before the
+// call ends, and after the call matches that read the window's tail right there (offset window -
+// 3): bytes a copy wrote past its match would come out of them. Both paths, and the stream's bytes.
+TEST(FastPath, LongMatchesAtDistancesOf16To31InACallIntoTheWindow) {
+    constexpr int bits = 15;
+    constexpr uint32_t window = 1u << bits;
+    constexpr uint32_t full_matches = 30;
+    constexpr uint32_t last_match = 10;  // length header 7, length symbol 1
+    constexpr uint32_t tail_matches = 4;
+    for (const uint32_t d : {16u, 17u, 23u, 24u, 31u}) {
+        LzxencStream s = lzxenc_begin(bits);
+        lzxenc_put_stream_header(s.w, 0);
+        LzxtBytes out = lzxt_random(window, d);
+        LzxencRawFill fill;
+        fill.fills_window = true;
+        lzxenc_put_block_header(s.w, LZXENC_UNCOMPRESSED, window);
+        lzxenc_put_uncompressed_body(s.w, {1, 1, 1}, out.data(), out.size(), window, fill);
+
+        lzxenc_window_reset(s);
+        lzxenc_put_stream_header(s.w, 0);
+        const uint32_t periodic = d + full_matches * 257 + last_match;
+        lzxenc_put_block_header(s.w, LZXENC_VERBATIM, periodic + tail_matches * 257);
+        std::vector<int> main;
+        for (uint32_t i = 0; i < d; ++i) main.push_back('a' + int(i));
+        const int at_d = lzxenc_match_symbol(slot_of(d), 7), repeat = lzxenc_match_symbol(0, 7),
+                  tail = lzxenc_match_symbol(slot_of(window - 3), 7);
+        main.insert(main.end(), {at_d, repeat, tail});
+        lzxenc_put_trees_for(s, main, {1, 248});
+        for (uint32_t i = 0; i < d; ++i) {
+            lzxenc_put_main(s, 'a' + int(i));
+            out.push_back(uint8_t('a' + i));
+        }
+        for (uint32_t i = 0; i < full_matches; ++i) {
+            lzxenc_put_main(s, i == 0 ? at_d : repeat);
+            lzxenc_put_length(s, 248);  // 2 + 7 + 248 = 257
+            if (i == 0) put_offset(s, d);
+            lzxt_append_match(out, d, 257);
+        }
+        lzxenc_put_main(s, repeat);
+        lzxenc_put_length(s, 1);
+        lzxt_append_match(out, d, last_match);
+        const size_t call_end = out.size();
+        for (uint32_t i = 0; i < tail_matches; ++i) {
+            lzxenc_put_main(s, i == 0 ? tail : repeat);
+            lzxenc_put_length(s, 248);
+            if (i == 0) put_offset(s, window - 3);
+            lzxt_append_match(out, window - 3, 257);
+        }
+        // Stored bytes after them, so that the input has room for the fast loop to the end.
+        const LzxtBytes after = lzxt_random(300, d + 1);
+        lzxenc_put_uncompressed(s, {1, 1, 1}, after);
+        out.insert(out.end(), after.begin(), after.end());
+        const LzxtBytes stream = lzxenc_finish(s.w);
+        const std::string what = "distance " + std::to_string(d);
+        ASSERT_EQ(lzxt_decode(stream, bits, out.size()).output, out) << what;
+        lzxt_expect_paths_agree(stream, bits, {100, call_end - 100, out.size() - call_end}, what);
+        const LzxtOutcome fast =
+            lzxt_path_decode(LZXT_DEFAULT, stream, bits, {100, call_end - 100, out.size() - call_end}, false);
+        EXPECT_EQ(lzxt_first_difference(fast.output, out), -1) << what;
+    }
+}
+
+// A stored block right after trees the fast reader read: a verbatim block of no bytes (or of one),
+// whose trees end at each of the 16 bit positions of a word (the number of literals it codes sets
+// where), then the stored block's header, read from where the fast reader handed the bits back,
+// and its stored offsets and bytes, which follow the header's word. Both paths, in one call and in
+// two split right after the verbatim block (where the second call starts at the stored block's
+// header), and with the input cut at each of the 20 bytes from that header on.
+TEST(FastPath, StoredBlockRightAfterTreesTheFastReaderRead) {
+    bool phases[16] = {};
+    for (int literals = 2; literals <= 49; ++literals) {
+        for (const uint32_t coded : {0u, 1u}) {
+            for (const uint32_t stored_size : {1u, 2u, 37u}) {
+                LzxencStream s = lzxenc_begin(15);
+                lzxenc_put_stream_header(s.w, 0);
+                lzxenc_put_block_header(s.w, LZXENC_VERBATIM, coded);
+                std::vector<int> symbols;
+                for (int i = 0; i < literals; ++i) symbols.push_back(int((i * 37 + 11) % 256));
+                lzxenc_put_trees_for(s, symbols, {});
+                LzxtBytes out;
+                for (uint32_t i = 0; i < coded; ++i) {
+                    lzxenc_put_main(s, symbols[0]);
+                    out.push_back(uint8_t(symbols[0]));
+                }
+                phases[s.w.consumed % 16] = true;
+                const size_t header_at = size_t(s.w.consumed / 8);
+                const LzxtBytes stored = lzxt_random(stored_size, uint64_t(literals));
+                lzxenc_put_uncompressed(s, {5, 6, 7}, stored);
+                out.insert(out.end(), stored.begin(), stored.end());
+                // A further stored block, so that the input holds the fast reader's loads.
+                const LzxtBytes more = lzxt_random(40, uint64_t(literals) + 100);
+                lzxenc_put_uncompressed(s, {1, 1, 1}, more);
+                out.insert(out.end(), more.begin(), more.end());
+                const LzxtBytes stream = lzxenc_finish(s.w);
+                const std::string what = std::to_string(literals) + " literals, " + std::to_string(coded) + " coded, " +
+                                         std::to_string(stored_size) + " stored";
+                ASSERT_EQ(lzxt_decode(stream, 15, out.size()).output, out) << what;
+                lzxt_expect_paths_agree(stream, 15, {out.size()}, what);
+                if (coded > 0) lzxt_expect_paths_agree(stream, 15, {coded, out.size() - coded}, what + ", two calls");
+                for (size_t cut = header_at; cut < header_at + 20; ++cut) {
+                    lzxt_expect_paths_agree(LzxtBytes(stream.begin(), stream.begin() + long(cut)), 15, {out.size()},
+                                            what + ", cut at " + std::to_string(cut));
+                }
+            }
+        }
+    }
+    for (int phase = 0; phase < 16; ++phase)
+        EXPECT_TRUE(phases[phase]) << "trees ending at bit " << phase << " of a word";
+}
+
 }  // namespace

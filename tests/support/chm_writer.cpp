@@ -291,14 +291,22 @@ void chmw_place(ChmwBuilder& b, uint32_t section, uint32_t offset, const ChmwByt
 uint32_t chmw_window_code(int window_bits) { return 1u << (window_bits - 15); }
 
 void chmw_compress(ChmwBuilder& b, uint32_t section, int window_bits) {
-    ChmwSection& s = b.sections.at(section);
     LzxencOptions options;
     options.window_bits = window_bits;
-    const LzxencResult encoded = lzxenc_encode(s.data.data(), s.data.size(), options);
+    chmw_compress_with(b, section, options);
+}
+
+void chmw_compress_with(ChmwBuilder& b, uint32_t section, const LzxencOptions& options, const ChmwBytes& past_end) {
+    ChmwSection& s = b.sections.at(section);
+    ChmwBytes coded = s.data;
+    chmw_append(coded, past_end);
+    const LzxencResult encoded = lzxenc_encode(coded.data(), coded.size(), options);
     s.lzx = encoded.stream;
-    s.window_code = chmw_window_code(window_bits);
+    s.window_code = chmw_window_code(options.window_bits);
     s.frame_offsets.clear();
-    for (uint64_t bit : encoded.frame_bits) s.frame_offsets.push_back(bit / 8);
+    const size_t frames = (s.data.size() + LZXENC_FRAME - 1) / LZXENC_FRAME;
+    for (size_t f = 0; f < frames && f < encoded.frame_bits.size(); ++f)
+        s.frame_offsets.push_back(encoded.frame_bits[f] / 8);
 }
 
 static ChmwBytes control_data(const ChmwSection& s) {

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/lzx_encoder.h"
+
 using ChmwBytes = std::vector<uint8_t>;
 
 inline constexpr uint32_t CHMW_FILE_HEADER_SIZE = 0x60;   // file header + header-section table + content offset
@@ -162,6 +164,10 @@ uint32_t chmw_window_code(int window_bits);
 // Compresses a compressed section's `data` into its `lzx` with the test-side LZX encoder and
 // sets its window code to match; `window_bits` 15..21.
 void chmw_compress(ChmwBuilder& b, uint32_t section, int window_bits = 16);
+// The same with the encoder's `options` (their window among them), the stream coding `past_end`
+// after the section's data: bytes past the section's end, as writers code the rest of its last
+// 32 KB frame. The ResetTable lists the frames of the section's own data.
+void chmw_compress_with(ChmwBuilder& b, uint32_t section, const LzxencOptions& options, const ChmwBytes& past_end = {});
 
 // Section 0 and the directory laid out; the result can be changed before it is rendered.
 ChmwImage chmw_layout(const ChmwBuilder& b);

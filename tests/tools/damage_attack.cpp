@@ -4,17 +4,18 @@
 // name and compared with what the sound container gives. Outside the test suite: for long runs,
 // best in a sanitizer build.
 //
-// Usage: damage_attack [-n RUNS] [-s SEED] [-k KIND] [-l LENGTH] [-i INTERVAL] CORPUS_DIR [NAME ...]
+// Usage: damage_attack [-n RUNS] [-s SEED] [-k KIND] [-l LENGTH] [-i INTERVAL|last] CORPUS_DIR [NAME ...]
 //
 // Each run takes a container (every NAME.chm with a NAME.manifest, or the NAMEs given), a kind of
 // damage, a place anywhere in the Content, a length of 1 to 4096 bytes (more often short) and one
 // or four decoding threads. -k, -l and -i hold the kind, the length, or the place (inside the
-// reset interval of that number, where the container has it) to one value. A file is exact (its bytes), named (not delivered, with a reason) or
+// reset interval of that number, where the container has it, or with `-i last` inside its last
+// one) to one value. A file is exact (its bytes), named (not delivered, with a reason) or
 // WRONG (delivered with other bytes). Removals, duplications and moves must never give a WRONG
 // file; an overwrite may (a changed literal or stored byte decodes without a trace), but never
 // one whose only changes are call operands (after 0xE8) turned as a translation pass turns them:
-// that would be a translation the stream never asked for. Prints a table per container and kind; exit status 1 when a removal,
-// duplication or move gave a WRONG file, or an overwrite one with translated calls.
+// that would be a translation the stream never asked for. Prints a table per container and kind; exit status 1 when a
+// removal, duplication or move gave a WRONG file, or an overwrite one with translated calls.
 #include <dirent.h>
 
 #include <algorithm>
@@ -34,6 +35,9 @@
 namespace {
 
 enum Kind { REMOVED, DUPLICATED, MOVED, OVERWRITTEN, KINDS };
+
+// -i last: the damage lies in each container's last reset interval, where the stream's end is checked.
+constexpr int64_t k_last_interval = -2;
 const char* const k_kind_names[KINDS] = {"removed", "duplicated", "moved", "overwritten"};
 
 struct Random {
@@ -63,10 +67,7 @@ struct Tally {
     uint64_t exact = 0, named = 0, wrong = 0, translation_like = 0;
 };
 
-ChmFile* open_memory(std::vector<uint8_t>& bytes) {
-    FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
-    return file != nullptr ? chm_openstream(file) : nullptr;
-}
+ChmFile* open_memory(std::vector<uint8_t>& bytes) { return chm_open_memory(bytes.data(), bytes.size()); }
 
 bool load(const std::string& dir, const std::string& name, Container* out) {
     out->name = name;
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[arg], "-n") == 0) runs = std::strtoull(argv[arg + 1], nullptr, 10);
         else if (std::strcmp(argv[arg], "-s") == 0) seed = std::strtoull(argv[arg + 1], nullptr, 10);
         else if (std::strcmp(argv[arg], "-l") == 0) fixed_length = std::strtoull(argv[arg + 1], nullptr, 10);
+        else if (std::strcmp(argv[arg], "-i") == 0 && std::strcmp(argv[arg + 1], "last") == 0)
+            fixed_interval = k_last_interval;
         else if (std::strcmp(argv[arg], "-i") == 0) fixed_interval = std::strtoll(argv[arg + 1], nullptr, 10);
         else if (std::strcmp(argv[arg], "-k") == 0) {
             for (int k = 0; k < KINDS; ++k) {
@@ -189,7 +192,8 @@ int main(int argc, char** argv) {
         }
     }
     if (arg >= argc) {
-        std::fprintf(stderr, "Usage: %s [-n RUNS] [-s SEED] [-k KIND] [-l LENGTH] [-i INTERVAL] CORPUS_DIR [NAME ...]\n",
+        std::fprintf(stderr,
+                     "Usage: %s [-n RUNS] [-s SEED] [-k KIND] [-l LENGTH] [-i INTERVAL|last] CORPUS_DIR [NAME ...]\n",
                      argv[0]);
         return 2;
     }
@@ -227,8 +231,8 @@ int main(int argc, char** argv) {
         if (fixed_length > 0) count = fixed_length;
         count = std::min<uint64_t>(std::max<uint64_t>(count, 1), c.content_length / 2);
         uint64_t at = random.below(c.content_length - count);
-        if (fixed_interval >= 0) {
-            const size_t k = size_t(fixed_interval);
+        if (fixed_interval >= 0 || fixed_interval == k_last_interval) {
+            const size_t k = fixed_interval == k_last_interval ? c.points.size() - 1 : size_t(fixed_interval);
             if (k >= c.points.size()) continue;
             const uint64_t begin = c.points[k] + 16;
             const uint64_t end = k + 1 < c.points.size() ? c.points[k + 1] : c.content_length;

@@ -174,8 +174,12 @@ def verb_toc(arguments: argparse.Namespace) -> int:
         if which is None:
             raise _Failed("%s: no %s file" % (_shown(arguments.file), "index" if arguments.index else "contents"),
                           INCOMPLETE)
+        tree: Sequence[Any]
         try:
-            tree = chm.index() if arguments.index else chm.toc()
+            if arguments.index:
+                tree = chm.index()
+            else:
+                tree = chm.toc()
         except chmtree.ObjectLost as error:
             raise _Failed(error.line, INCOMPLETE) from None
         _print_tree(tree, 0, arguments.index)
@@ -304,7 +308,8 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Optional[List[str]] = None) -> int:
     arguments = parser().parse_args(argv)
     try:
-        return arguments.run(arguments)
+        status: int = arguments.run(arguments)
+        return status
     except _Failed as failure:
         if failure.message:
             _say(failure.message)

@@ -715,6 +715,7 @@ def open_handle(source: _Source, keep: Optional[bytes], fd: Optional[int]) -> He
                 source = source._replace(size=os.stat(source.path).st_size)  # type: ignore[arg-type]
             except OSError:
                 pass
+        assert handle.value is not None  # an open that succeeds gives a handle
         return HelpFile(handle.value, keep, fd, source, said, callback)
     if fd is not None:
         os.close(fd)

@@ -314,7 +314,9 @@ def make_server(chm: Any, path: str, bind: str = "127.0.0.1", port: int = 0, ver
 
 def address_of(server: _Server) -> str:
     host, port = server.server_address[:2]
-    if ":" in str(host):
+    if isinstance(host, bytes):
+        host = host.decode("ascii")
+    if ":" in host:
         host = "[%s]" % host
     return "http://%s:%d/" % (host, port)
 

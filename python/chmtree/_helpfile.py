@@ -500,9 +500,10 @@ class HelpFile:
                     self._idle.set()
         raise self._lost(status, shown if shown is not None else name.name, mark, flags)  # type: ignore[union-attr]
 
-    def _read_at(self, index: int, offset: int, target: Any, size: int, name: str, flags: int) -> None:
-        """Reads `size` bytes at `offset` of the object of entry `index` into `target` (what the
-        library's read takes as its buffer), or raises as read() does."""
+    def _read_at(self, index: int, offset: int, target: Any, size: int, name: Union[str, Entry], flags: int) -> None:
+        """Reads `size` bytes at `offset` of the object of entry `index` (named `name`, or the
+        Entry's name) into `target` (what the library's read takes as its buffer), or raises as
+        read() does."""
         mark = self._said.heard
         lock = self._lock
         with lock:
@@ -519,7 +520,7 @@ class HelpFile:
                 if self._busy == 0 and self._idle is not None:
                     self._idle.set()
         if status != 0:
-            raise self._lost(status, name, mark, flags)
+            raise self._lost(status, name if type(name) is str else name.name, mark, flags)  # type: ignore[union-attr]
 
     def read_into(self, name: Union[Name, Entry], buffer: Any, offset: int = 0) -> int:
         """Reads the object `name` from `offset` into `buffer` (a writable bytes-like object such

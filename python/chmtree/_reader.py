@@ -29,14 +29,22 @@ class ObjectReader(io.RawIOBase):
     open in the sense that it keeps the HelpFile object alive, but closing the HelpFile ends it:
     reads then raise ValueError."""
 
-    def __init__(self, helpfile: "HelpFile", index: int, length: int, flags: int, name: str) -> None:
-        super().__init__()
+    # Each open() makes one, so it is made and checked with as few calls as can be: io.RawIOBase's
+    # __init__ does nothing (it is not called), and the checks of a closed reader are written out.
+
+    def __init__(self, helpfile: "HelpFile", index: int, length: int, flags: int, name: Union[str, Entry]) -> None:
         self._helpfile = helpfile
         self._index = index
         self._length = length
         self._flags = flags
         self._position = 0
-        self.name = name
+        self._name = name  # or the Entry, whose name is made into a str only when asked for
+
+    @property
+    def name(self) -> str:
+        """The object's name ("/a/b.htm")."""
+        name = self._name
+        return name if type(name) is str else name.name  # type: ignore[union-attr]
 
     @property
     def mode(self) -> str:
@@ -48,15 +56,18 @@ class ObjectReader(io.RawIOBase):
             raise ValueError("I/O operation on closed file.")
 
     def readable(self) -> bool:
-        self._check_open()
+        if self.closed:
+            raise ValueError("I/O operation on closed file.")
         return True
 
     def seekable(self) -> bool:
-        self._check_open()
+        if self.closed:
+            raise ValueError("I/O operation on closed file.")
         return True
 
     def tell(self) -> int:
-        self._check_open()
+        if self.closed:
+            raise ValueError("I/O operation on closed file.")
         return self._position
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
@@ -82,7 +93,7 @@ class ObjectReader(io.RawIOBase):
             return 0
         target = ctypes.c_char.from_buffer(view)
         try:
-            self._helpfile._read_at(self._index, self._position, ctypes.byref(target), size, self.name, self._flags)
+            self._helpfile._read_at(self._index, self._position, ctypes.byref(target), size, self._name, self._flags)
         finally:
             del target
         self._position += size
@@ -90,16 +101,17 @@ class ObjectReader(io.RawIOBase):
 
     def readall(self) -> bytes:
         # In one piece: io.BufferedReader.read() hands this bytes object on as it is.
-        self._check_open()
+        if self.closed:
+            raise ValueError("I/O operation on closed file.")
         size = self._length - self._position
         if size <= 0:
             return b""
         if _new_bytes is not None:
             data: bytes = _new_bytes(None, size)
-            self._helpfile._read_at(self._index, self._position, data, size, self.name, self._flags)
+            self._helpfile._read_at(self._index, self._position, data, size, self._name, self._flags)
         else:  # pragma: no cover - not CPython
             buffer = ctypes.create_string_buffer(size)
-            self._helpfile._read_at(self._index, self._position, buffer, size, self.name, self._flags)
+            self._helpfile._read_at(self._index, self._position, buffer, size, self._name, self._flags)
             data = buffer.raw
         self._position += size
         return data
@@ -112,10 +124,11 @@ def open_object(helpfile: "HelpFile", name: Union[Name, Entry], mode: str) -> io
     """HelpFile.open: see there."""
     if mode not in ("r", "rb"):
         raise ValueError("open() takes mode 'r' or 'rb': help files are only read, not %r" % (mode,))
+    shown: Union[str, Entry]
     if type(name) is Entry and name._owner is helpfile._token:
         if helpfile._handle is None:
             raise helpfile._closed_error()
-        index, length, flags, shown = name.index, name.size, name.flags, name.name
+        index, length, flags, shown = name.index, name.size, name.flags, name
     else:
         handle = helpfile._acquire()
         try:
@@ -123,7 +136,8 @@ def open_object(helpfile: "HelpFile", name: Union[Name, Entry], mode: str) -> io
         finally:
             helpfile._release()
     if flags & FOLDER:
-        raise IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes", shown)
+        raise IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes",
+                                shown if type(shown) is str else shown.name)  # type: ignore[union-attr]
     return io.BufferedReader(ObjectReader(helpfile, index, length, flags, shown), _BUFFER_SIZE)
 
 
@@ -144,7 +158,7 @@ def verify(helpfile: "HelpFile") -> List[ObjectLost]:
         try:
             while offset < entry.size:
                 size = min(piece, entry.size - offset)
-                helpfile._read_at(entry.index, offset, buffer, size, entry.name, entry.flags)
+                helpfile._read_at(entry.index, offset, buffer, size, entry, entry.flags)
                 offset += size
         except ObjectLost as error:
             lost.append(error)

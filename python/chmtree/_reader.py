@@ -86,9 +86,13 @@ class ObjectReader(io.RawIOBase):
         return position
 
     def readinto(self, buffer: Any) -> int:
-        self._check_open()
+        if self.closed:
+            raise ValueError("I/O operation on closed file.")
+        left = self._length - self._position
+        if left <= 0:
+            return 0  # at the end, or past it: told without a view of the buffer
         view = memoryview(buffer).cast("B")
-        size = min(view.nbytes, self._length - self._position)
+        size = min(view.nbytes, left)
         if size <= 0:
             return 0
         target = ctypes.c_char.from_buffer(view)

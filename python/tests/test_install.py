@@ -28,17 +28,19 @@ def interpreters() -> List[str]:
     return found
 
 
-def clean_environment(**extra: str) -> Dict[str, str]:
+def clean_environment(loads_library: bool = False, **extra: str) -> Dict[str, str]:
     """The environment of a user's shell: none of the suite's paths, no pip configuration of the
-    machine's (no index, no links to wheels), no network needed."""
+    machine's (no index, no links to wheels), no network needed; for a run that `loads_library`,
+    a sanitized build's runtime ahead of the interpreter, as the suite's environment has it."""
     env = {key: value for key, value in os.environ.items()
            if not key.startswith(("PYTHON", "PIP_", "CHMTREE_", "VIRTUAL_ENV", "LD_LIBRARY_PATH"))}
     env.update(PIP_CONFIG_FILE=os.devnull, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
                PYTHONDONTWRITEBYTECODE="1", PYTHONNOUSERSITE="1")
-    # A sanitized build's runtime goes ahead of the interpreter, as the suite's environment has it.
-    for key in ("LD_PRELOAD", "ASAN_OPTIONS", "PYTHONMALLOC"):
-        if key in os.environ:
-            env[key] = os.environ[key]
+    env.pop("LD_PRELOAD", None)
+    if loads_library:
+        for key in ("LD_PRELOAD", "ASAN_OPTIONS", "PYTHONMALLOC"):
+            if key in os.environ:
+                env[key] = os.environ[key]
     env.update(extra)
     return env
 
@@ -95,7 +97,7 @@ class PipInstall(unittest.TestCase):
 
                 work = os.path.join(scratch, "work")
                 shutil.copytree(os.path.join(support.SOURCE_DIR, "sample"), os.path.join(work, "sample"))
-                env = clean_environment(CHMTREE_LIBRARY=library)
+                env = clean_environment(True, CHMTREE_LIBRARY=library)
                 where = run([inside, "-c", "import chmtree; print(chmtree.__file__); print(chmtree.library_path); "
                              "print(chmtree.__version__ == chmtree.library_version)"], env, work)
                 self.assertEqual(where.returncode, 0, where.stdout)
@@ -115,7 +117,7 @@ class PipInstall(unittest.TestCase):
 
                 # No library: the import says how to get one.
                 missing = os.path.join(scratch, "no-such-dir", "libchmtree.so.1")
-                failed = run([inside, "-c", "import chmtree"], clean_environment(CHMTREE_LIBRARY=missing), work)
+                failed = run([inside, "-c", "import chmtree"], clean_environment(True, CHMTREE_LIBRARY=missing), work)
                 self.assertNotEqual(failed.returncode, 0)
                 self.assertIn("ImportError: chmtree: cannot load the chmtree library (CHMTREE_LIBRARY=%s)" % missing,
                               failed.stdout)
@@ -128,7 +130,27 @@ class PipInstall(unittest.TestCase):
                                  else [], [])
 
 
-class Types(unittest.TestCase):
+class TypesAndDocs(unittest.TestCase):
+    def test_every_public_name_has_a_docstring(self) -> None:
+        import inspect
+
+        import chmtree
+
+        missing = []
+        for name in chmtree.__all__:
+            value = getattr(chmtree, name)
+            if name == "Source":  # a type alias (typing.Union), described where it is defined
+                continue
+            if (inspect.isclass(value) or callable(value)) and not value.__doc__:
+                missing.append(name)
+            if inspect.isclass(value):
+                for attribute, member in vars(value).items():
+                    if attribute.startswith("_") or not (callable(member) or isinstance(member, property)):
+                        continue
+                    if not getattr(member, "__doc__", None):
+                        missing.append("%s.%s" % (name, attribute))
+        self.assertEqual(missing, [])
+
     def test_the_modules_type_hints_pass_mypy_strict(self) -> None:
         for python in interpreters():
             if run([python, "-m", "mypy", "--version"], clean_environment()).returncode == 0:

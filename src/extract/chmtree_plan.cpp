@@ -30,7 +30,7 @@ std::string chmtree_skip_line(std::string_view name, const char* reason) {
 
 }  // namespace
 
-ChmtreePlan chmtree_plan(ChmFile* chm) {
+ChmtreePlan chmtree_plan(ChmFile* chm, const std::vector<bool>* only) {
     ChmtreePlan plan;
     const ChmDirTable& table = *chm->entries;
     // What the reader says while it finds the objects is kept with the entry that made it speak.
@@ -53,6 +53,7 @@ ChmtreePlan chmtree_plan(ChmFile* chm) {
         if (name[0] != '/' || name[1] == '\0') {
             continue;  // the container's own objects, and "/" itself
         }
+        if (only != nullptr && !(*only)[size_t(i)]) continue;
         ++plan.entries;
         ChmtreePlanEntry task{name, ChmObjectPlace(), 0, entry.length, 0, 0, CHM_DELIVERED, CHMTREE_SKIPPED};
         const std::string_view rel(name + 1);

@@ -40,7 +40,9 @@ struct ChmtreePlan {
 // Walks the directory in table order: which entries become directories and files, which are
 // passed over (with their line), and where each file's bytes lie. Finding the objects decodes the
 // compressed sections; what the reader says about them is kept with the entry that caused it.
-ChmtreePlan chmtree_plan(ChmFile* chm);
+// With `only` (one flag per entry of the table), the entries not flagged are left out: neither
+// found, told nor counted.
+ChmtreePlan chmtree_plan(ChmFile* chm, const std::vector<bool>* only = nullptr);
 
 // Caps the bytes the plan's files take, in table order: a file whose object would take the sum of
 // the objects written before it past `max_bytes` is not written (CHM_LOST_OVER_LIMIT); 0 is no

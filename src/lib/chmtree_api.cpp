@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/chm_printable.h"
 #include "common/chmtree_names.h"
@@ -404,7 +405,18 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
         (result != nullptr && result->size < CHMTREE_EXTRACT_RESULT_LEAST)) {
         return CHMTREE_INVALID_ARGUMENT;
     }
+    const size_t count = size_t(file->chm->entries->count);
+    if (known.only != nullptr) {
+        for (size_t i = 0; i < known.only_count; ++i) {
+            if (known.only[i] >= count) return CHMTREE_INVALID_ARGUMENT;
+        }
+    }
     try {
+        std::vector<bool> only;
+        if (known.only != nullptr) {
+            only.assign(count, false);
+            for (size_t i = 0; i < known.only_count; ++i) only[known.only[i]] = true;
+        }
         ChmtreePlan plan;
         {
             // The extraction may start threads: a section it decodes whole has its pages mapped
@@ -414,7 +426,7 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
                 ~ChmtreePrefaulting() { chm->prefault = false; }
             } prefaulting{file->chm};
             file->chm->prefault = true;
-            plan = chmtree_plan(file->chm);
+            plan = chmtree_plan(file->chm, known.only != nullptr ? &only : nullptr);
         }
         chmtree_cap_plan(plan, known.max_bytes);
         ChmtreeEvents events{&known};

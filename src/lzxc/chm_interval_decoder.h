@@ -27,12 +27,13 @@
 
 // One interval as its own decode and checks left it: what a store keeps.
 struct ChmDecodedInterval {
-    const ChmIntervals* of = nullptr;  // the section
-    uint32_t index = 0;                // which of its intervals
-    ChmLoss own = CHM_DELIVERED;       // its outcome by its own decode and checks
-    bool ends_stored = false;          // it ends with a stored block
-    ChmWindowBuffer window;            // the window it was decoded in, when `own` is CHM_DELIVERED
-    size_t size = 0;                   // the interval's bytes at the window's start
+    const ChmIntervals* of = nullptr;     // the section
+    uint32_t index = 0;                   // which of its intervals
+    ChmLoss decode_loss = CHM_DELIVERED;  // its outcome by its own decode and checks (its verdict
+                                          //   also takes the next interval's decode)
+    bool ends_stored = false;             // it ends with a stored block
+    ChmWindowBuffer window;               // the window it was decoded in, when decode_loss is CHM_DELIVERED
+    size_t size = 0;                      // the interval's bytes at the window's start
     const uint8_t* bytes() const { return window.get(); }
 };
 

@@ -66,11 +66,13 @@ struct ChmIntervalStore {
 // Stream bytes a decoder reads at once where intervals are asked for in order.
 inline constexpr uint32_t CHM_INTERVAL_READ_AHEAD = uint32_t(1) << 18;
 
-// One thread's means of decoding intervals: a decoder lent the window it decodes into, a decoder
-// with a history window of its own for an interval whose matches read the one before it, and
-// the stream bytes of the interval at hand. Where intervals are asked for in order, the stream
-// is read from the source CHM_INTERVAL_READ_AHEAD bytes at a time rather than an interval at a
-// time.
+// One thread's means of decoding intervals:
+// - `lent`: a decoder lent the window it decodes into;
+// - `history`: a decoder with a history window of its own, for an interval whose matches read the
+//   one before it;
+// - the stream bytes of the interval at hand. Where intervals are asked for in order, the stream
+//   is read from the source CHM_INTERVAL_READ_AHEAD bytes at a time rather than an interval at a
+//   time.
 struct ChmIntervalDecoder {
     LzxState lent{};     // decodes in the window it is lent
     LzxState history{};  // decodes out of its own window, which holds the interval before
@@ -108,8 +110,10 @@ ChmLoss chm_read_intervals(const ChmIntervals& iv, const ChmIntervalStore& store
                            uint32_t offset, uint32_t length, uint8_t* out);
 
 // chm_interval_decoder_reserve() has the decoder take now what it needs for intervals of
-// 2^window_bits bytes that take at most `input` stream bytes each: its history window, and room
-// for the stream bytes it reads at once (CHM_INTERVAL_READ_AHEAD, or `input` where that is
-// more), so that decoding asks for no more memory. false where there is no memory for them
-// (what was had stays the decoder's).
+// 2^window_bits bytes that take at most `input` stream bytes each, so that decoding asks for no
+// more memory:
+// - its history window;
+// - room for the stream bytes it reads at once: CHM_INTERVAL_READ_AHEAD, or `input` where that is
+//   more.
+// false where there is no memory for them; what was had stays the decoder's.
 bool chm_interval_decoder_reserve(ChmIntervalDecoder& decoder, uint32_t window_bits, uint32_t input);

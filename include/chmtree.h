@@ -1,45 +1,57 @@
 /*
  * chmtree.h: reading Compiled HTML Help files (.chm).
  *
- * A help file is a container of named objects: the pages, images, stylesheets and scripts of the
- * help, the help compiler's own files ("/#SYSTEM", "/$FIftiMain", ...) and the container's
- * bookkeeping ("::DataSpace/..."). This library lists them, finds them by name, reads any of them
- * (whole, or a range of its bytes) into memory the caller gives, tells the help file's title and
- * other facts, and extracts all of them into a directory tree as the chmtree command does.
+ * A help file is a container of named objects:
+ *  - the pages, images, stylesheets and scripts of the help;
+ *  - the help compiler's own files ("/#SYSTEM", "/$FIftiMain", ...);
+ *  - the container's bookkeeping ("::DataSpace/...").
+ * This library lists them, finds them by name, reads any of them (whole, or a range of its bytes)
+ * into memory the caller gives, tells the help file's title and other facts, and extracts all of
+ * them into a directory tree as the chmtree command does.
  *
- * Damaged and hostile files: nothing is ever read or written outside a buffer, every loop ends,
- * and no call ever hands out bytes it could not read exactly as stored. An object whose bytes
- * cannot be had (the file is cut short, its compressed data is damaged, ...) is reported with the
- * reason, never delivered in part; every other object of a damaged file still reads exactly. The
- * compressed data carries no checksum: damage that still decodes (a changed byte of stored data)
- * gives wrong bytes that nothing can tell.
+ * Damaged and hostile files:
+ *  - nothing is ever read or written outside a buffer, and every loop ends;
+ *  - no call ever hands out bytes it could not read exactly as stored: an object whose bytes
+ *    cannot be had (the file is cut short, its compressed data is damaged, ...) is reported with
+ *    the reason, never delivered in part;
+ *  - every other object of a damaged file still reads exactly;
+ *  - the compressed data carries no checksum: damage that still decodes (a changed byte of stored
+ *    data) gives wrong bytes that nothing can tell.
  *
- * Threads: a handle may be read from several threads at once (chmtree_read, chmtree_find,
- * chmtree_entry_at, chmtree_get_info); each read decodes with a state of its own, and the handle's
- * cache of decoded data is shared under a lock. Reads never start a thread; only
- * chmtree_extract_into does (its writers, and one that maps a section's memory while the section
- * is decoded whole), and ends them before it returns. Nothing is global: handles are independent.
- * The library never prints, never exits, never changes the current directory and never installs a
- * signal handler.
+ * Threads:
+ *  - a handle may be read from several threads at once (chmtree_read, chmtree_find,
+ *    chmtree_entry_at, chmtree_get_info); each read decodes with a state of its own, and the
+ *    handle's cache of decoded data is shared under a lock;
+ *  - reads never start a thread. Only chmtree_extract_into does: its writers, and one that
+ *    prefaults the memory of a section decoded whole (maps its pages ahead of the decoder). It
+ *    ends them before it returns;
+ *  - nothing is global: handles are independent;
+ *  - the library never prints, never exits, never changes the current directory and never
+ *    installs a signal handler.
  *
- * Memory: reading one object decodes only the parts of the compressed data it lies in (reset
- * intervals of 32 KB to 2 MB), and a handle keeps no more decoded data than its options allow.
- * Where a help file's compressed data cannot be read in parts (a kind no known help compiler
- * writes), the first read of it decodes it whole and keeps it, whatever the options say.
+ * Memory: reading one object decodes only the reset intervals of the compressed data it lies in
+ * (32 KB to 2 MB each), and a handle keeps no more decoded data than its options allow. Where a
+ * help file's compressed data cannot be read in parts (a kind no known help compiler writes), the
+ * first read of it decodes it whole and keeps it, whatever the options say.
  *
- * All strings are NUL-terminated byte strings as the help file stores them; names are compared
- * byte for byte. Every function is safe to call with the handles and pointers it documents; a
- * null pointer where one is required gives CHMTREE_INVALID_ARGUMENT.
+ * Strings: all are NUL-terminated byte strings as the help file stores them; names are compared
+ * byte for byte.
+ *
+ * Arguments: every function is safe to call with the handles and pointers it documents. A null
+ * pointer where one is required gives CHMTREE_INVALID_ARGUMENT.
  *
  * Records that can grow (chmtree_options, chmtree_info, chmtree_extract_options,
- * chmtree_extract_result) begin with their own `size`, which the caller sets to the record's size
- * as it was built with: the record's init function does that and clears the rest. A later version
- * only adds fields at the end. The library reads, and fills, the fields that both it and the
- * caller know of and never a byte past `size`; a record the library fills gets `size` set to the
- * bytes filled. A size too small for the fields the record had when it came (1.1) gives
- * CHMTREE_INVALID_ARGUMENT, wherever the record is passed.
+ * chmtree_extract_result; since 1.2 also chmtree_sitemap_item and chmtree_link) begin with their
+ * own `size`:
+ *  - the caller sets it to the record's size as it was built with: the record's init function does
+ *    that and clears the rest;
+ *  - a later version only adds fields at the end;
+ *  - the library reads, and fills, the fields that both it and the caller know of, and never a
+ *    byte past `size`; a record the library fills gets `size` set to the bytes filled;
+ *  - a size too small for the fields the record had when it came (1.1; 1.2 for the last two) gives
+ *    CHMTREE_INVALID_ARGUMENT, wherever the record is passed.
  *
- * Each declaration says the version that brought it ("Since 1.1.").
+ * Versions: each declaration says the version that brought it ("Since 1.1.").
  */
 #ifndef CHMTREE_H
 #define CHMTREE_H
@@ -68,14 +80,17 @@ extern "C" {
 /* MAJOR * 10000 + MINOR * 100 + PATCH. */
 #define CHMTREE_VERSION_NUMBER (CHMTREE_VERSION_MAJOR * 10000 + CHMTREE_VERSION_MINOR * 100 + CHMTREE_VERSION_PATCH)
 
-/* The library's version at run time: "1.2.0", and as a number as CHMTREE_VERSION_NUMBER. Since 1.1. */
+/* chmtree_version() returns the library's version at run time, "1.2.0"; chmtree_version_number()
+ * returns it as a number, as CHMTREE_VERSION_NUMBER. Since 1.1. */
 CHMTREE_API const char *chmtree_version(void);
 CHMTREE_API int chmtree_version_number(void);
 
 /*
- * The outcome of a call. The CHMTREE_LOST_ values say why an object's bytes could not be had;
- * chmtree_status_text gives the words the chmtree command prints for them ("Couldn't read PATH:
- * compressed data damaged"). Since 1.1.
+ * chmtree_status is the outcome of every call that can fail. Since 1.1.
+ *  - CHMTREE_OK: done;
+ *  - CHMTREE_LOST_ values: why an object's bytes could not be had. chmtree_status_text gives the
+ *    words the chmtree command prints for them ("Couldn't read PATH: compressed data damaged");
+ *  - the others: why the call could not be done.
  */
 typedef enum chmtree_status {
     CHMTREE_OK = 0,
@@ -97,81 +112,93 @@ typedef enum chmtree_status {
                                           was reached (since 1.2) */
 } chmtree_status;
 
-/* A few words for a status: "compressed data damaged", "not enough memory", ...; never null.
- * Since 1.1. */
+/* chmtree_status_text() returns a few words for a status ("compressed data damaged", "not enough
+ * memory", ...); never null. Since 1.1. */
 CHMTREE_API const char *chmtree_status_text(chmtree_status status);
 
 /*
- * `length` bytes as they can be shown on a terminal, as every name in the chmtree command's
- * messages is: control bytes (below 0x20, and 0x7F), the C1 control characters and bytes that
- * are not part of valid UTF-8 become \xNN; everything else, valid UTF-8 included, stays. Writes
- * at most `size` bytes to `out`, NUL-terminated when `size` is not 0, and returns the length of
- * the whole text (without its NUL), as snprintf does: a result of `size` or more means `out`
- * holds a cut text. Since 1.1.
+ * chmtree_printable() writes `length` bytes as they can be shown on a terminal, as every name in
+ * the chmtree command's messages is, and returns the length of the whole text (without its NUL),
+ * as snprintf does. Since 1.1.
+ *  - control bytes (below 0x20, and 0x7F), the C1 control characters and bytes that are not part
+ *    of valid UTF-8 become \xNN; everything else, valid UTF-8 included, stays;
+ *  - at most `size` bytes go to `out`, NUL-terminated when `size` is not 0: a result of `size` or
+ *    more means `out` holds a cut text.
  */
 CHMTREE_API size_t chmtree_printable(const char *bytes, size_t length, char *out, size_t size);
 
 /*
- * Options of a handle, a record that can grow (see above): chmtree_options_init sets `size` to
- * sizeof(chmtree_options) and every option to its default. A null options pointer gives the
- * defaults. Since 1.1.
+ * chmtree_options holds the options of a handle, a record that can grow (see above). Since 1.1.
+ * chmtree_options_init sets `size` to sizeof(chmtree_options) and every option to its default; a
+ * null options pointer gives the defaults.
  */
 typedef struct chmtree_options {
     size_t size;
-    /* The most decoded data the handle keeps cached for later reads, in bytes; 0: the default,
-     * 256 MiB. Reads go on under any cap, decoding again what the cache no longer holds. A
-     * compressed section whose stream cannot be read in parts (rare: one that translates calls,
-     * or whose reset table is wrong) is decoded whole and kept: under a cap given here, only where
-     * it fits in the cap, else its objects are lost for want of memory (CHMTREE_NO_MEMORY); with
-     * the default, whatever its size, as the chmtree command does. */
+    /* The cap, in bytes, on the decoded data the handle's cache keeps for later reads (an LRU
+     * cache of reset intervals); 0: the default, 256 MiB.
+     *  - Reads go on under any cap, decoding again what the cache no longer holds.
+     *  - A compressed section whose stream cannot be read in parts (rare: one that translates
+     *    calls, or whose reset table is wrong) is decoded whole and kept. Under a cap given here,
+     *    only where it fits in the cap, else its objects are lost for want of memory
+     *    (CHMTREE_NO_MEMORY); with the default, whatever its size, as the chmtree command does. */
     uint64_t max_memory;
     /* Threads chmtree_extract_into may write with; 0: as many as the processors the process may
      * run on, at most 10. Reads never start threads. */
     unsigned threads;
-    /* What the reader finds wrong with the help file, one line at a time with its line end, the
-     * words the chmtree command prints ("Compression method not LZXC: ...", "Window size invalid:
-     * ...", "Warning: Content Length not same as Compressed Length ..."); null: not told. Called
-     * on the thread that reads, and never from two threads at once. */
+    /* The warning callback: message(message_context, line) is told what the reader finds wrong
+     * with the help file, one line at a time with its line end, in the words the chmtree command
+     * prints ("Compression method not LZXC: ...", "Window size invalid: ...", "Warning: Content
+     * Length not same as Compressed Length ..."); null: not told.
+     * Threads: called on the thread that reads, and never from two threads at once. */
     void (*message)(void *context, const char *line);
     void *message_context;
 } chmtree_options;
 
-/* Fills `options` with the defaults and sets its size. Since 1.1. */
+/* chmtree_options_init() fills `options` with the defaults and sets its size. Since 1.1. */
 CHMTREE_API void chmtree_options_init(chmtree_options *options);
 
-/* An open help file. Since 1.1. */
+/* chmtree_file is an open help file: the handle. Threads: see the head of this header (reads from
+ * several threads at once; chmtree_close alone). Since 1.1. */
 typedef struct chmtree_file chmtree_file;
 
 /*
- * Opening. On CHMTREE_OK *file is a new handle, to be closed with chmtree_close; on anything else
- * *file is null: CHMTREE_SYSTEM_ERROR (errno tells: no such file, no permission, a directory; ESPIPE
- * for a pipe, a socket or anything else that cannot be read at random), CHMTREE_NO_MEMORY (the
- * directory does not fit in memory), CHMTREE_NOT_A_HELP_FILE (another kind of file, empty, or cut
- * short before its directory), CHMTREE_INVALID_ARGUMENT (also for options whose size is too
- * small). Since 1.1.
+ * chmtree_open_path() opens the help file at `path`. Since 1.1. Like every chmtree_open_ function
+ * it returns:
+ *  - CHMTREE_OK: *file is a new handle, to be closed with chmtree_close;
+ *  - CHMTREE_SYSTEM_ERROR: errno tells why (no such file, no permission, a directory; ESPIPE for a
+ *    pipe, a socket or anything else that cannot be read at random);
+ *  - CHMTREE_NO_MEMORY: the directory does not fit in memory;
+ *  - CHMTREE_NOT_A_HELP_FILE: another kind of file, empty, or cut short before its directory;
+ *  - CHMTREE_INVALID_ARGUMENT: also for options whose size is too small.
+ * On anything but CHMTREE_OK, *file is null.
  */
 CHMTREE_API chmtree_status chmtree_open_path(const char *path, const chmtree_options *options, chmtree_file **file);
-/* From a file descriptor open for reading, read at positions (it needs no position of its own and
- * may be shared); the caller keeps it and closes it after chmtree_close. Since 1.1. */
+/* chmtree_open_fd() opens the help file of a file descriptor open for reading. It is read at
+ * positions: it needs no position of its own and may be shared. The caller keeps it and closes it
+ * after chmtree_close. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_open_fd(int fd, const chmtree_options *options, chmtree_file **file);
-/* From `size` bytes of memory, which the caller keeps unchanged until chmtree_close. Since 1.1. */
+/* chmtree_open_memory() opens the help file in `size` bytes of memory, which the caller keeps
+ * unchanged until chmtree_close. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_open_memory(const void *data, size_t size, const chmtree_options *options,
                                                chmtree_file **file);
 
 /*
- * From the caller's own reader: `read` copies up to `length` bytes at `offset` of the help file
- * into `buffer` and returns how many it copied, fewer only at the end of the data or where it
- * cannot read; it is called from any thread that reads the handle, possibly several at once.
- * `close` (may be null) is called once with `context` when the handle is closed, and also when
- * the open fails. `size` is the number of bytes of the help file. Since 1.1.
+ * chmtree_open_callbacks() opens the help file of the caller's own reader, `size` bytes long.
+ * Since 1.1.
+ *  - read(context, offset, buffer, length) copies up to `length` bytes at `offset` of the help
+ *    file into `buffer` and returns how many it copied: fewer only at the end of the data or where
+ *    it cannot read;
+ *  - close(context), which may be null, is called once when the handle is closed, and also when
+ *    the open fails.
+ * Threads: `read` is called from any thread that reads the handle, possibly several at once.
  */
 typedef size_t (*chmtree_read_function)(void *context, uint64_t offset, void *buffer, size_t length);
 CHMTREE_API chmtree_status chmtree_open_callbacks(chmtree_read_function read, void (*close)(void *context),
                                                   void *context, uint64_t size, const chmtree_options *options,
                                                   chmtree_file **file);
 
-/* Closes the handle and releases everything it holds; null is ignored. No other call on the
- * handle may run at the same time or come after. Since 1.1. */
+/* chmtree_close() closes the handle and releases everything it holds; null is ignored.
+ * Threads: no other call on the handle may run at the same time or come after. Since 1.1. */
 CHMTREE_API void chmtree_close(chmtree_file *file);
 
 /* What an entry is (chmtree_entry.flags). Since 1.1. */
@@ -184,7 +211,7 @@ CHMTREE_API void chmtree_close(chmtree_file *file);
                                           holds a NUL byte, or has a "." component ("/./", "/a/.") */
 #define CHMTREE_ENTRY_COMPRESSED 0x10u /* its bytes lie in the compressed section */
 
-/* One entry of the help file's directory. Since 1.1. */
+/* chmtree_entry is one entry of the help file's directory. Since 1.1. */
 typedef struct chmtree_entry {
     const char *name;   /* the name as stored, NUL-terminated; valid until chmtree_close */
     size_t name_length; /* its bytes, without the NUL (a stored name may hold a NUL byte itself) */
@@ -195,34 +222,43 @@ typedef struct chmtree_entry {
     uint32_t flags;     /* CHMTREE_ENTRY_ bits */
 } chmtree_entry;
 
-/* The number of entries, in the order of the help file's directory. Since 1.1. */
+/* chmtree_entry_count() returns the number of entries, which are in the order of the help file's
+ * directory. Since 1.1. */
 CHMTREE_API size_t chmtree_entry_count(const chmtree_file *file);
-/* Entry `index` (0 .. count - 1): CHMTREE_OK, or CHMTREE_NOT_FOUND past the last. Since 1.1. */
+/* chmtree_entry_at() fills `entry` with entry `index` (0 .. count - 1). Since 1.1.
+ *  - CHMTREE_OK;
+ *  - CHMTREE_NOT_FOUND: past the last. */
 CHMTREE_API chmtree_status chmtree_entry_at(const chmtree_file *file, size_t index, chmtree_entry *entry);
 /*
- * The index of the first entry in directory order named `name` (`name_length` bytes): exactly, or
- * with `ignore_case`, ASCII letters in either case (as the Windows viewer resolves links).
- * CHMTREE_OK, CHMTREE_NOT_FOUND, or CHMTREE_INVALID_ARGUMENT (a null name, whatever its length).
- * Since 1.1.
+ * chmtree_find() sets *index to the first entry in directory order named `name` (`name_length`
+ * bytes): exactly, or with `ignore_case` ASCII letters in either case (as the Windows viewer
+ * resolves links). Since 1.1.
+ *  - CHMTREE_OK;
+ *  - CHMTREE_NOT_FOUND;
+ *  - CHMTREE_INVALID_ARGUMENT: also a null name, whatever its length.
  */
 CHMTREE_API chmtree_status chmtree_find(const chmtree_file *file, const char *name, size_t name_length,
                                         int ignore_case, size_t *index);
 
 /*
- * Reads `length` bytes at `offset` of the object of entry `index` into `buffer`: all of them,
- * exactly as stored, and CHMTREE_OK; or none to rely on and the reason (a CHMTREE_LOST_ status,
- * CHMTREE_NO_MEMORY), or CHMTREE_IS_FOLDER, CHMTREE_NOT_FOUND (no such index), or
- * CHMTREE_INVALID_ARGUMENT (the range reaches past the object's length). The whole object:
- * offset 0, length the entry's length. A range is read where its own bytes can be had, even where
- * others of the object cannot. A length of 0 reads nothing and succeeds for any entry that is not
- * a folder (an empty object loses nothing, and the command does not count it lost either).
+ * chmtree_read() reads `length` bytes at `offset` of the object of entry `index` into `buffer`.
  * Since 1.1.
+ *  - CHMTREE_OK: all of them, exactly as stored;
+ *  - a CHMTREE_LOST_ status, CHMTREE_NO_MEMORY: why they cannot be had; none of the buffer is to
+ *    be relied on;
+ *  - CHMTREE_IS_FOLDER;
+ *  - CHMTREE_NOT_FOUND: no such index;
+ *  - CHMTREE_INVALID_ARGUMENT: also a range that reaches past the object's length.
+ * The whole object is offset 0, length the entry's length. A range is read where its own bytes can
+ * be had, even where others of the object cannot. A length of 0 reads nothing and succeeds for any
+ * entry that is not a folder (an empty object loses nothing, and the command does not count it
+ * lost either).
  */
 CHMTREE_API chmtree_status chmtree_read(chmtree_file *file, size_t index, uint64_t offset, void *buffer,
                                         size_t length);
 
-/* What the help compiler's system object ("/#SYSTEM") says of the help file, a record that can
- * grow (see above). Since 1.1. */
+/* chmtree_info is what the help compiler's system object ("/#SYSTEM") says of the help file, a
+ * record that can grow (see above). Since 1.1. */
 typedef struct chmtree_info {
     size_t size;                /* sizeof(chmtree_info), set by the caller (chmtree_info_init) */
     const char *title;          /* "" where the help file does not say; valid until chmtree_close */
@@ -238,7 +274,7 @@ typedef struct chmtree_info {
     uint32_t cut_short;         /* CHMTREE_CUT_ bits: what of the file is missing, 0 when it is whole */
 } chmtree_info;
 
-/* Clears `info` and sets its size. Since 1.2. */
+/* chmtree_info_init() clears `info` and sets its size. Since 1.2. */
 CHMTREE_API void chmtree_info_init(chmtree_info *info);
 
 /* Since 1.2: what a file cut short has lost (chmtree_info.cut_short). */
@@ -246,33 +282,44 @@ CHMTREE_API void chmtree_info_init(chmtree_info *info);
 #define CHMTREE_CUT_SECTIONS 0x02u  /* the file ends before the last byte its directory places: objects
                                        (or the compressed data) lie past its end */
 
-/* Fills `info` (whose size the caller set): CHMTREE_OK, CHMTREE_NOT_FOUND when the help file has no
- * readable system object (the strings are then "" and the numbers 0; charset and cut_short still
- * tell), CHMTREE_INVALID_ARGUMENT. Since 1.1. */
+/* chmtree_get_info() fills `info`, whose size the caller set. Since 1.1.
+ *  - CHMTREE_OK;
+ *  - CHMTREE_NOT_FOUND: the help file has no readable system object. The strings are then "" and
+ *    the numbers 0; charset and cut_short still tell;
+ *  - CHMTREE_INVALID_ARGUMENT. */
 CHMTREE_API chmtree_status chmtree_get_info(chmtree_file *file, chmtree_info *info);
 
 /*
- * Extraction, with the chmtree command's rules: every entry whose name begins with "/" becomes a
- * folder (a name ending in "/") or a file holding the object's bytes, below the directory
- * `dirfd` (AT_FDCWD: the current directory), which the caller made and owns and which holds
- * nothing yet. Missing folders are made; the container's bookkeeping is not written; a name that
- * would lead outside the directory (or holds a NUL byte, or a "." component) is passed over;
- * nothing is ever written through a link, and nothing but a regular file of one name is ever
- * opened to be written (a FIFO, a socket or a device in the way is a fatal condition). A file
- * there already that the extraction wrote under another name (a file system that ignores letter
- * case takes "Readme.htm" and "readme.htm" for one) is left as it is, and the later entry passed
- * over. A file whose bytes cannot be had comes out empty. What the command prints comes to the
- * event function in the order it prints it, and the call returns:
+ * Extraction, with the chmtree command's rules (chmtree_extract_into, below). Since 1.1, with the
+ * event and record types that follow.
+ *
+ * Every entry whose name begins with "/" becomes a folder (a name ending in "/") or a file holding
+ * the object's bytes, below the directory `dirfd` (AT_FDCWD: the current directory), which the
+ * caller made and owns and which holds nothing yet:
+ *  - missing folders are made; the container's bookkeeping is not written;
+ *  - a name that would lead outside the directory (or holds a NUL byte, or a "." component) is
+ *    passed over;
+ *  - nothing is ever written through a link, and nothing but a regular file of one name is ever
+ *    opened to be written: a FIFO, a socket or a device in the way is a fatal condition;
+ *  - a file there already that the extraction wrote under another name (a file system that ignores
+ *    letter case takes "Readme.htm" and "readme.htm" for one) is left as it is, and the later
+ *    entry passed over;
+ *  - a file whose bytes cannot be had comes out empty.
+ * What the command prints comes to the event function in the order it prints it.
+ *
+ * The call returns:
  *  - CHMTREE_OK: the tree is written; the result says how many entries were lost or passed over;
  *  - CHMTREE_EXTRACT_FAILED: a fatal condition stopped it (a folder or file that cannot be made,
- *    a write that fails); its event, the last, says which; what one thread writes in directory
- *    order before it stays, and nothing else. Where what other threads wrote beyond it could not
- *    all be removed again, the event's text goes on with "Couldn't remove PATH\nremove: REASON";
- *  - CHMTREE_EXTRACT_INTERRUPTED: the stop flag was set; the files being written at that moment
+ *    a write that fails), and its event, the last, says which. What one thread writes in
+ *    directory order before it stays, and nothing else. Where what other threads wrote beyond it
+ *    could not all be removed again, the event's text goes on with "Couldn't remove
+ *    PATH\nremove: REASON";
+ *  - CHMTREE_EXTRACT_INTERRUPTED: the stop flag was set. The files being written at that moment
  *    are removed, what was written before stays, and no further event comes;
  *  - CHMTREE_INVALID_ARGUMENT.
- * The tree, the events and the outcome do not depend on the number of threads, which are all ended
- * when it returns. Since 1.1, with the event and record types that follow.
+ *
+ * Threads: the tree, the events and the outcome do not depend on the number of threads, which are
+ * all ended when it returns.
  */
 typedef enum chmtree_event_kind {
     CHMTREE_EVENT_MESSAGE = 1, /* a line of the reader's, before the entry it came with */
@@ -281,6 +328,8 @@ typedef enum chmtree_event_kind {
     CHMTREE_EVENT_FATAL = 4    /* the fatal condition: "mkdir failed on PATH\nmkdir: REASON", ... */
 } chmtree_event_kind;
 
+/* chmtree_event is what an extraction tells: one message, lost file, passed-over entry or fatal
+ * condition. */
 typedef struct chmtree_event {
     chmtree_event_kind kind;
     const char *name;       /* the entry's name ("/a/b.htm"), null for a fatal condition */
@@ -290,9 +339,12 @@ typedef struct chmtree_event {
                                safe to show on a terminal; valid during the call */
 } chmtree_event;
 
+/* The event callback, called as event(event_context, event), on the thread that called
+ * chmtree_extract_into, in the order the command prints. */
 typedef void (*chmtree_event_function)(void *context, const chmtree_event *event);
 
-/* The extraction's options and result: records that can grow (see above). */
+/* chmtree_extract_options and chmtree_extract_result are the extraction's options and result:
+ * records that can grow (see above). */
 typedef struct chmtree_extract_options {
     size_t size;                    /* sizeof(chmtree_extract_options), set by the caller
                                        (chmtree_extract_options_init) */
@@ -320,12 +372,14 @@ typedef struct chmtree_extract_result {
     uint64_t missing;  /* of those, lost or passed over */
 } chmtree_extract_result;
 
-/* Clear a record and set its size. Since 1.2. */
+/* chmtree_extract_options_init() and chmtree_extract_result_init() clear a record and set its
+ * size. Since 1.2. */
 CHMTREE_API void chmtree_extract_options_init(chmtree_extract_options *options);
 CHMTREE_API void chmtree_extract_result_init(chmtree_extract_result *result);
 
-/* `options` and `result` may be null; either one whose size is too small gives
- * CHMTREE_INVALID_ARGUMENT before anything is written. Since 1.1. */
+/* chmtree_extract_into() extracts the help file below `dirfd`, as described above, and returns
+ * the outcome listed there. `options` and `result` may be null; either one whose size is too small
+ * gives CHMTREE_INVALID_ARGUMENT before anything is written. Since 1.1. */
 CHMTREE_API chmtree_status chmtree_extract_into(chmtree_file *file, int dirfd, const chmtree_extract_options *options,
                                                 chmtree_extract_result *result);
 
@@ -335,46 +389,51 @@ CHMTREE_API chmtree_status chmtree_extract_into(chmtree_file *file, int dirfd, c
  *
  * The contents (.hhc) and the index (.hhk) of a help file are HTML "sitemaps": nested lists
  * (<UL><LI>) of objects (<OBJECT type="text/sitemap">) whose <PARAM name=... value=...> say what an
- * item is called ("Name") and which page it leads to ("Local"). The functions below find them,
- * read them into a tree of items with their text in UTF-8, resolve the links that pages and
- * sitemaps hold as the help viewer resolves them, and tell the content type of an object.
+ * item is called ("Name") and which page it leads to ("Local"). The functions below:
+ *  - find them, and read them into a tree of items with their text in UTF-8;
+ *  - resolve the links that pages and sitemaps hold as the help viewer resolves them;
+ *  - tell the content type of an object, and the charset a page declares.
  */
 
-/* Which of the two sitemaps. */
+/* chmtree_sitemap_kind says which of the two sitemaps. */
 typedef enum chmtree_sitemap_kind {
     CHMTREE_SITEMAP_CONTENTS = 1, /* the table of contents, .hhc */
     CHMTREE_SITEMAP_INDEX = 2     /* the index, .hhk */
 } chmtree_sitemap_kind;
 
-/* How chmtree_find_sitemap found it. */
+/* How chmtree_find_sitemap found it (its *how). */
 #define CHMTREE_SITEMAP_NAMED 1        /* the system object names it (chmtree_info's contents_file or index_file) */
 #define CHMTREE_SITEMAP_BY_EXTENSION 2 /* the first entry in directory order whose name ends in .hhc or .hhk
                                           (ASCII letters in either case): the system object names none, or
                                           one that no entry bears */
 
 /*
- * Since 1.2. chmtree_find_sitemap() finds the help file's contents or index file: the one its system
- * object names (as stored, then converted from the help file's code page to UTF-8, the directory's
- * own charset), looked up as chmtree_resolve looks up a link from the root, else the first entry
- * whose name ends in ".hhc" (".hhk"). Returns CHMTREE_OK with the entry's index in *index and
- * CHMTREE_SITEMAP_NAMED or CHMTREE_SITEMAP_BY_EXTENSION in *how (`how` may be null);
- * CHMTREE_NOT_FOUND when there is none; CHMTREE_INVALID_ARGUMENT.
+ * Since 1.2. chmtree_find_sitemap() finds the help file's contents or index file:
+ *  - the one its system object names, looked up as chmtree_resolve looks up a link from the root:
+ *    as stored, then converted from the help file's code page to UTF-8, the directory's own
+ *    charset;
+ *  - else the first entry whose name ends in ".hhc" (".hhk").
+ * It returns:
+ *  - CHMTREE_OK: the entry's index in *index, and CHMTREE_SITEMAP_NAMED or
+ *    CHMTREE_SITEMAP_BY_EXTENSION in *how (`how` may be null);
+ *  - CHMTREE_NOT_FOUND: there is none;
+ *  - CHMTREE_INVALID_ARGUMENT.
  */
 CHMTREE_API chmtree_status chmtree_find_sitemap(chmtree_file *file, chmtree_sitemap_kind kind, size_t *index,
                                                 int *how);
 
-/* A sitemap read into memory. It holds copies of everything it tells and nothing of the handle:
- * it may outlive the handle, and be read from several threads at once. */
+/* chmtree_sitemap is a sitemap read into memory. It holds copies of everything it tells and nothing
+ * of the handle: it may outlive the handle. Threads: it may be read from several at once. */
 typedef struct chmtree_sitemap chmtree_sitemap;
 
-/* One <PARAM>: its name as written ("Name", "Local", "ImageNumber", "See Also", ...) and its value,
+/* chmtree_param is one <PARAM>: its name as written ("Name", "Local", "ImageNumber", "See Also", ...) and its value,
  * character references decoded, both in UTF-8. */
 typedef struct chmtree_param {
     const char *name;
     const char *value;
 } chmtree_param;
 
-/* One page an item leads to: a name and a link as written (a "Local" value). */
+/* chmtree_target is one page an item leads to: a name and a link as written (a "Local" value). */
 typedef struct chmtree_target {
     const char *name;
     const char *local;
@@ -383,7 +442,8 @@ typedef struct chmtree_target {
 /* chmtree_sitemap_item.parent and .next_sibling where there is none. */
 #define CHMTREE_NO_ITEM ((size_t)-1)
 
-/* One item of a sitemap. Every string is UTF-8 and lives as long as the sitemap. */
+/* chmtree_sitemap_item is one item of a sitemap, a record that can grow (see above). Every string
+ * is UTF-8 and lives as long as the sitemap. */
 typedef struct chmtree_sitemap_item {
     size_t size;             /* sizeof(chmtree_sitemap_item), set by the caller (chmtree_sitemap_item_init) */
     const char *name;        /* its first "Name" param: the title in the contents, the keyword in the index;
@@ -404,41 +464,56 @@ typedef struct chmtree_sitemap_item {
     size_t target_count;
 } chmtree_sitemap_item;
 
-/* Since 1.2. Clears `item` and sets its size. */
+/* Since 1.2. chmtree_sitemap_item_init() clears `item` and sets its size. */
 CHMTREE_API void chmtree_sitemap_item_init(chmtree_sitemap_item *item);
 
 /*
  * Since 1.2. chmtree_sitemap_open() reads the sitemap in entry `index` into a new object, to be
- * closed with chmtree_sitemap_close. Its text is taken as UTF-16 or UTF-8 by a byte-order mark,
- * else in the charset its <META> declares, else (or where the system's converter does not know
- * that one) in the help file's code page, and converted to UTF-8 with the system's converter
- * (iconv); where the converter knows none of them, or none is known, bytes that form UTF-8 are
- * kept and every other byte becomes U+FFFD (chmtree_sitemap_charset then tells ""). The markup is taken as a browser takes HTML: it never
- * fails for bad markup (unclosed <LI>, <UL> without <LI>, params outside objects, comments, any
- * case, character references, stray bytes), and its time and memory grow linearly with the size.
- * A <UL> puts the items in it under the last item before it at the level that holds it.
- * Returns CHMTREE_OK; the read's status where the entry cannot be read (a CHMTREE_LOST_ status,
- * CHMTREE_NOT_FOUND, CHMTREE_IS_FOLDER); CHMTREE_NO_MEMORY; CHMTREE_INVALID_ARGUMENT.
+ * closed with chmtree_sitemap_close.
+ *
+ * Its text is converted to UTF-8 with the system's converter (iconv), from the first of:
+ *  - UTF-16 or UTF-8, by a byte-order mark;
+ *  - the charset its <META> declares;
+ *  - the help file's code page (also where the converter does not know the <META> one).
+ * Where the converter knows none of them, or none is known, bytes that form UTF-8 are kept and
+ * every other byte becomes U+FFFD (chmtree_sitemap_charset then tells "").
+ *
+ * The markup is taken as a browser takes HTML. It never fails for bad markup (unclosed <LI>, <UL>
+ * without <LI>, params outside objects, comments, any case, character references, stray bytes),
+ * and its time and memory grow linearly with the size. A <UL> puts the items in it under the last
+ * item before it at the level that holds it.
+ *
+ * It returns:
+ *  - CHMTREE_OK;
+ *  - the read's status where the entry cannot be read: a CHMTREE_LOST_ status, CHMTREE_NOT_FOUND,
+ *    CHMTREE_IS_FOLDER;
+ *  - CHMTREE_NO_MEMORY;
+ *  - CHMTREE_INVALID_ARGUMENT.
  */
 CHMTREE_API chmtree_status chmtree_sitemap_open(chmtree_file *file, size_t index, chmtree_sitemap **sitemap);
-/* Since 1.2. Closes a sitemap; null is ignored. */
+/* Since 1.2. chmtree_sitemap_close() closes a sitemap; null is ignored. */
 CHMTREE_API void chmtree_sitemap_close(chmtree_sitemap *sitemap);
-/* Since 1.2. The number of items, in document order (every item comes after its parent). */
+/* Since 1.2. chmtree_sitemap_count() returns the number of items, which are in document order
+ * (every item comes after its parent). */
 CHMTREE_API size_t chmtree_sitemap_count(const chmtree_sitemap *sitemap);
-/* Since 1.2. Item `index` (0 .. count - 1) into `item`, whose size the caller set: CHMTREE_OK,
- * CHMTREE_NOT_FOUND past the last, CHMTREE_INVALID_ARGUMENT (also for a size below the record's
- * as 1.2 has it). */
+/* Since 1.2. chmtree_sitemap_item_at() fills `item`, whose size the caller set, with item `index`
+ * (0 .. count - 1).
+ *  - CHMTREE_OK;
+ *  - CHMTREE_NOT_FOUND: past the last;
+ *  - CHMTREE_INVALID_ARGUMENT: also for a size below the record's as 1.2 has it. */
 CHMTREE_API chmtree_status chmtree_sitemap_item_at(const chmtree_sitemap *sitemap, size_t index,
                                                    chmtree_sitemap_item *item);
-/* Since 1.2. The charset the sitemap was read in ("utf-8", "windows-1252", "gbk", ...), "" where its
- * bytes were taken as UTF-8 for want of a converter or of a known charset. Never null. */
+/* Since 1.2. chmtree_sitemap_charset() returns the charset the sitemap was read in ("utf-8",
+ * "windows-1252", "gbk", ...); "" where its bytes were taken as UTF-8 for want of a converter or of
+ * a known charset. Never null. */
 CHMTREE_API const char *chmtree_sitemap_charset(const chmtree_sitemap *sitemap);
-/* Since 1.2. The params of the sitemap's own properties (<OBJECT type="text/site properties">:
- * "ImageType", "Window Styles", ...): *params and *count, which may be null and 0. */
+/* Since 1.2. chmtree_sitemap_properties() sets *params and *count to the params of the sitemap's
+ * own properties (<OBJECT type="text/site properties">: "ImageType", "Window Styles", ...); they
+ * may be null and 0. */
 CHMTREE_API void chmtree_sitemap_properties(const chmtree_sitemap *sitemap, const chmtree_param **params,
                                             size_t *count);
 
-/* What a link leads to (chmtree_link.kind). */
+/* chmtree_link_kind is what a link leads to (chmtree_link.kind). */
 typedef enum chmtree_link_kind {
     CHMTREE_LINK_ENTRY = 1,      /* an entry of this help file: chmtree_link.index */
     CHMTREE_LINK_MISSING = 2,    /* a name in this help file that no entry bears */
@@ -454,6 +529,7 @@ typedef enum chmtree_link_kind {
 #define CHMTREE_LINK_CUT_SHORT 0x02u    /* MISSING: the file is cut short inside its directory, so the
                                            entry may be among what was lost */
 
+/* chmtree_link is what chmtree_resolve tells of a link, a record that can grow (see above). */
 typedef struct chmtree_link {
     size_t size;             /* sizeof(chmtree_link), set by the caller (chmtree_link_init) */
     chmtree_link_kind kind;
@@ -464,47 +540,60 @@ typedef struct chmtree_link {
     size_t file_length;      /* OTHER_FILE: the path's first file_length bytes name the help file */
 } chmtree_link;
 
-/* Since 1.2. Clears `link` and sets its size. */
+/* Since 1.2. chmtree_link_init() clears `link` and sets its size. */
 CHMTREE_API void chmtree_link_init(chmtree_link *link);
 
 /*
- * Since 1.2. chmtree_resolve() tells what the link `link`, as written in the page or sitemap entry
- * named `base` ("/docs/index.htm"; null or "" for the root), leads to, as the help viewer resolves
- * it: tabs and line ends are dropped and spaces trimmed; "#fragment" and "?query" are set apart;
- * the forms ms-its:FILE::/path, mk:@MSITStore:FILE::/path and its:FILE::/path lead into this help
- * file where FILE's last component is the name it was compiled to (chmtree_info.compiled_file) or
- * the name chmtree_open_path opened it by (ASCII letters in either case), else into another help
- * file; %-escapes are undone and backslashes taken as slashes; a relative path is joined to the
- * base's folder as a browser joins it ("." and ".." taken, never above the root) and given its
- * leading "/"; the name is looked up exactly, then with ASCII letters in either case. A link of
- * only a fragment ("#top"), or an empty one, leads to the base itself.
- * Writes the path, NUL-terminated where `size` is not 0, to `path` (at most `size` bytes; may be
- * null when `size` is 0): the name looked up ("/docs/a.htm") for ENTRY and MISSING, FILE::/path for
- * OTHER_FILE, the link as written for OUTSIDE. Returns CHMTREE_OK with `result` filled (its size set
- * by the caller), CHMTREE_NO_MEMORY, CHMTREE_INVALID_ARGUMENT.
+ * Since 1.2. chmtree_resolve() tells what the link `link` leads to, as written in the page or
+ * sitemap entry named `base` ("/docs/index.htm"; null or "" for the root), and as the help viewer
+ * resolves it:
+ *  - tabs and line ends are dropped and spaces trimmed;
+ *  - "#fragment" and "?query" are set apart;
+ *  - the forms ms-its:FILE::/path, mk:@MSITStore:FILE::/path and its:FILE::/path lead into this
+ *    help file where FILE's last component is the name it was compiled to
+ *    (chmtree_info.compiled_file) or the name chmtree_open_path opened it by (ASCII letters in
+ *    either case), else into another help file;
+ *  - %-escapes are undone and backslashes taken as slashes;
+ *  - a relative path is joined to the base's folder as a browser joins it ("." and ".." taken,
+ *    never above the root) and given its leading "/";
+ *  - the name is looked up exactly, then with ASCII letters in either case;
+ *  - a link of only a fragment ("#top"), or an empty one, leads to the base itself.
+ *
+ * It writes the path to `path`, at most `size` bytes, NUL-terminated where `size` is not 0 (`path`
+ * may be null when `size` is 0):
+ *  - ENTRY and MISSING: the name looked up ("/docs/a.htm");
+ *  - OTHER_FILE: FILE::/path;
+ *  - OUTSIDE: the link as written.
+ *
+ * It returns:
+ *  - CHMTREE_OK: `result` filled (its size set by the caller);
+ *  - CHMTREE_NO_MEMORY;
+ *  - CHMTREE_INVALID_ARGUMENT.
  */
 CHMTREE_API chmtree_status chmtree_resolve(chmtree_file *file, const char *link, const char *base,
                                            chmtree_link *result, char *path, size_t size);
 
 /*
- * Since 1.2. chmtree_content_type() gives the content type of an object named `name` (`length`
- * bytes), with the help files' own habits: ".hhc" and ".hhk" are HTML, ".stylesheet" CSS,
- * ".javascript" a script, ".cur" a cursor image, fonts (".ttf", ".woff", ".eot", ...); a name
- * without an extension is told by its first bytes, `head` (`head_length` of them; may be null):
- * HTML, XML, images, fonts, plain text, else "application/octet-stream". Never null: a static string
- * such as "text/html" or "image/png", without a charset.
+ * Since 1.2. chmtree_content_type() returns the content type of an object named `name` (`length`
+ * bytes): a static string such as "text/html" or "image/png", without a charset; never null.
+ *  - by the extension, with the help files' own habits: ".hhc" and ".hhk" are HTML, ".stylesheet"
+ *    CSS, ".javascript" a script, ".cur" a cursor image, fonts (".ttf", ".woff", ".eot", ...);
+ *  - a name without an extension by its first bytes, `head` (`head_length` of them; may be null):
+ *    HTML, XML, images, fonts, plain text, else "application/octet-stream".
  */
 CHMTREE_API const char *chmtree_content_type(const char *name, size_t length, const void *head,
                                              size_t head_length);
 
 /*
- * Since 1.2. chmtree_page_charset() tells the charset that the page whose first bytes are `head`
- * (`length` of them; the first 1024 are looked at, as browsers do) declares: by a byte-order mark
- * ("utf-8", "utf-16le", "utf-16be"), else by <meta charset=...> or <meta http-equiv="Content-Type"
- * content="...; charset=...">, else by an XML declaration's encoding. The name is given as browsers
- * know it ("windows-1252" for "iso-8859-1" and "us-ascii", "gbk" for "gb2312", "shift_jis", ...).
- * Writes it, NUL-terminated where `size` is not 0, to `out` (at most `size` bytes) and returns its
- * length; 0 (and "") when the page declares none.
+ * Since 1.2. chmtree_page_charset() returns the length of the name of the charset that the page
+ * whose first bytes are `head` declares (`length` of them; the first 1024 are looked at, as
+ * browsers do); 0 (and "") when the page declares none. It is found:
+ *  - by a byte-order mark ("utf-8", "utf-16le", "utf-16be");
+ *  - else by <meta charset=...> or <meta http-equiv="Content-Type" content="...; charset=...">;
+ *  - else by an XML declaration's encoding.
+ * The name is given as browsers know it ("windows-1252" for "iso-8859-1" and "us-ascii", "gbk" for
+ * "gb2312", "shift_jis", ...), written to `out` (at most `size` bytes), NUL-terminated where
+ * `size` is not 0.
  */
 CHMTREE_API size_t chmtree_page_charset(const void *head, size_t length, char *out, size_t size);
 

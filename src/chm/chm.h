@@ -2,9 +2,11 @@
 // content sections, and delivers any object by name, read straight from the file or cut out of the
 // decoded compressed section.
 //
-// The reader checks no signature, version or GUID. On a damaged file it still never reads or
-// writes outside a buffer; what it cannot read whole it leaves out, and says why an object could
-// not be delivered. A damaged compressed section gives every object whose bytes decoded soundly.
+// On a damaged file:
+// - the reader checks no signature, version or GUID;
+// - it never reads or writes outside a buffer;
+// - what it cannot read whole it leaves out, and says why an object could not be delivered;
+// - a damaged compressed section gives every object whose bytes decoded soundly.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +73,7 @@ struct ChmContentSection {
     bool no_memory;
     std::string no_memory_note;
     // A section whose stream starts over at every listed window is read one reset interval at a
-    // time (chm_interval.h) instead: no cache, no trusted stretches; each object's bytes are
+    // time (lzxc/chm_intervals.h) instead: no cache, no trusted stretches; each object's bytes are
     // decoded from its own intervals when they are read.
     std::unique_ptr<ChmIntervals> intervals;
 };
@@ -116,44 +118,50 @@ struct ChmFile {
     std::mutex sections_lock;
 };
 
-// Opens the container at `path`. Nothing, with errno set, when the file cannot be opened, is a
-// directory (EISDIR), cannot be read at random (ESPIPE: a pipe, a socket), or its directory does
-// not fit in memory (ENOMEM).
+// chm_openfile() opens the container at `path`, and returns it; null, with errno set, where:
+// - the file cannot be opened;
+// - it is a directory (EISDIR);
+// - it cannot be read at random (ESPIPE: a pipe, a socket);
+// - its directory does not fit in memory (ENOMEM).
 ChmFile* chm_openfile(const char* path);
 
-// The same for a file already open for reading; the record closes it with itself when `owned`
-// (also here when nothing is returned).
+// chm_open_descriptor() does the same for a file already open for reading; the record closes it
+// with itself when `owned` (also here when nothing is returned).
 ChmFile* chm_open_descriptor(int fd, bool owned);
 
-// The same for a container held in memory, which the caller keeps unchanged until chm_closefile.
+// chm_open_memory() does the same for a container held in memory, which the caller keeps
+// unchanged until chm_closefile.
 ChmFile* chm_open_memory(const uint8_t* data, size_t size);
 
-// The same for any source, which the record then owns (its close is called by chm_closefile, or
-// here when nothing is returned).
+// chm_open_source() does the same for any source, which the record then owns (its close is called
+// by chm_closefile, or here when nothing is returned).
 ChmFile* chm_open_source(const ChmSource& source);
 
-// Closes the file and releases the tables and the section caches.
+// chm_closefile() closes the file and releases the tables and the section caches.
 void chm_closefile(ChmFile* chm);
 
-// The first entry of `table` (in table order) whose name is exactly `name` (byte for byte,
-// case-sensitive), or nothing. Names longer than 255 bytes are never found.
+// chm_find_entry() returns the first entry of `table` (in table order) whose name is exactly
+// `name` (byte for byte, case-sensitive), or null. Names longer than 255 bytes are never found.
 const ChmDirEntry* chm_find_entry(const char* name, const ChmDirTable* table);
 
-// For every entry of `table`, in table order, the index of the first entry of the same name, all
-// its bytes alike (an entry whose name holds a NUL byte stands for itself), or UINT32_MAX where
-// lookups find none: a whole walk's lookups at the cost of one pass over the index.
+// chm_first_entries() returns, for every entry of `table` in table order, the index of the first
+// entry of the same name, all its bytes alike, or UINT32_MAX where lookups find none (an entry
+// whose name holds a NUL byte stands for itself): a whole walk's lookups at the cost of one pass
+// over the index.
 std::vector<uint32_t> chm_first_entries(const ChmDirTable& table);
 
-// Reads the encoded integer at `cursor` (7 bits a byte, most significant group first; a set high
-// bit means another byte follows) and moves the cursor past it. A value of more than 64 bits
-// (empty leading groups do not count) cannot be a real offset, length or section number: it reads
-// as 2^64 - 1, which lies beyond any file and any section, and the cursor still moves past all its
-// bytes. Reads no byte at or beyond `end`; a value that runs into `end` sets `cursor` to nothing.
+// chm_read_encint() returns the encoded integer at `cursor` (7 bits a byte, most significant group
+// first; a set high bit means another byte follows) and moves the cursor past it.
+// - A value of more than 64 bits (empty leading groups do not count) cannot be a real offset,
+//   length or section number: it reads as 2^64 - 1, which lies beyond any file and any section,
+//   and the cursor still moves past all its bytes.
+// - It reads no byte at or beyond `end`; a value that runs into `end` sets `cursor` to null.
 uint64_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end);
 
-// Builds chm->sections from "::DataSpace/NameList". The last step of opening.
+// chm_read_sections() builds chm->sections from "::DataSpace/NameList": the last step of opening.
 void chm_read_sections(ChmFile* chm);
 
-// Reads `length` bytes at file offset `position` into `buffer`: the number read, fewer where the
-// file ends (or cannot be read) first. Safe on several threads at once.
+// chm_read_file() reads `length` bytes at file offset `position` into `buffer`, and returns the
+// number read: fewer where the file ends (or cannot be read) first. Safe on several threads at
+// once.
 size_t chm_read_file(const ChmFile* chm, uint64_t position, uint8_t* buffer, size_t length);

@@ -17,21 +17,27 @@
 // what it finds wrong with the section goes to the handle's message sink (chm_note), once.
 ChmLoss chm_retrieve_object(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);
 
-// Finds where the object named `name` lies, as chm_retrieve_object would deliver it, without
-// copying or reading its bytes: CHM_DELIVERED with `place` filled, or the reason it cannot be
-// delivered. Whenever the name is found, place->length is the length its entry gives. Decodes a
-// compressed section the first time one of its objects is wanted.
+// chm_locate_object() finds where the object named `name` lies, as chm_retrieve_object would
+// deliver it, without copying or reading its bytes:
+// - CHM_DELIVERED with `place` filled;
+// - else the reason it cannot be delivered.
+// Whenever the name is found, place->length is the length its entry gives. A compressed section is
+// decoded the first time one of its objects is wanted.
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place);
 
-// Where bytes [from, from + length) of the object of `entry` lie (they lie inside its length), as
-// chm_locate_object finds a whole object; place->length is `length` whenever the section is known.
+// chm_locate_part_of() finds where bytes [from, from + length) of the object of `entry` lie (they
+// lie inside its length), as chm_locate_object finds a whole object; place->length is `length`
+// whenever the section is known.
 ChmLoss chm_locate_part_of(ChmFile* chm, const ChmDirEntry& entry, uint64_t from, uint64_t length,
                            ChmObjectPlace* place);
 
-// Reads the bytes of a stored object found by chm_locate_object into `buffer` (room for
-// place.length bytes). Safe on several threads at once. CHM_LOST_PAST_FILE_END when the file
-// holds fewer bytes.
+// chm_read_place() reads the bytes of an object found by chm_locate_object into `buffer` (room for
+// place.length bytes), wherever they lie. Safe on several threads at once. It returns:
+// - CHM_DELIVERED;
+// - stored bytes: CHM_LOST_PAST_FILE_END when the file holds fewer of them;
+// - a section read by intervals: the loss chm_read_intervals gives (with windows of its own for
+//   the one read).
 ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffer);
 
-// chm_retrieve_object with the reason folded into 0 (delivered) or -1.
+// chm_retrieve() is chm_retrieve_object with the reason folded into 0 (delivered) or -1.
 int chm_retrieve(ChmFile* chm, const char* name, uint32_t* length, std::unique_ptr<uint8_t[]>* buffer);

@@ -19,10 +19,10 @@ struct ChmSystemInfo {
     uint32_t code_page = 0;     // the ANSI code page of that language, 0 when it has none or is not known
 };
 
-// Reads "/#SYSTEM" (and, for the contents and index files it does not name, "/#WINDOWS" and
-// "/#STRINGS"). Records cut short or absent leave their fields empty.
+// chm_system_info() returns what "/#SYSTEM" says (and, for the contents and index files it does
+// not name, "/#WINDOWS" and "/#STRINGS"). Records cut short or absent leave their fields empty.
 ChmSystemInfo chm_system_info(ChmFile* chm);
 
-// The ANSI code page of a Windows language id (1252 for 0x0409, 936 for 0x0804, ...), 0 when it has
-// none or is not known.
+// chm_code_page() returns the ANSI code page of a Windows language id (1252 for 0x0409, 936 for
+// 0x0804, ...), 0 when it has none or is not known.
 uint32_t chm_code_page(uint32_t language);

@@ -18,11 +18,12 @@ std::string chmtree_shown(const char* text);
 // The working directory never changes.
 int chmtree_open_outdir(const char* outdir, bool* moved);
 
-// SIGINT, SIGTERM and SIGHUP set the stop flag (chmtree_stop_flag), which the extraction looks at
-// as it writes: it removes the files it is writing and returns, and the command then ends by that
-// signal (chmtree_end_by_signal). A signal the caller ignores (nohup, a background job's SIGINT)
-// stays ignored. SIGPIPE is ignored, so that a closed standard error gives failed writes, not the
-// end of the run.
+// chmtree_catch_signals() has SIGINT, SIGTERM and SIGHUP set the stop flag (chmtree_stop_flag()
+// returns it), which the extraction looks at as it writes: it removes the files it is writing and
+// returns, and the command then ends by that signal (chmtree_end_by_signal).
+// - A signal the caller ignores (nohup, a background job's SIGINT) stays ignored.
+// - SIGPIPE is ignored, so that a closed standard error gives failed writes, not the end of the
+//   run.
 void chmtree_catch_signals();
 const volatile sig_atomic_t* chmtree_stop_flag();
 // Ends the process by the signal that set the flag, as shells expect (status 128 + its number).

@@ -1,9 +1,12 @@
-// The output layer's folders: every folder of the tree is made relative to a descriptor of its
-// parent that this run opened itself, one level at a time from the output directory, and never
-// through a symbolic link at any level; files are written in them (chmtree_output_file.h). A
-// failure comes back as a record (chmtree_failure.h); the command alone prints it and ends the
-// run. Both walks (on one thread and on several), and the removal of what several threads wrote
-// beyond a fatal condition, write through it.
+// The output layer's folders.
+//
+// - Every folder of the tree is made relative to a descriptor of its parent that this run opened
+//   itself, one level at a time from the output directory, and never through a symbolic link at
+//   any level; files are written in them (chmtree_output_file.h).
+// - A failure comes back as a record (chmtree_failure.h); the command alone prints it and ends
+//   the run.
+// - Both walks (on one thread and on several), and the removal of what several threads wrote
+//   beyond a fatal condition, write through it.
 #pragma once
 
 #include <fcntl.h>
@@ -55,10 +58,11 @@ struct ChmtreeHooks {
     void (*file_name)(void* context, char* name) = nullptr;
 };
 
-// Where and how a walk writes: the output directory, a descriptor of it or AT_FDCWD when it is
-// the current directory; the caller's stop flag, when it has one: once it is set (from a signal
-// handler, say), each file being written is removed and the walk ends with CHMTREE_STEP_STOPPED;
-// and the test seams.
+// Where and how a walk writes:
+// - `root`: the output directory, a descriptor of it or AT_FDCWD when it is the current directory;
+// - `stop`: the caller's stop flag, when it has one. Once it is set (from a signal handler, say),
+//   each file being written is removed and the walk ends with CHMTREE_STEP_STOPPED;
+// - `hooks`: the test seams.
 struct ChmtreeOutput {
     int root = AT_FDCWD;
     const volatile sig_atomic_t* stop = nullptr;
@@ -94,10 +98,11 @@ enum ChmtreeMissing : uint8_t {
     CHMTREE_KEEP_MISSING,  // not made: opening the folder fails with ENOENT (the undo)
 };
 
-// A descriptor of folder `folder` (a path below the output directory, no trailing "/"; "" for the
-// output directory itself), from `cache` or opened one level at a time from the output directory
-// without following a symbolic link at any level. An existing level must be a real directory; a
-// missing one is made or not, as `missing` says. -1 when that fails, with `failure` set:
+// chmtree_open_folder() returns a descriptor of folder `folder` (a path below the output
+// directory, no trailing "/"; "" for the output directory itself), from `cache` or opened one
+// level at a time from the output directory without following a symbolic link at any level. An
+// existing level must be a real directory; a missing one is made or not, as `missing` says. -1
+// when that fails, with `failure` set:
 // - a level that is a symbolic link, or cannot be entered for another reason (no permission, no
 //   descriptor left, ...): `step` on `entry` (the path of the entry that needs the folder), with
 //   ELOOP for a link;
@@ -105,15 +110,16 @@ enum ChmtreeMissing : uint8_t {
 //   level, with the reason mkdir gives (EEXIST for something in the way).
 // The descriptor stays the cache's.
 int chmtree_open_folder(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view folder,
-                        ChmtreeMissing missing,
-                  ChmtreeStep step, std::string_view entry, ChmtreeFailure& failure);
+                        ChmtreeMissing missing, ChmtreeStep step, std::string_view entry, ChmtreeFailure& failure);
 
-// The folder of a path ("" for the output directory itself) and its last component.
+// chmtree_folder() returns the folder of a path ("" for the output directory itself), and
+// chmtree_base() its last component.
 std::string_view chmtree_folder(std::string_view rel);
 std::string_view chmtree_base(std::string_view rel);
 
-// Makes the folder `rel` (no trailing "/") in its parent, and the missing parents where `missing`
-// says so. A folder of that name that exists already, whatever it is, fails with EEXIST.
+// chmtree_make_directory() makes the folder `rel` (no trailing "/") in its parent, and the
+// missing parents where `missing` says so. A folder of that name that exists already, whatever it
+// is, fails with EEXIST.
 ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel,
                                       ChmtreeMissing missing = CHMTREE_MAKE_MISSING);
 
@@ -121,9 +127,11 @@ ChmtreeFailure chmtree_make_directory(const ChmtreeOutput& out, ChmtreeFolderCac
 // ChmtreeHooks::file_name) into `name`, and returns false for a name too long for a component.
 bool chmtree_file_name(const ChmtreeOutput& out, std::string_view base, char (&name)[256]);
 
-// Removes the file (or, with `folder`, the empty folder) `rel` that this run made, never through
-// a symbolic link at any level. Something that is gone, or is no longer what this run made (a
-// link or another kind of file in its place, or in the place of a folder on its way), is left
-// as it is: it is not this run's. What cannot be removed for another reason (a folder that holds
-// something else besides, no descriptor left) fails with CHMTREE_STEP_REMOVE.
+// chmtree_remove() removes the file (or, with `folder`, the empty folder) `rel` that this run
+// made, never through a symbolic link at any level. It returns:
+// - no failure where it is removed, where it is gone, and where it is no longer what this run made
+//   (a link or another kind of file in its place, or in the place of a folder on its way): that is
+//   not this run's, and is left as it is;
+// - CHMTREE_STEP_REMOVE where it cannot be removed for another reason (a folder that holds
+//   something else besides, no descriptor left).
 ChmtreeFailure chmtree_remove(const ChmtreeOutput& out, ChmtreeFolderCache& cache, std::string_view rel, bool folder);

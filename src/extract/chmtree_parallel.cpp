@@ -26,6 +26,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/chmtree_path_table.h"
@@ -102,6 +103,9 @@ struct ChmtreeFolder {
     uint64_t cost = 0;  // a measure of the time it takes: files and bytes
 };
 
+// Each later listing of a file, with the first listing of it.
+using ChmtreeRepeats = std::vector<std::pair<ChmtreePlanEntry*, const ChmtreePlanEntry*>>;
+
 constexpr size_t CHMTREE_NO_FAILURE = SIZE_MAX;
 
 struct ChmtreeWriters {
@@ -169,8 +173,7 @@ void* chmtree_worker_thread(void* worker) {
 
 // The plan's files by folder, each listed once: a later listing of a file goes to `repeated`
 // with its first.
-void chmtree_folders(ChmtreePlan& plan, std::vector<ChmtreeFolder>& folders,
-                     std::vector<std::pair<ChmtreePlanEntry*, const ChmtreePlanEntry*>>& repeated) {
+void chmtree_folders(ChmtreePlan& plan, std::vector<ChmtreeFolder>& folders, ChmtreeRepeats& repeated) {
     ChmtreePathTable<size_t, ChmtreeFoldedHash, ChmtreeFoldedEqual> folder_of(CHMTREE_FOLDERS_EXPECTED);
     ChmtreePathTable<ChmtreePlanEntry*, ChmtreeExactHash, ChmtreeExactEqual> first_of(plan.tasks.size());
     for (ChmtreePlanEntry& task : plan.tasks) {
@@ -196,6 +199,45 @@ bool chmtree_write_before(const ChmtreePlanEntry* a, const ChmtreePlanEntry* b) 
     if ((x != nullptr) != (y != nullptr)) return x == nullptr;
     if (x == nullptr || x == y) return x != nullptr && a->place.offset < b->place.offset;
     return std::less<const ChmIntervals*>()(x, y);
+}
+
+// chmtree_group_folders() gathers what the walk on several threads needs before anything is
+// written, and returns whether the plan may be run that way:
+// - `made`: the folders to make ahead, in table order (chmtree_directories);
+// - `folders`: the files by folder, each folder's in the order they are written (see
+//   ChmtreeFolder); on several threads the costliest folders first, so that no thread is left
+//   with a large one at the end; on one in table order, so that what it writes comes as near as
+//   it can to what a walk in table order writes at any moment;
+// - `repeated`: each later listing of a file, with its first. A file listed twice is written
+//   once: both entries find the same object, and the second write would give the file the bytes
+//   it holds already. The later entries take the first one's outcome.
+// false where the end depends on the order of writing, or where there is no memory for these
+// tables (a walk that cannot have them goes in table order); the three are then let go of.
+bool chmtree_group_folders(ChmtreePlan& plan, unsigned threads, ChmtreeMade& made, std::vector<ChmtreeFolder>& folders,
+                           ChmtreeRepeats& repeated) {
+    bool in_any_order = false;
+    try {
+        in_any_order = chmtree_directories(plan, made);
+        if (in_any_order) chmtree_folders(plan, folders, repeated);
+    } catch (const std::bad_alloc&) {
+        in_any_order = false;
+    }
+    if (!in_any_order) {
+        made = ChmtreeMade();
+        folders.clear();
+        folders.shrink_to_fit();
+        repeated.clear();
+        repeated.shrink_to_fit();
+        return false;
+    }
+    for (ChmtreeFolder& folder : folders) {
+        std::stable_sort(folder.files.begin(), folder.files.end(), chmtree_write_before);
+    }
+    if (threads > 1) {
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const ChmtreeFolder& a, const ChmtreeFolder& b) { return a.cost > b.cost; });
+    }
+    return true;
 }
 
 // Runs `workers` writer threads and this one as another: each further thread only where its
@@ -290,39 +332,10 @@ ChmtreeFailure chmtree_take_back(ChmtreePlan& plan, const ChmtreeMade& made, siz
 ChmtreeFailure chmtree_run_plan_parallel(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
                                          const ChmtreeTeller& tell, unsigned threads, ChmtreeFailure* left) {
     if (left != nullptr) *left = ChmtreeFailure();
-    // Everything the walk needs is had before anything is written: a walk that cannot have it
-    // goes in table order, as one with no room for its threads' tables would.
     ChmtreeMade made;
     std::vector<ChmtreeFolder> folders;
-    // A file listed twice is written once: both entries find the same object, and the second
-    // write would give the file the bytes it holds already. The later entries take the first
-    // one's outcome.
-    std::vector<std::pair<ChmtreePlanEntry*, const ChmtreePlanEntry*>> repeated;
-    bool in_any_order = false;
-    try {
-        in_any_order = chmtree_directories(plan, made);
-        if (in_any_order) chmtree_folders(plan, folders, repeated);
-    } catch (const std::bad_alloc&) {
-        in_any_order = false;
-    }
-    if (!in_any_order) {
-        made = ChmtreeMade();
-        folders.clear();
-        folders.shrink_to_fit();
-        repeated.clear();
-        repeated.shrink_to_fit();
-        return chmtree_run_plan(chm, plan, out, tell);
-    }
-    for (ChmtreeFolder& folder : folders) {
-        std::stable_sort(folder.files.begin(), folder.files.end(), chmtree_write_before);
-    }
-    // On several threads the costliest folders first, so that no thread is left with a large one
-    // at the end; on one, in table order, so that what it writes comes as near as it can to what
-    // a walk in table order writes at any moment.
-    if (threads > 1) {
-        std::stable_sort(folders.begin(), folders.end(),
-                         [](const ChmtreeFolder& a, const ChmtreeFolder& b) { return a.cost > b.cost; });
-    }
+    ChmtreeRepeats repeated;
+    if (!chmtree_group_folders(plan, threads, made, folders, repeated)) return chmtree_run_plan(chm, plan, out, tell);
 
     bool stopped = false;
     const size_t made_count = chmtree_make_folders_ahead(plan, made, out, &stopped);

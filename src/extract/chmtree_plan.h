@@ -13,7 +13,7 @@
 
 enum ChmtreeKind : uint8_t { CHMTREE_DIRECTORY, CHMTREE_FILE, CHMTREE_SKIPPED };
 
-// One entry of the walk. Kept small: a directory may list millions of entries.
+// One entry of the walk, a task. Kept small: a directory may list millions of entries.
 struct ChmtreePlanEntry {
     const char* name;       // the entry's name, by which its object is found
     ChmObjectPlace place;   // a file's bytes, when `loss` is CHM_DELIVERED
@@ -29,6 +29,7 @@ struct ChmtreePlanEntry {
     bool written = false;   // done: this run made the folder or wrote the file whole
 };
 
+// chmtree_rel() returns the task's path below the output directory.
 inline std::string_view chmtree_rel(const ChmtreePlanEntry& task) { return {task.name + 1, task.rel_length}; }
 
 struct ChmtreePlan {
@@ -37,22 +38,23 @@ struct ChmtreePlan {
     uint32_t entries = 0;                            // files and folders listed for the tree
 };
 
-// Walks the directory in table order: which entries become directories and files, which are
-// passed over (with their line), and where each file's bytes lie. Finding the objects decodes the
-// compressed sections; what the reader says about them is kept with the entry that caused it.
+// chmtree_plan() walks the directory in table order and returns the plan:
+// - which entries become directories and files, and which are passed over (with their line);
+// - where each file's bytes lie. Finding the objects decodes the compressed sections; what the
+//   reader says about them is kept with the entry that caused it.
 // With `only` (one flag per entry of the table), the entries not flagged are left out: neither
 // found, told nor counted.
 ChmtreePlan chmtree_plan(ChmFile* chm, const std::vector<bool>* only = nullptr);
 
-// Caps the bytes the plan's files take, in table order: a file whose object would take the sum of
-// the objects written before it past `max_bytes` is not written (CHM_LOST_OVER_LIMIT); 0 is no
-// cap. The same files are capped whatever the number of threads.
+// chmtree_cap_plan() caps the bytes the plan's files take, in table order (0 is no cap): a file
+// whose object would take the sum of the objects written before it past `max_bytes` is not
+// written (CHM_LOST_OVER_LIMIT). The same files are capped whatever the number of threads.
 void chmtree_cap_plan(ChmtreePlan& plan, uint64_t max_bytes);
 
-// The number of file tasks of a plan.
+// chmtree_count_files() returns the number of file tasks of a plan.
 size_t chmtree_count_files(const ChmtreePlan& plan);
 
-// The number of entries that were lost or passed over.
+// chmtree_count_missing() returns the number of entries that were lost or passed over.
 uint32_t chmtree_count_missing(const ChmtreePlan& plan);
 
 // chmtree_pass_over() makes `task` an entry the walk passes over, with the line that says so and

@@ -9,11 +9,15 @@
 #include "extract/chmtree_plan.h"
 #include "extract/chmtree_tell.h"
 
-// Carries out the plan on this thread below `out` in table order, telling each entry's lines (to `tell`) as it
-// goes, up to the first fatal condition, which comes back (not told), with `*at` (when not null)
-// the index of its task: what was written so far stays. A task done already (`written`: a folder
-// made or a file written by the walk on several threads) is only told.
+// chmtree_run_in_order() carries out the plan on this thread below `out` in table order, telling
+// each entry's lines (to `tell`) as it goes, and returns the first fatal condition (not told), or
+// none:
+// - it stops there, with `*at` (when not null) the index of its task; what was written so far
+//   stays;
+// - a task done already (`written`: a folder made or a file written by the walk on several
+//   threads) is only told;
+// - once the stop flag is set, it returns the stop (CHMTREE_STEP_STOPPED) before the next task.
 ChmtreeFailure chmtree_run_in_order(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out,
                                     const ChmtreeTeller& tell, ChmtreeObjectReader& reader, size_t* at);
-// The same with a reader of its own, from the start.
+// chmtree_run_plan() does the same with a reader of its own, from the start.
 ChmtreeFailure chmtree_run_plan(ChmFile* chm, ChmtreePlan& plan, const ChmtreeOutput& out, const ChmtreeTeller& tell);

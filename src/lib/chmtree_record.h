@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstring>
 
-// A record the caller gives, into `out` (which holds the defaults): the fields both the caller
-// and the library know of, and no byte past them, from a caller older or newer alike. false for
-// a size below `least`, the record's fields as the version that brought it has them: a later
-// version only adds fields at the end, so a smaller size is no record of any version.
+// chmtree_take_record() copies a record the caller gives into `out` (which holds the defaults):
+// the fields both the caller and the library know of, and no byte past them, from a caller older
+// or newer alike. It returns false for a size below `least`, the record's fields as the version
+// that brought it has them: a later version only adds fields at the end, so a smaller size is no
+// record of any version.
 template <typename Record>
 bool chmtree_take_record(const Record& given, size_t least, Record* out) {
     if (given.size < least) return false;

@@ -149,16 +149,18 @@ inline constexpr int32_t LZX_TABLES_REFERENCE = 1;  // main_lookup and length_lo
 inline constexpr int32_t LZX_TABLES_DECODE = 2;     // main_table and length_table
 
 
-// Prepares `state` for a new stream with a window of 2^window_bits bytes (15..21). Keeps the
-// window allocation when it is large enough (its bytes are not cleared); a new one starts as
-// zeros. A lent window (lzx_init_state_window) is let go, not kept. LZX_OK, LZX_ERR_FORMAT (bits
-// out of range, nothing changed) or LZX_ERR_NOMEM (no window; the caller must not decode).
+// lzx_init_state() prepares `state` for a new stream with a window of 2^window_bits bytes
+// (15..21). It keeps the window allocation when it is large enough (its bytes are not cleared); a
+// new one starts as zeros. A lent window (lzx_init_state_window) is let go, not kept. It returns:
+// - LZX_OK;
+// - LZX_ERR_FORMAT: bits out of range, nothing changed;
+// - LZX_ERR_NOMEM: no window; the caller must not decode.
 LzxResult lzx_init_state(LzxState& state, uint32_t window_bits);
 
-// Decodes `output_length` bytes of the state's stream from `input_length` bytes of `input` into
-// `output`, and ends with the call-translation pass over the bytes this call wrote. LZX_OK,
-// LZX_ERR_FORMAT or LZX_ERR_DATA. A call for no bytes reads nothing and succeeds, with or without
-// a window.
+// lzx_decompress_state() decodes `output_length` bytes of the state's stream from `input_length`
+// bytes of `input` into `output`, and ends with the call-translation pass over the bytes this call
+// wrote. It returns LZX_OK, LZX_ERR_FORMAT or LZX_ERR_DATA. A call for no bytes reads nothing and
+// succeeds, with or without a window.
 //
 // Calls continue one another: the first call after lzx_init_state begins at the stream's first
 // byte, and each later call's input begins at byte end_byte of the previous call's input. Wherever
@@ -177,12 +179,14 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits);
 // carries no translation size, a later header that carries one (read at a window fill) is
 // LZX_ERR_DATA. A stream whose first header carries a size may change it in later headers; the
 // pass uses the one read last.
-// After anything but LZX_OK the stream cannot go on (halted): every later call for bytes is
-// refused with LZX_ERR_DATA until lzx_init_state. The output then holds the decoded bytes of the
-// stretches (each a block's, or the rest of the call's) that ended before the failure, and so at
-// least those before the output offset of the last header mark recorded; what it holds after
-// them, and what the window holds, is not specified. Nothing outside the output and the window
-// is written.
+//
+// After anything but LZX_OK the stream cannot go on (halted):
+// - every later call for bytes is refused with LZX_ERR_DATA until lzx_init_state;
+// - the output holds the decoded bytes of the stretches (each a block's, or the rest of the
+//   call's) that ended before the failure, and so at least those before the output offset of the
+//   last header mark recorded; what it holds after them, and what the window holds, is not
+//   specified;
+// - nothing outside the output and the window is written.
 //
 // Where the call begins a pass through the window (window_pos 0 or window_size, no match pending),
 // the decoder writes straight into `output` and copies only the call's last window_size bytes into
@@ -191,15 +195,17 @@ LzxResult lzx_init_state(LzxState& state, uint32_t window_bits);
 LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* output, int32_t input_length,
                                int32_t output_length);
 
-// Prepares `state` to decode a stream from one of its reset points with a fresh decoder, standing
-// exactly where one decoder running from the stream's start stands there. `at_fill`: the point is
-// not the stream's start, so the window has just filled there: the next block boundary resets the
-// decoder and reads a stream header, and so does each block of length 0 that follows (point 0:
-// as lzx_init_state). `history`: the window holds the stream's bytes from before the point, which
-// matches may read (at point 0 the window is cleared to the zeros a new stream starts with);
-// without it a match that reads before the point sets unwritten_read. With `buffer`, the state
-// is prepared as lzx_init_state_window prepares it, with that buffer as its window (whose bytes
-// are then the history); without, as lzx_init_state. Results as those.
+// lzx_restart_state() prepares `state` to decode a stream from one of its reset points with a
+// fresh decoder, standing exactly where one decoder running from the stream's start stands there.
+// Results as lzx_init_state's and lzx_init_state_window's.
+// - `at_fill`: the point is not the stream's start, so the window has just filled there: the next
+//   block boundary resets the decoder and reads a stream header, and so does each block of length
+//   0 that follows. Without it (point 0): as lzx_init_state.
+// - `history`: the window holds the stream's bytes from before the point, which matches may read
+//   (at point 0 the window is cleared to the zeros a new stream starts with). Without it a match
+//   that reads before the point sets unwritten_read.
+// - `buffer`: the state is prepared as lzx_init_state_window prepares it, with that buffer as its
+//   window (whose bytes are then the history); without, as lzx_init_state.
 //
 // Decoding in a lent window (lzx_decompress_window) writes past the matches it copies, into the
 // window beyond them: where the window holds history that later matches read, decode with
@@ -207,17 +213,20 @@ LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* o
 LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill, bool history,
                             uint8_t* buffer = nullptr);
 
-// Prepares `state` for a new stream, as lzx_init_state does, with the caller's `buffer` as its
-// window: lzx_window_buffer_size(window_bits) bytes, which the caller owns, keeps in place while
-// the state decodes into it, and may reuse for the next stream with another lzx_init_state_window
-// without anything being allocated or freed. The state's own window, if it had one, is freed. The
-// buffer's bytes are not cleared: as with a kept window, a damaged stream whose match reaches
-// behind position 0 before the window first fills reads what the buffer holds (unwritten_read
-// tells). LZX_OK, or LZX_ERR_FORMAT (bits out of range, or no buffer; nothing changed).
+// lzx_init_state_window() prepares `state` for a new stream, as lzx_init_state does, with the
+// caller's `buffer` as its window. It returns LZX_OK, or LZX_ERR_FORMAT (bits out of range, or no
+// buffer; nothing changed).
+// - The buffer is lzx_window_buffer_size(window_bits) bytes, which the caller owns, keeps in place
+//   while the state decodes into it, and may reuse for the next stream with another
+//   lzx_init_state_window without anything being allocated or freed.
+// - The state's own window, if it had one, is freed.
+// - The buffer's bytes are not cleared: as with a kept window, a damaged stream whose match
+//   reaches behind position 0 before the window first fills reads what the buffer holds
+//   (unwritten_read tells).
 LzxResult lzx_init_state_window(LzxState& state, uint32_t window_bits, uint8_t* buffer);
 
-// Decodes `output_length` bytes of the state's stream into the window itself, from
-// window[window_pos % window_size] on, where the caller reads them: the call is exactly
+// lzx_decompress_window() decodes `output_length` bytes of the state's stream into the window
+// itself, from window[window_pos % window_size] on, where the caller reads them: the call is exactly
 // lzx_decompress_state with that stretch of the window as its output, and gives the same result
 // and the same fields (header marks, unwritten_read, end_bit, end_byte, block_remaining,
 // match_remaining, window_pos, window_filled and all others), without the copy from the window.
@@ -235,18 +244,20 @@ LzxResult lzx_init_state_window(LzxState& state, uint32_t window_bits, uint8_t* 
 //
 // in one call per interval, or in several that each go on at the previous end_byte.
 //
-// The bytes past the stretch, up to the window's end and through the buffer's slack, keep what
-// they held, except that a call whose stretch ends at the window's end may write the slack. Before
-// the window first fills, a match that reaches behind position 0 (unwritten_read) reads what the
-// buffer holds there, which may include bytes that the call wrote past earlier matches: the bytes
-// from there on may differ from lzx_decompress_state's, whose window is apart from its output. A
-// caller that sees unwritten_read distrusts the bytes anyway. Where the call-translation pass
-// rewrites bytes of the stretch, the window no longer holds the stream's own bytes for later
-// matches: the state is halted, and a further call refuses with LZX_ERR_DATA. Works on an owned
-// window too (state.window then holds the bytes).
+// Where it differs from lzx_decompress_state:
+// - the bytes past the stretch, up to the window's end and through the buffer's slack, keep what
+//   they held, except that a call whose stretch ends at the window's end may write the slack;
+// - before the window first fills, a match that reaches behind position 0 (unwritten_read) reads
+//   what the buffer holds there, which may include bytes that the call wrote past earlier
+//   matches: the bytes from there on may differ from lzx_decompress_state's, whose window is
+//   apart from its output. A caller that sees unwritten_read distrusts the bytes anyway;
+// - where the call-translation pass rewrites bytes of the stretch, the window no longer holds the
+//   stream's own bytes for later matches: the state is halted, and a further call refuses with
+//   LZX_ERR_DATA.
+// It works on an owned window too (state.window then holds the bytes).
 LzxResult lzx_decompress_window(LzxState& state, const uint8_t* input, int32_t input_length, int32_t output_length);
 
-// Frees the state's window, unless it is lent. The state keeps nothing allocated and needs
-// lzx_init_state or lzx_init_state_window before it decodes again.
+// lzx_release_state() frees the state's window, unless it is lent. The state keeps nothing
+// allocated and needs lzx_init_state or lzx_init_state_window before it decodes again.
 void lzx_release_state(LzxState& state);
 

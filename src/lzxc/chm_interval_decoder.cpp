@@ -149,15 +149,15 @@ ChmDecodedInterval chm_interval_decode(const ChmIntervals& iv, const ChmInterval
     *needs_before = reads_before && before == nullptr;
     if (reads_before && before != nullptr) {
         // What reads a lost interval is lost with it.
-        tried = before->own == CHM_DELIVERED ? chm_interval_try(iv, decoder, window.get(), k, before->bytes())
-                                             : ChmIntervalTry{before->own, false, false};
+        tried = before->decode_loss == CHM_DELIVERED ? chm_interval_try(iv, decoder, window.get(), k, before->bytes())
+                                             : ChmIntervalTry{before->decode_loss, false, false};
     }
     ChmDecodedInterval decoded;
     decoded.of = &iv;
     decoded.index = k;
-    decoded.own = tried.loss;
+    decoded.decode_loss = tried.loss;
     decoded.ends_stored = tried.ends_stored;
-    if (decoded.own == CHM_DELIVERED) {
+    if (decoded.decode_loss == CHM_DELIVERED) {
         const uint64_t start = uint64_t(k) << iv.window_bits;
         decoded.size = size_t(std::min<uint64_t>(uint64_t(1) << iv.window_bits, iv.output_length - start));
         decoded.window = std::move(window);
@@ -201,7 +201,7 @@ bool chm_interval_first_byte(const ChmIntervals& iv, const ChmIntervalStore& sto
 // the interval before, which must then be in the history window: back from k to the first
 // interval that stands on its own (or follows one the store holds), then forward, each decoded
 // with the one before and kept.
-ChmHeldInterval chm_interval_own(const ChmIntervals& iv, const ChmIntervalStore& store, ChmIntervalDecoder& decoder,
+ChmHeldInterval chm_interval_decoded(const ChmIntervals& iv, const ChmIntervalStore& store, ChmIntervalDecoder& decoder,
                                  uint32_t k, ChmHeldInterval before = nullptr) {
     if (ChmHeldInterval found = store.held(store.context, iv, k)) return found;
     if (before == nullptr && k > 0) before = store.held(store.context, iv, k - 1);
@@ -216,28 +216,28 @@ ChmHeldInterval chm_interval_own(const ChmIntervals& iv, const ChmIntervalStore&
             --first;
         }
         for (uint32_t at = first; at < k; ++at) {
-            if (decoded.own == CHM_LOST_NO_MEMORY) return nullptr;
+            if (decoded.decode_loss == CHM_LOST_NO_MEMORY) return nullptr;
             before = store.keep(store.context, std::move(decoded));
             if (before == nullptr) return nullptr;
             decoded = chm_interval_decode(iv, store, decoder, at + 1, before.get(), &needs_before);
         }
     }
-    if (decoded.own == CHM_LOST_NO_MEMORY) return nullptr;
+    if (decoded.decode_loss == CHM_LOST_NO_MEMORY) return nullptr;
     return store.keep(store.context, std::move(decoded));
 }
 
-// Interval k's verdict, all checks made, from its own decode `own` and the next interval's.
+// Interval k's verdict, all checks made, from its own decode `held` and the next interval's.
 ChmLoss chm_interval_find_verdict(const ChmIntervals& iv, const ChmIntervalStore& store, ChmIntervalDecoder& decoder,
-                           uint32_t k, const ChmHeldInterval& own) {
-    if (own->own != CHM_DELIVERED || k + 1 == iv.starts.size()) return own->own;
-    const ChmHeldInterval next = chm_interval_own(iv, store, decoder, k + 1, own);
+                                  uint32_t k, const ChmHeldInterval& held) {
+    if (held->decode_loss != CHM_DELIVERED || k + 1 == iv.starts.size()) return held->decode_loss;
+    const ChmHeldInterval next = chm_interval_decoded(iv, store, decoder, k + 1, held);
     if (next == nullptr) return CHM_LOST_NO_MEMORY;
-    if (next->own == CHM_DELIVERED) return CHM_DELIVERED;
+    if (next->decode_loss == CHM_DELIVERED) return CHM_DELIVERED;
     // The next interval is not sound by its own checks. A stream cut short before its end
     // explains that; otherwise it confirms this one only where this one did not end with a stored
     // block and a stream really starts at its offset.
     if (chm_interval_end(iv, k + 1) > iv.input_length) return CHM_DELIVERED;
-    if (own->ends_stored) return CHM_LOST_DAMAGED;
+    if (held->ends_stored) return CHM_LOST_DAMAGED;
     // This one is used last again, so that the look at the next one's start takes another window.
     (void)store.held(store.context, iv, k);
     return chm_interval_first_byte(iv, store, decoder, k + 1) ? CHM_DELIVERED : CHM_LOST_DAMAGED;
@@ -251,14 +251,14 @@ ChmLoss chm_interval_read(const ChmIntervals& iv, const ChmIntervalStore& store,
     try {
         const int known = store.verdict(store.context, iv, k);
         if (known > int(CHM_DELIVERED)) return ChmLoss(known);
-        ChmHeldInterval own = chm_interval_own(iv, store, decoder, k);
-        if (own == nullptr) return CHM_LOST_NO_MEMORY;
-        ChmLoss verdict = own->own;
+        ChmHeldInterval held = chm_interval_decoded(iv, store, decoder, k);
+        if (held == nullptr) return CHM_LOST_NO_MEMORY;
+        ChmLoss verdict = held->decode_loss;
         if (known != int(CHM_DELIVERED) || verdict != CHM_DELIVERED) {
-            verdict = chm_interval_find_verdict(iv, store, decoder, k, own);
+            verdict = chm_interval_find_verdict(iv, store, decoder, k, held);
             if (verdict != CHM_LOST_NO_MEMORY) store.note_verdict(store.context, iv, k, verdict);
         }
-        if (verdict == CHM_DELIVERED) *out = std::move(own);
+        if (verdict == CHM_DELIVERED) *out = std::move(held);
         return verdict;
     } catch (const std::bad_alloc&) {
         return CHM_LOST_NO_MEMORY;

@@ -27,12 +27,13 @@
 
 // One interval as its own decode and checks left it: what a store keeps.
 struct ChmDecodedInterval {
-    const ChmIntervals* of = nullptr;  // the section
-    uint32_t index = 0;                // which of its intervals
-    ChmLoss own = CHM_DELIVERED;       // its outcome by its own decode and checks
-    bool ends_stored = false;          // it ends with a stored block
-    ChmWindowBuffer window;            // the window it was decoded in, when `own` is CHM_DELIVERED
-    size_t size = 0;                   // the interval's bytes at the window's start
+    const ChmIntervals* of = nullptr;     // the section
+    uint32_t index = 0;                   // which of its intervals
+    ChmLoss decode_loss = CHM_DELIVERED;  // its outcome by its own decode and checks (its verdict
+                                          //   also takes the next interval's decode)
+    bool ends_stored = false;             // it ends with a stored block
+    ChmWindowBuffer window;               // the window it was decoded in, when decode_loss is CHM_DELIVERED
+    size_t size = 0;                      // the interval's bytes at the window's start
     const uint8_t* bytes() const { return window.get(); }
 };
 
@@ -65,11 +66,13 @@ struct ChmIntervalStore {
 // Stream bytes a decoder reads at once where intervals are asked for in order.
 inline constexpr uint32_t CHM_INTERVAL_READ_AHEAD = uint32_t(1) << 18;
 
-// One thread's means of decoding intervals: a decoder lent the window it decodes into, a decoder
-// with a history window of its own for an interval whose matches read the one before it, and
-// the stream bytes of the interval at hand. Where intervals are asked for in order, the stream
-// is read from the source CHM_INTERVAL_READ_AHEAD bytes at a time rather than an interval at a
-// time.
+// One thread's means of decoding intervals:
+// - `lent`: a decoder lent the window it decodes into;
+// - `history`: a decoder with a history window of its own, for an interval whose matches read the
+//   one before it;
+// - the stream bytes of the interval at hand. Where intervals are asked for in order, the stream
+//   is read from the source CHM_INTERVAL_READ_AHEAD bytes at a time rather than an interval at a
+//   time.
 struct ChmIntervalDecoder {
     LzxState lent{};     // decodes in the window it is lent
     LzxState history{};  // decodes out of its own window, which holds the interval before
@@ -107,8 +110,10 @@ ChmLoss chm_read_intervals(const ChmIntervals& iv, const ChmIntervalStore& store
                            uint32_t offset, uint32_t length, uint8_t* out);
 
 // chm_interval_decoder_reserve() has the decoder take now what it needs for intervals of
-// 2^window_bits bytes that take at most `input` stream bytes each: its history window, and room
-// for the stream bytes it reads at once (CHM_INTERVAL_READ_AHEAD, or `input` where that is
-// more), so that decoding asks for no more memory. false where there is no memory for them
-// (what was had stays the decoder's).
+// 2^window_bits bytes that take at most `input` stream bytes each, so that decoding asks for no
+// more memory:
+// - its history window;
+// - room for the stream bytes it reads at once: CHM_INTERVAL_READ_AHEAD, or `input` where that is
+//   more.
+// false where there is no memory for them; what was had stays the decoder's.
 bool chm_interval_decoder_reserve(ChmIntervalDecoder& decoder, uint32_t window_bits, uint32_t input);

@@ -2,11 +2,13 @@
 // whether an interval is sound.
 //
 // Writers reset the decoder each time its window fills, start a new stream header there, and list
-// in the section's ResetTable where in the stream every window's bytes begin. Where a section is
-// so (its ControlData resets every window, its table lists a consistent offset for every window of
-// the section, and its stream carries no call translation, whose positions run over the whole
-// section), each window of output, a reset interval, is decoded on its own from its listed offset
-// by a fresh decoder that stands exactly where one decoder running from the start stands there.
+// in the section's ResetTable where in the stream every window's bytes begin. Each window of
+// output, a reset interval, is then decoded on its own from its listed offset by a fresh decoder,
+// which stands exactly where one decoder running from the start stands there. A section is so
+// where:
+// - its ControlData resets every window;
+// - its table lists a consistent offset for every window of the section;
+// - its stream carries no call translation, whose positions run over the whole section.
 //
 // An interval is sound when all of these hold:
 // - its own decode succeeds, and every stream header it reads stands at its start, without a
@@ -17,11 +19,12 @@
 // - a match that reads from before its start reads the interval before it, as the one pass does:
 //   it is sound only when that one is;
 // - coming to the next interval's offset confirms it only where a stream really starts there.
-//   Where the next interval is not sound by its own decode, this one is lost too if it ended
-//   with a stored block (which ends where its length says, whatever became of its bytes), or if
-//   a fresh decoder cannot decode even the first byte from the next one's offset (a stream that
-//   lost its place may come to a listed offset by chance), unless the stream is cut short before
-//   the next interval's end, which explains that.
+//   Where the next interval is not sound by its own decode, this one is lost too:
+//   - if it ended with a stored block (which ends where its length says, whatever became of its
+//     bytes);
+//   - or if a fresh decoder cannot decode even the first byte from the next one's offset (a
+//     stream that lost its place may come to a listed offset by chance);
+//   unless the stream is cut short before the next interval's end, which explains that.
 // The bytes of a sound interval are exactly those the one pass gives there; an interval that is
 // not sound is lost, with every object that has bytes in it.
 #pragma once
@@ -56,12 +59,16 @@ struct ChmIntervals {
     ChmLoss short_loss = CHM_LOST_CUT_SHORT;
 };
 
-// chm_intervals_layout() fills `out` with the intervals a section's description gives and
-// returns true, when its stream may be read one interval at a time. It takes
-// `reset_every_window` (the ControlData's reset interval equals its window), the ResetTable
-// (`table`, `table_length` bytes), the stream's first two bytes (`first_word`, whose first bit is
-// the first header's translation flag) and the Content as the file holds it. false when the
-// section must be decoded in one pass instead; `out` is then not to be used.
+// chm_intervals_layout() returns whether a section's stream may be read one interval at a time,
+// and then fills `out` with its intervals:
+// - true: `out` holds them;
+// - false: the section must be decoded in one pass instead; `out` is not to be used.
+// It takes the section's description:
+// - `reset_every_window`: the ControlData's reset interval equals its window;
+// - the ResetTable (`table`, `table_length` bytes), and the lengths and window it gives;
+// - `first_word`: the stream's first two bytes, whose first bit is the first header's
+//   translation flag;
+// - the Content as the file holds it (`content_length`, `content_cut`).
 bool chm_intervals_layout(bool reset_every_window, const uint8_t* table, uint32_t table_length,
                           uint32_t window_bits, uint32_t output_length, uint32_t compressed_length,
                           uint32_t content_length, bool content_cut, const uint8_t* first_word,

@@ -42,8 +42,10 @@ struct ChmPrefault {
     }
 };
 
-// Starts mapping the pages of `buffer` from its start on; returns a thread that stops, one step
-// later, when it is asked to or destroyed. Returns no thread for a small buffer, where the system
-// cannot map pages in advance, or when no thread can be started: the buffer then faults in as it
-// is written, which is slower but the same.
+// chm_prefault() starts prefaulting the pages of `buffer` from its start on, and returns the
+// thread that does it, which stops, one step later, when it is asked to or destroyed. It returns
+// no thread (the buffer then faults in as it is written, which is slower but the same):
+// - for a buffer below CHM_PREFAULT_MIN_SIZE;
+// - where the system cannot map pages in advance;
+// - when no thread can be started.
 ChmPrefault chm_prefault(uint8_t* buffer, size_t length);

@@ -46,27 +46,35 @@ struct ChmStreamResult {
 // The checks a fresh decoder's stretch of the stream must pass, shared by the one pass, its
 // restarts and the threads, so that none of them accepts what another refuses.
 //
-// After a call on `state` that ended at output offset point * window, with the call's input
-// beginning at byte `at` of the stream: true when the stream stands exactly at reset point
-// `point` as the table lists it: the window just filled, no block and no match running on over
-// the point, the next stream header at the listed offset. `point` must be below reset_count.
+// chm_stands_at_point() returns whether the stream stands exactly at reset point `point` (below
+// reset_count) as the table lists it, after a call on `state` that ended at output offset
+// point * window, the call's input beginning at byte `at` of the stream:
+// - the window just filled;
+// - no block and no match running on over the point;
+// - the next stream header at the listed offset.
 bool chm_stands_at_point(const LzxState& state, const ChmStream& s, uint64_t at, uint32_t point);
-// After a call on `state` that ended at the end of the section, with the call's input beginning
-// at byte `at`: true when the stream ends where the table says, or the table does not say. Where
-// it does (end_listed), the stream is decoded on past the section's end (into a buffer of its
-// own) to the end of the block in which the section ends and to the end of its 32 KB frame,
-// through whatever blocks lie there, the nearer first: at one of the two, with no match running
-// on, the stream must end, in its last 16-bit word (or, after an odd stored block, at the pad
-// byte that follows it). Nothing is decoded past the window's end, nor past the farther of them.
+// chm_ends_where_listed() returns whether the stream ends where the table says, or the table does
+// not say, after a call on `state` that ended at the end of the section, the call's input
+// beginning at byte `at`.
+// Where the table says (end_listed):
+// - the stream is decoded on past the section's end, into a buffer of its own, through whatever
+//   blocks lie there, to two ends, the nearer first: that of the block in which the section ends,
+//   and that of its 32 KB frame;
+// - at one of the two, with no match running on, the stream must end: in its last 16-bit word, or,
+//   after an odd stored block, at the pad byte that follows it;
+// - nothing is decoded past the window's end, nor past the farther of the two.
 bool chm_ends_where_listed(LzxState& state, const ChmStream& s, uint64_t at);
-// The same check on a stream of `stream_length` bytes whose `input_length` bytes are at `input`,
-// the last call's input having begun at byte `at` of it.
+// chm_stream_ends_at() makes the same check on a stream of `stream_length` bytes whose
+// `input_length` bytes are at `input`, the last call's input having begun at byte `at` of it.
 bool chm_stream_ends_at(LzxState& state, const uint8_t* input, uint64_t input_length, uint64_t at,
                         uint64_t stream_length);
 
-// Decodes the whole stream in one pass and checks it against the table; where the pass fails, or
-// where the stream does not stand at a listed reset point or end where the table says, distrusts
-// what it decoded since the last point that agreed (and the interval before that point, where
-// the point does not confirm it), and goes on from a later listed point with a fresh decoder, an
-// interval at a time. Every reset interval is decoded at most twice.
+// chm_decode_stream() decodes the whole stream in one pass, checks it against the table, and
+// returns the stretches it trusts.
+// Where the pass fails, or the stream does not stand at a listed reset point or end where the
+// table says:
+// - what it decoded since the last point that agreed is distrusted, and the interval before that
+//   point too where the point does not confirm it;
+// - it goes on from a later listed point with a fresh decoder, an interval at a time.
+// Every reset interval is decoded at most twice.
 ChmStreamResult chm_decode_stream(const ChmStream& stream);

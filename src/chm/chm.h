@@ -54,7 +54,7 @@ struct ChmDirTable {
 struct ChmContentSection {
     char name[CHM_NAME_SIZE];         // one byte per character, NUL-terminated
     uint64_t section_offset;          // where its Content object lies within section 0
-    uint16_t is_compressed;           // 1 when `name` is exactly "MSCompressed"
+    bool is_compressed;               // `name` is exactly "MSCompressed"
     std::unique_ptr<uint8_t[]> cache; // the whole decoded section, once decoded
     uint32_t cache_length;            // bytes of `cache` (the decoded length, 32-bit in the ResetTable);
                                       // 0 while there is none

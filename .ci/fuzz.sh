@@ -61,7 +61,8 @@ fuzz_target() {
   for seed in "${seeds[@]}"; do cp fuzz/corpus_$seed/* "$run/corpus/"; done
   local log=$run/fuzz.log
   local start=$SECONDS
-  if LLVM_PROFILE_FILE="$run/fuzz.profraw" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+  # (Run in the background, it would have SIGINT and SIGQUIT ignored; it gets them back.)
+  if LLVM_PROFILE_FILE="$run/fuzz.profraw" env --default-signal=INT,QUIT "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" >"$log" 2>&1 &&
     [ -z "$(ls -A "$run/findings")" ]; then
     local runs

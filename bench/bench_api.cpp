@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "chm/chm_interval.h"
+#include "chm/chm_retrieve.h"
 #include "chmtree.h"
+#include "lzxc/chm_interval_pair.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     uint32_t intervals = 0;
     if (chm != nullptr && chm->sections != nullptr) {
         for (int32_t s = 0; s < chm->sections->count; ++s) {
-            ContentSection& section = chm->sections->records[s];
+            ChmContentSection& section = chm->sections->records[s];
             if (!section.is_compressed) continue;
             // Opening the section by asking for its first object.
             for (int32_t e = 0; e < chm->entries->count; ++e) {
@@ -152,11 +153,13 @@ int main(int argc, char** argv) {
                 }
             }
             if (section.intervals == nullptr) continue;
-            ChmIntervalReader reader;
+            ChmIntervalDecoder decoder;
+            ChmIntervalPair windows;
+            const ChmIntervalStore store = chm_interval_pair_store(windows);
             start = std::chrono::steady_clock::now();
             for (uint32_t k = 0; k < section.intervals->starts.size(); ++k) {
-                const uint8_t* bytes = nullptr;
-                chm_interval_bytes(*section.intervals, reader, k, &bytes);
+                ChmHeldInterval held;
+                chm_interval_read(*section.intervals, store, decoder, k, &held);
             }
             decode_time += seconds_since(start);
             intervals += uint32_t(section.intervals->starts.size());

@@ -9,7 +9,8 @@
 //
 // Benchmarks, each counting the decoded section's size as the bytes processed, so every rate is
 // decoded bytes per second:
-//   LZX           lzx_init + lzx_decompress of the whole section, as the container reader does it
+//   LZX           lzx_init_state + lzx_decompress_state of the whole section, as the container
+//                 reader decodes a section whole
 //   LZX_intervals the section one reset interval at a time, each on a fresh state that lends the
 //                 same window buffer (lzx_init_state_window + lzx_decompress_window), its bytes
 //                 then copied out of the buffer to where they belong
@@ -147,7 +148,7 @@ void bm_lzx(benchmark::State& state) {
     for (auto _ : state) {
         const LzxResult result = bench_lzx_decode(section, bench_data->output.data());
         if (result != LZX_OK) {
-            state.SkipWithError(("lzx_decompress failed, result " + std::to_string(int(result))).c_str());
+            state.SkipWithError(("lzx_decompress_state failed, result " + std::to_string(int(result))).c_str());
             break;
         }
         benchmark::DoNotOptimize(bench_data->output.data());

@@ -7,6 +7,8 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
+#include "lzxc/chm_reset_table.h"
 
 namespace {
 

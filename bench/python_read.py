@@ -12,7 +12,9 @@ Each round opens the help file afresh (nothing decoded yet), reads every object 
 folder, whole, in directory order, and closes it; it is timed from before the open to after the
 close, in a process of its own. The C program and the module take turns, round after round, in
 two ways: by entry (the module's read(entry); the C program's chmtree_read by index) and by name
-(read(entry.name); chmtree_find, then chmtree_read). The table gives the median and the fastest
+(read(entry.name); chmtree_find, then chmtree_read), and through the file objects of open(): each
+object whole (f.read()), and in pieces of 64 KiB (f.read(65536) until the end), beside the C
+program's whole reads by index. The table gives the median and the fastest
 round of each and the ratios module / C of the medians and of the fastest; the target is a ratio
 of at most 1.5. With --threads, the module's reads are also spread over that many threads
 reading one handle (each thread a stretch of the directory), to show that the reads run at the same time.
@@ -33,7 +35,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
 
-def child(container: str, by_name: bool, threads: int) -> None:
+# The file objects' reads in pieces: what a parser that takes a file object reads at a time.
+PIECE = 64 << 10
+
+
+def child(container: str, way: str, threads: int) -> None:
     """One timed round through the module; prints "SECONDS OBJECTS BYTES"."""
     sys.path.insert(0, os.path.join(SOURCE, "python"))
     import chmtree
@@ -45,9 +51,21 @@ def child(container: str, by_name: bool, threads: int) -> None:
 
     def work(share) -> None:
         total = 0
-        if by_name:
+        if way == "name":
             for entry in share:
                 total += len(chm.read(entry.name))
+        elif way == "open":
+            for entry in share:
+                with chm.open(entry) as f:
+                    total += len(f.read())
+        elif way == "pieces":
+            for entry in share:
+                with chm.open(entry) as f:
+                    while True:
+                        piece = f.read(PIECE)
+                        if not piece:
+                            break
+                        total += len(piece)
         else:
             for entry in share:
                 total += len(chm.read(entry))
@@ -81,11 +99,11 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--cc", default=os.environ.get("CC", "cc"))
     parser.add_argument("--threads", default="", help="thread counts for the module's threaded rounds, e.g. \"1 2 4 8\"")
-    parser.add_argument("--child", choices=["entry", "name"], help=argparse.SUPPRESS)
+    parser.add_argument("--child", choices=["entry", "name", "open", "pieces"], help=argparse.SUPPRESS)
     parser.add_argument("--child-threads", type=int, default=1, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        child(args.container, args.child == "name", args.child_threads)
+        child(args.container, args.child, args.child_threads)
         return 0
 
     library = os.path.abspath(args.library)
@@ -101,8 +119,10 @@ def main() -> int:
         ways = {
             "by entry": ([program, args.container], [sys.executable, script, "--child", "entry", args.container]),
             "by name": ([program, "--by-name", args.container], [sys.executable, script, "--child", "name", args.container]),
+            "open()": ([program, args.container], [sys.executable, script, "--child", "open", args.container]),
+            "open() 64K": ([program, args.container], [sys.executable, script, "--child", "pieces", args.container]),
         }
-        print("%-9s %10s %10s %10s %10s %8s %8s" % ("reads", "C median", "C fastest", "py median", "py fastest",
+        print("%-10s %10s %10s %10s %10s %8s %8s" % ("reads", "C median", "C fastest", "py median", "py fastest",
                                                    "ratio", "fastest"))
         for way, (c_command, py_command) in ways.items():
             c_times, py_times = [], []
@@ -117,7 +137,7 @@ def main() -> int:
                     return 1
                 c_times.append(c[0])
                 py_times.append(py[0])
-            print("%-9s %9.3fs %9.3fs %9.3fs %9.3fs %8.3f %8.3f" % (
+            print("%-10s %9.3fs %9.3fs %9.3fs %9.3fs %8.3f %8.3f" % (
                 way, statistics.median(c_times), min(c_times), statistics.median(py_times), min(py_times),
                 statistics.median(py_times) / statistics.median(c_times), min(py_times) / min(c_times)))
         print("objects read: %d, bytes: %d" % shape)

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "chm/chm.h"
+#include "chm/chm_retrieve.h"
 #include "chmtree.h"
 #include "lib/chmtree_handle.h"
 
@@ -130,7 +131,7 @@ bool fuzz_same_ignoring_case(const char* a, size_t a_length, const char* b, size
 
 // What the extraction's reader gives for `length` bytes at `from` of entry `entry` (nothing to read
 // loses nothing: the extraction writes an empty file and counts nothing lost).
-ChmLoss fuzz_reference(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length, std::vector<uint8_t>* out) {
+ChmLoss fuzz_reference(ChmFile* chm, const ChmDirEntry& entry, uint64_t from, uint64_t length, std::vector<uint8_t>* out) {
     out->clear();
     if (length == 0) return CHM_DELIVERED;
     ChmObjectPlace place;
@@ -250,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (handle.file != nullptr && !listed) fuzz_broken("a handle opens only on a container with entries");
     }
     if (handles[0].file == nullptr || handles[1].file == nullptr) return 0;
-    const DirTable& table = *reference->entries;
+    const ChmDirTable& table = *reference->entries;
     const size_t count = size_t(table.count);
     for (const FuzzHandle& handle : handles) {
         if (chmtree_entry_count(handle.file) != count) fuzz_broken("every handle lists the directory");
@@ -280,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             continue;
         }
-        const DirEntry& entry = table.entries[index];
+        const ChmDirEntry& entry = table.entries[index];
         chmtree_entry listed_entry{};
         if (chmtree_entry_at(file, index, &listed_entry) != CHMTREE_OK || listed_entry.length != entry.length ||
             listed_entry.name_length != entry.name_length ||
@@ -301,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const chmtree_status exact = chmtree_find(file, entry.name, entry.name_length, 0, &found);
             size_t first = index;
             for (size_t i = 0; i < index; ++i) {
-                const DirEntry& other = table.entries[i];
+                const ChmDirEntry& other = table.entries[i];
                 if (other.name_length == entry.name_length && std::memcmp(other.name, entry.name, entry.name_length) == 0) {
                     first = i;
                     break;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chm/chm.h"
+#include "chm/chm_retrieve.h"
 #include "lzx/lzx.h"
 #include "lzx/lzx_match.h"
 
@@ -65,9 +66,9 @@ inline const char* fuzz_run_container(const uint8_t* data, size_t size) {
 
     const char* broken = nullptr;
     uint64_t handed_out = 0;
-    const DirTable& table = *chm->entries;
+    const ChmDirTable& table = *chm->entries;
     for (int32_t i = 0; i < table.count && handed_out <= FUZZ_WALK_BUDGET && broken == nullptr; ++i) {
-        const DirEntry& entry = table.entries[i];
+        const ChmDirEntry& entry = table.entries[i];
         uint32_t length = 0xDEADBEEF;
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[1]);
         const ChmLoss loss = chm_retrieve_object(chm, entry.name, &length, &buffer);
@@ -192,7 +193,7 @@ inline void fuzz_lzx_pieces(FuzzLzxPieces& p, bool lent, uint32_t bits, const ui
     }
     state.header_marks = p.marks;
     state.header_mark_capacity = FUZZ_LZX_MARKS;
-    lzx_use_reference_path = !lent;
+    state.reference_path = !lent;
     size_t at = 0;
     uint32_t left = output_length;
     do {
@@ -212,7 +213,6 @@ inline void fuzz_lzx_pieces(FuzzLzxPieces& p, bool lent, uint32_t bits, const ui
         at += size_t(std::min<uint64_t>(state.end_byte, stream_length - at));
         left -= piece;
     } while (left > 0);
-    lzx_use_reference_path = false;
 }
 
 // Whether any stream header of a decode carried a translation size.
@@ -249,9 +249,8 @@ inline const char* fuzz_run_lzx(const uint8_t* data, size_t size) {
         const FuzzLzxState ref(new LzxState{});
         lzx_init_state(*ref, bits);
         std::vector<uint8_t> ref_bytes;
-        lzx_use_reference_path = true;
+        ref->reference_path = true;
         const LzxResult ref_result = fuzz_lzx_call(*ref, stream, stream_length, output_length, ref_bytes, true);
-        lzx_use_reference_path = false;
         if (ref_result != whole_result) return "the default path gives the reference path's result";
         if (const char* broken = fuzz_lzx_same_fields(*ref, *one)) return broken;
         if (ref_result == LZX_OK) {
@@ -263,9 +262,8 @@ inline const char* fuzz_run_lzx(const uint8_t* data, size_t size) {
             const FuzzLzxState again(new LzxState{});
             lzx_init_state(*again, bits);
             std::vector<uint8_t> other_fill;
-            lzx_use_reference_path = true;
+            again->reference_path = true;
             fuzz_lzx_call(*again, stream, stream_length, output_length, other_fill, true, 0x5A);
-            lzx_use_reference_path = false;
             size_t decoded = 0;
             while (decoded < ref_bytes.size() && ref_bytes[decoded] == other_fill[decoded]) ++decoded;
             if (!std::equal(ref_bytes.begin(), ref_bytes.begin() + long(decoded), whole.begin())) {

@@ -62,7 +62,7 @@
 #endif
 
 #include "chmtree.h"
-#include "driver/chmtree_walk.h"
+#include "extract/chmtree_writers.h"
 #include "fuzz_run.h"
 
 // A container whose files add up to more than this is planned but not written: entries may each
@@ -214,8 +214,8 @@ struct FuzzPlant {
 // What is planted in every output folder: `count` things at paths of the plan.
 inline std::vector<FuzzPlant> fuzz_choose_plants(const FuzzExtractScratch& scratch, const ChmtreePlan& plan,
                                                  unsigned count, std::mt19937& random) {
-    std::vector<const ChmtreeTask*> files, folders;
-    for (const ChmtreeTask& task : plan.tasks) {
+    std::vector<const ChmtreePlanEntry*> files, folders;
+    for (const ChmtreePlanEntry& task : plan.tasks) {
         if (task.kind == CHMTREE_SKIPPED || fuzz_normal(chmtree_rel(task)).empty()) continue;
         (task.kind == CHMTREE_FILE ? files : folders).push_back(&task);
     }
@@ -226,7 +226,7 @@ inline std::vector<FuzzPlant> fuzz_choose_plants(const FuzzExtractScratch& scrat
         std::string rel;
         uint32_t size = 0;
         if (!at_folder && !files.empty()) {
-            const ChmtreeTask& task = *files[random() % files.size()];
+            const ChmtreePlanEntry& task = *files[random() % files.size()];
             rel = fuzz_normal(chmtree_rel(task));
             size = uint32_t(std::min<uint64_t>(task.length, FUZZ_PLANTED_FILE)) + 1 + uint32_t(random() % 64);
         } else if (at_folder && (!folders.empty() || !files.empty())) {
@@ -356,7 +356,7 @@ inline void fuzz_show_outcomes(const char* a_name, const FuzzOutcome& a, const c
     }
 }
 
-inline void fuzz_tell(void* context, const ChmtreeTask&, ChmtreeLine kind, const std::string& text) {
+inline void fuzz_tell(void* context, const ChmtreePlanEntry&, ChmtreeLine kind, const std::string& text) {
     std::vector<std::string>& lines = *static_cast<std::vector<std::string>*>(context);
     lines.push_back(fuzz_line(int(kind) + CHMTREE_EVENT_MESSAGE, text.c_str()));
 }
@@ -387,18 +387,20 @@ inline FuzzOutcome fuzz_walk(const FuzzExtractScratch& scratch, ChmFile* chm, Ch
     FuzzTree planted;
     const std::string out = fuzz_output_folder(scratch, name, plants, &planted);
     FuzzOutcome outcome;
-    ChmtreeOutput root{::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ChmtreeOutput root;
+    root.root = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root.root < 0) fuzz_extract_broken("the output folder can be opened");
-    root.tell = fuzz_tell;
-    root.tell_context = &outcome.lines;
-    const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, threads);
+    ChmtreeTeller tell;
+    tell.tell = fuzz_tell;
+    tell.context = &outcome.lines;
+    const ChmtreeFailure failure = chmtree_write_tree(chm, plan, root, tell, threads);
     ::close(root.root);
     outcome.fatal = chmtree_failure_text(failure);
-    for (const ChmtreeTask& task : plan.tasks) outcome.losses.push_back(task.loss);
+    for (const ChmtreePlanEntry& task : plan.tasks) outcome.losses.push_back(task.loss);
     if (failure && outcome.fatal.empty()) fuzz_extract_broken("a failure has a message");
     fuzz_finish(scratch, out, outcome, planted);
     if (!failure) {
-        for (const ChmtreeTask& task : plan.tasks) {
+        for (const ChmtreePlanEntry& task : plan.tasks) {
             if (task.kind == CHMTREE_SKIPPED) continue;
             const std::string rel = fuzz_normal(chmtree_rel(task));
             if (rel.empty()) continue;  // the output folder itself
@@ -487,7 +489,7 @@ inline void fuzz_extract_all(const FuzzExtractScratch& scratch, const uint8_t* d
     chm->section_limit = FUZZ_SECTION_LIMIT;
     ChmtreePlan plan = chmtree_plan(chm.get());
     uint64_t bytes = 0;
-    for (const ChmtreeTask& task : plan.tasks) bytes += task.kind == CHMTREE_FILE ? task.place.length : 0;
+    for (const ChmtreePlanEntry& task : plan.tasks) bytes += task.kind == CHMTREE_FILE ? task.place.length : 0;
     if (bytes > FUZZ_EXTRACT_BUDGET) return;
     const uint8_t choice = size > 0 ? data[0] : 0;
     const unsigned threads = 1 + (choice & 3);
@@ -541,7 +543,7 @@ inline void fuzz_extract_all(const FuzzExtractScratch& scratch, const uint8_t* d
     if (api.fatal != one.fatal) fuzz_extract_broken("the interface's extraction ends with the walk's fatal message");
     if (api.tree != one.tree) fuzz_extract_broken("the interface's extraction leaves the walk's tree");
     if (api.lines != one.lines) fuzz_extract_broken("the interface's extraction tells the walk's lines");
-    if (extracted == CHMTREE_OK && (api.entries != plan.entries || api.missing != chmtree_missing(plan))) {
+    if (extracted == CHMTREE_OK && (api.entries != plan.entries || api.missing != chmtree_count_missing(plan))) {
         fuzz_extract_broken("the interface's extraction counts the entries and the missing as the walk does");
     }
     if ((choice & 0x20) != 0) fuzz_extract_into(scratch, handle.get(), "stopped", plants, true, &extracted);

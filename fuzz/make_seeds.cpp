@@ -532,7 +532,7 @@ bool real_sitemap_seeds(const std::string& dir, const std::string& path) {
     bool ok = true;
     const std::string base = path.substr(path.find_last_of('/') + 1);
     for (int32_t i = 0; i < chm->entries->count; ++i) {
-        const DirEntry& entry = chm->entries->entries[i];
+        const ChmDirEntry& entry = chm->entries->entries[i];
         const std::string name(entry.name, entry.name_length);
         const std::string extension = name.size() > 4 ? name.substr(name.size() - 4) : "";
         if ((extension != ".hhc" && extension != ".hhk") || entry.length > (1u << 16)) continue;

@@ -306,6 +306,12 @@ typedef struct chmtree_extract_options {
      * before it past this limit comes out empty and is lost (CHMTREE_LOST_OVER_LIMIT); a later,
      * smaller one may still fit. Every entry counts, a name listed twice twice. */
     uint64_t max_bytes;
+    /* Since 1.2. When not null, only the `only_count` entries at these indexes (chmtree_entry_at's
+     * numbers, in any order; one given twice counts once) are extracted, each file with the
+     * folders on its way, by the same rules: the others are not looked at, told or counted. An
+     * index past the last entry gives CHMTREE_INVALID_ARGUMENT, before anything is written. */
+    const size_t *only;
+    size_t only_count;
 } chmtree_extract_options;
 
 typedef struct chmtree_extract_result {

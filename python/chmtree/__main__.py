@@ -24,6 +24,7 @@ import sys
 from typing import Any, List, Optional, Sequence
 
 import chmtree
+from chmtree._text import printable
 
 # Exit statuses, as the chmtree command gives them.
 OK = 0
@@ -70,7 +71,7 @@ def _flags(entry: chmtree.Entry) -> str:
 
 
 def _shown(name: str) -> str:
-    return chmtree._printable(name)
+    return printable(name)
 
 
 # ---- verbs ---------------------------------------------------------------------------------------
@@ -109,7 +110,7 @@ def verb_cat(arguments: argparse.Namespace) -> int:
         except chmtree.ObjectLost as error:
             for line in error.messages:
                 _say(line)
-            raise _Failed(str(error), INCOMPLETE) from None
+            raise _Failed(error.line, INCOMPLETE) from None
     out = sys.stdout.buffer
     out.write(data)
     out.flush()
@@ -173,10 +174,14 @@ def verb_toc(arguments: argparse.Namespace) -> int:
         if which is None:
             raise _Failed("%s: no %s file" % (_shown(arguments.file), "index" if arguments.index else "contents"),
                           INCOMPLETE)
+        tree: Sequence[Any]
         try:
-            tree = chm.index() if arguments.index else chm.toc()
+            if arguments.index:
+                tree = chm.index()
+            else:
+                tree = chm.toc()
         except chmtree.ObjectLost as error:
-            raise _Failed(str(error), INCOMPLETE) from None
+            raise _Failed(error.line, INCOMPLETE) from None
         _print_tree(tree, 0, arguments.index)
     return OK
 
@@ -303,7 +308,8 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Optional[List[str]] = None) -> int:
     arguments = parser().parse_args(argv)
     try:
-        return arguments.run(arguments)
+        status: int = arguments.run(arguments)
+        return status
     except _Failed as failure:
         if failure.message:
             _say(failure.message)

@@ -217,7 +217,7 @@ def _read_sitemap(helpfile: "HelpFile", entry: "Entry") -> Tuple[List[_Item], st
     finally:
         helpfile._release()
     if status != 0:
-        raise helpfile._lost(status, entry.name)
+        raise helpfile._lost(status, entry.name, flags=entry.flags)
     try:
         items: List[_Item] = []
         record = _native.SitemapItem()
@@ -237,13 +237,13 @@ def _read_sitemap(helpfile: "HelpFile", entry: "Entry") -> Tuple[List[_Item], st
     return items, charset
 
 
-def _tree(items: List[_Item], make: Callable[[_Item, list], Any]) -> list:
+def _tree(items: List[_Item], make: Callable[[_Item, List[Any]], Any]) -> List[Any]:
     """The items as a tree: make(item, children) for each, the children's list filled later."""
-    top: list = []
-    children: List[list] = []
-    nodes: list = []
+    top: List[Any] = []
+    children: List[List[Any]] = []
+    nodes: List[Any] = []
     for item in items:
-        mine: list = []
+        mine: List[Any] = []
         node = make(item, mine)
         children.append(mine)
         nodes.append(node)
@@ -258,7 +258,7 @@ def toc(helpfile: "HelpFile") -> List[TocNode]:
         return []
     items, _ = _read_sitemap(helpfile, entry)
 
-    def make(item: _Item, children: list) -> TocNode:
+    def make(item: _Item, children: List[Any]) -> TocNode:
         link = resolve(helpfile, item.local, "/") if item.local else None
         return TocNode(item.name, item.local, link.entry if link is not None else None, item.params, children, link)
 
@@ -272,7 +272,7 @@ def index(helpfile: "HelpFile") -> List[IndexEntry]:
         return []
     items, _ = _read_sitemap(helpfile, entry)
 
-    def make(item: _Item, children: list) -> IndexEntry:
+    def make(item: _Item, children: List[Any]) -> IndexEntry:
         targets = [(name, resolve(helpfile, local, "/").entry) for name, local in item.targets]
         return IndexEntry(item.name, targets, item.see_also, children, item.params)
 
@@ -341,7 +341,8 @@ _SNIFF = 512
 def content_type(name: bytes, head: Optional[bytes]) -> str:
     """The content type of an object named `name` whose first bytes are `head` (None: unknown)."""
     head = head or b""
-    return _native.content_type(name, len(name), head, len(head)).decode("ascii")
+    kind: bytes = _native.content_type(name, len(name), head, len(head))
+    return kind.decode("ascii")
 
 
 def entry_content_type(entry: "Entry") -> str:

@@ -20,6 +20,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+from typing import Any, Optional
 
 # The major version this module is written for, and the least version that has every function
 # and record below (chmtree_version_number's MAJOR * 10000 + MINOR * 100 + PATCH).
@@ -50,8 +51,12 @@ def _load() -> tuple[ctypes.CDLL, ctypes.CDLL, str]:
         return lib, lib_errno, candidate
     where = ("CHMTREE_LIBRARY=" + override) if override else _SONAME
     raise ImportError(
-        "chmtree: cannot load the chmtree library (%s): %s. Install the libchmtree1 package, or "
-        "set CHMTREE_LIBRARY to the path of libchmtree.so.1" % (where, "; ".join(failures)))
+        "chmtree: cannot load the chmtree library (%s): %s. This module (pip's or the python3-chmtree "
+        "package) needs libchmtree.so.1: install the libchmtree1 package (apt install libchmtree1, or "
+        "apt install ./libchmtree1_*.deb, which cpack -G DEB makes in a build tree of chmtree's source), or "
+        "build it from chmtree's source (cmake -S . -B build && cmake --build build --target chmtree_shared) and set "
+        "CHMTREE_LIBRARY to the path of the libchmtree.so.1 it makes (build/libchmtree.so.1)"
+        % (where, "; ".join(failures)))
 
 
 lib, lib_errno, library_path = _load()
@@ -119,6 +124,10 @@ class ExtractOptions(ctypes.Structure):
         ("event", EVENT_FUNCTION),
         ("event_context", ctypes.c_void_p),
         ("stop", ctypes.POINTER(SigAtomic)),
+        # Since 1.2.
+        ("max_bytes", ctypes.c_uint64),
+        ("only", ctypes.POINTER(ctypes.c_size_t)),
+        ("only_count", ctypes.c_size_t),
     ]
 
 
@@ -177,7 +186,7 @@ Handle = ctypes.c_void_p
 _status = ctypes.c_int
 
 
-def _function(library: ctypes.CDLL, name: str, restype, *argtypes):
+def _function(library: ctypes.CDLL, name: str, restype: Any, *argtypes: Any) -> Any:
     function = getattr(library, name)
     function.restype = restype
     function.argtypes = list(argtypes)
@@ -230,7 +239,7 @@ page_charset = _function(lib, "chmtree_page_charset", ctypes.c_size_t, ctypes.c_
 
 
 def _check_version() -> str:
-    text = version().decode("ascii", "replace")
+    text: str = version().decode("ascii", "replace")
     number = version_number()
     if number // 10000 != ABI_MAJOR or number < LEAST_VERSION:
         raise ImportError(
@@ -247,6 +256,7 @@ library_version = _check_version()
 # is new and nothing else holds it until it is returned, so nothing can see it change; a size of
 # 0 gives the one shared empty object, which must not be passed. None where the interpreter has
 # no such call (it is not CPython): the reads then copy out of a buffer of their own.
+new_bytes: Optional[Any]
 try:
     new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
     new_bytes.restype = ctypes.py_object

@@ -285,7 +285,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except ObjectLost as error:
             said = "".join(" %s." % line for line in error.messages)
             self._error(500, "Lost", "%s.%s The help file is damaged or cut short there: get a whole copy." %
-                        (str(error), said), head)
+                        (error.line, said), head)
             return
         content_type = _document.content_type(entry.raw, data[:512])
         if content_type.startswith(_TEXT_TYPES):
@@ -314,7 +314,9 @@ def make_server(chm: Any, path: str, bind: str = "127.0.0.1", port: int = 0, ver
 
 def address_of(server: _Server) -> str:
     host, port = server.server_address[:2]
-    if ":" in str(host):
+    if isinstance(host, bytes):
+        host = host.decode("ascii")
+    if ":" in host:
         host = "[%s]" % host
     return "http://%s:%d/" % (host, port)
 

@@ -80,8 +80,9 @@ make_package() {
   site=$root/usr/lib/python3/dist-packages
   doc=$root/usr/share/doc/python3-chmtree
   mkdir -p "$site/chmtree" "$site/chmtree-$version.dist-info" "$doc" "$root/DEBIAN"
-  for file in __init__.py __main__.py _document.py _native.py _serve.py py.typed; do
-    cp "$source_dir/python/chmtree/$file" "$site/chmtree/$file"
+  # Every file of the module, as pip's install of python/ (python/pyproject.toml) takes them.
+  for file in "$source_dir"/python/chmtree/*.py "$source_dir/python/chmtree/py.typed"; do
+    cp "$file" "$site/chmtree/"
   done
   cat >"$site/chmtree-$version.dist-info/METADATA" <<EOF
 Metadata-Version: 2.1
@@ -170,11 +171,9 @@ echo "python-deb: built $build/$name, the same bytes when built twice ($(sha256s
 contents=$(dpkg-deb -c "$build/$name" | awk '{ print $1, $2, $NF }')
 echo "python-deb: contents of $name:"
 echo "$contents" | sed 's/^/  /'
-for path in ./usr/lib/python3/dist-packages/chmtree/__init__.py ./usr/lib/python3/dist-packages/chmtree/_native.py \
-            ./usr/lib/python3/dist-packages/chmtree/__main__.py ./usr/lib/python3/dist-packages/chmtree/_document.py \
-            ./usr/lib/python3/dist-packages/chmtree/_serve.py \
-            ./usr/lib/python3/dist-packages/chmtree/py.typed ./usr/share/doc/python3-chmtree/copyright \
-            ./usr/share/doc/python3-chmtree/changelog.Debian.gz; do
+module_files=$(cd "$source_dir/python" && for file in chmtree/*.py chmtree/py.typed; do
+  echo "./usr/lib/python3/dist-packages/$file"; done)
+for path in $module_files ./usr/share/doc/python3-chmtree/copyright ./usr/share/doc/python3-chmtree/changelog.Debian.gz; do
   echo "$contents" | grep -q " $path\$" || fail "$name does not hold $path"
 done
 echo "$contents" | awk '$2 != "root/root" { exit 1 }' || fail "$name holds files not owned by root"

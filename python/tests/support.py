@@ -116,6 +116,16 @@ def sha256(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()
 
 
+def decode(raw: bytes) -> str:
+    """A stored name as the module gives it (UTF-8, other bytes as lone surrogates)."""
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def encode(name: str) -> bytes:
+    """The bytes of a name the module gives."""
+    return name.encode("utf-8", "surrogateescape")
+
+
 # ---- the fixtures ----------------------------------------------------------------------------
 
 

@@ -649,7 +649,7 @@ class Extraction(unittest.TestCase):
             target = os.path.join(scratch, "target")
             os.mkdir(target)
             out = os.path.join(scratch, "out")
-            with unittest.mock.patch("chmtree.os.mkdir", side_effect=lambda path: os.symlink(target, path)):
+            with unittest.mock.patch("chmtree._extract.os.mkdir", side_effect=lambda path: os.symlink(target, path)):
                 with self.assertRaises(OSError) as caught:
                     chm.extract(out)
             # ELOOP, or ENOTDIR where the system checks that the link is no directory first.

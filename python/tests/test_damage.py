@@ -84,7 +84,9 @@ class Comparison(unittest.TestCase):
                 self.assertEqual(error.name, entry.name, what)
                 self.assertIsInstance(error.status, chmtree.Status, what)
                 self.assertEqual(error.reason, error.status.text, what)
-                lost.append(str(error) + "\n")
+                # str() names the help file first, as an OSError names its file.
+                self.assertEqual(str(error), "%s: %s" % (chm.filename, error.line), what)
+                lost.append(error.line + "\n")
                 continue
             self.assertEqual(len(data), entry.size, (what, entry))
             if written is not None:
@@ -166,7 +168,8 @@ class Fixtures(Comparison):
             with self.subTest(fixture=fixture, name=name), chmtree.open(support.fixture(fixture)) as chm:
                 error = self.lost(chm, name)
                 self.assertEqual((error.name, error.status, error.reason), (name, status, reason))
-                self.assertEqual(str(error), "Couldn't read %s: %s" % (name[1:], reason))
+                self.assertEqual(error.line, "Couldn't read %s: %s" % (name[1:], reason))
+                self.assertEqual(str(error), "%s: Couldn't read %s: %s" % (support.fixture(fixture), name[1:], reason))
                 self.assertIsInstance(error, chmtree.Error)
                 # The stored object of the same file reads all the same.
                 self.assertEqual(chm.read("/plain.txt"), b"plain")
@@ -208,7 +211,8 @@ class Fixtures(Comparison):
     def test_a_name_with_control_bytes_is_shown_as_the_command_shows_it(self) -> None:
         with chmtree.open(support.fixture("lost")) as chm:
             error = self.lost(chm, "/lost-\x1b[2J\u0085.htm")
-        self.assertEqual(str(error), "Couldn't read lost-\\x1B[2J\\xC2\\x85.htm: beyond the end of the file")
+        self.assertEqual(error.line, "Couldn't read lost-\\x1B[2J\\xC2\\x85.htm: beyond the end of the file")
+        self.assertEqual(str(error), support.fixture("lost") + ": " + error.line)
 
     def test_names_an_extraction_passes_over_are_told_as_skipped(self) -> None:
         with chmtree.open(support.fixture("names")) as chm, support.TempDir() as scratch:

@@ -97,5 +97,63 @@ class ReadmeDocumentExamples(unittest.TestCase):
             self.assertEqual(len(lines), 124)
 
 
+class PackageReadme(unittest.TestCase):
+    """python/README.md: its examples run as written, beside a copy of sample/, and each name of its
+    table of zipfile's names is the module's."""
+
+    def text(self) -> str:
+        with open(os.path.join(support.SOURCE_DIR, "python", "README.md"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_the_examples_run_as_written(self) -> None:
+        blocks = re.findall(r"```python\n(.*?)```", self.text(), re.S)
+        self.assertEqual(len(blocks), 2)
+        outputs = []
+        with support.TempDir() as scratch:
+            shutil.copytree(os.path.join(support.SOURCE_DIR, "sample"), os.path.join(scratch, "sample"))
+            for number, code in enumerate(blocks):
+                # As a file: worker processes that spawn import it again.
+                script = os.path.join(scratch, "example%d.py" % number)
+                with open(script, "w") as f:
+                    f.write(code)
+                done = subprocess.run([sys.executable, script], cwd=scratch, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual((done.returncode, done.stderr), (0, ""), code)
+                outputs.append(done.stdout.splitlines())
+            run = support.run_command(os.path.join(scratch, "sample", "help.chm"), os.path.join(scratch, "command"))
+            self.assertEqual(support.tree(os.path.join(scratch, "sample-out")),
+                             support.tree(os.path.join(scratch, "command")))
+            self.assertEqual(sorted(support.tree(os.path.join(scratch, "two"))), [b"images", b"images/logo.png",
+                                                                                 b"index.htm"])
+        first, second = outputs
+        self.assertEqual(first[0], "True")
+        self.assertIn("/images/logo.png 268 False", first)
+        self.assertEqual(first[-2:], ["[]", "['/', '/about.htm', '/guide/'] 268"])
+        self.assertEqual(second[0], "True")
+        import chmtree
+
+        with chmtree.open(os.path.join(support.SOURCE_DIR, "sample", "help.chm")) as chm:
+            self.assertEqual(second[1], str([e.size for e in chm if not e.is_folder]))
+
+    def test_the_zipfile_names_of_its_table_are_the_modules(self) -> None:
+        import chmtree
+
+        table = re.search(r"^### zipfile's names\n(.*?)(?=^### )", self.text(), re.S | re.M)
+        self.assertIsNotNone(table)
+        rows = [line for line in table.group(1).splitlines() if line.startswith("| `")]  # type: ignore[union-attr]
+        named = []
+        for row in rows:
+            for name in re.findall(r"`(?:chmtree|chm|Entry)\.(\w+)", row.split("|")[1]):
+                named.append(name)
+        self.assertEqual(len(rows), 9)
+        for name in named:
+            with self.subTest(name=name):
+                self.assertTrue(hasattr(chmtree, name) or hasattr(chmtree.HelpFile, name)
+                                or hasattr(chmtree.Entry, name), name)
+                owner = getattr(chmtree, name, None) or getattr(chmtree.HelpFile, name, None) or getattr(
+                    chmtree.Entry, name)
+                self.assertTrue(owner.__doc__, name)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "chm/chm_internal.h"
-#include "chm/chm_interval.h"
-#include "chm/chm_prefault.h"
-#include "lzx/lzx.h"
+#include "common/chm_printable.h"
+#include "lzxc/chm_intervals.h"
+#include "lzxc/chm_prefault.h"
+#include "lzxc/chm_reset_table.h"
+#include "lzxc/chm_stream.h"
 
 namespace {
 
@@ -43,8 +45,8 @@ uint32_t chm_window_bits(uint32_t code) {
 
 // One of the section's own objects, which lie stored in an uncompressed section, so that reading
 // them can never start another decode: its entry, and the section that holds it.
-const DirEntry* chm_find_description(ChmFile* chm, const char* path, const ContentSection** holder) {
-    const DirEntry* entry = chm_find_entry(path, chm->entries.get());
+const ChmDirEntry* chm_find_description(ChmFile* chm, const char* path, const ChmContentSection** holder) {
+    const ChmDirEntry* entry = chm_find_entry(path, chm->entries.get());
     if (entry == nullptr || entry->section >= uint32_t(chm->sections->count)) {
         return nullptr;
     }
@@ -56,12 +58,12 @@ const DirEntry* chm_find_description(ChmFile* chm, const char* path, const Conte
 // `keep_short`).
 ChmLoss chm_read_description(ChmFile* chm, const char* path, bool keep_short, ChmBytes* out,
                              uint64_t most = UINT64_MAX) {
-    const ContentSection* holder = nullptr;
-    const DirEntry* found = chm_find_description(chm, path, &holder);
+    const ChmContentSection* holder = nullptr;
+    const ChmDirEntry* found = chm_find_description(chm, path, &holder);
     if (found == nullptr) {
         return CHM_LOST_UNDECODABLE;
     }
-    DirEntry entry = *found;
+    ChmDirEntry entry = *found;
     entry.length = std::min(entry.length, most);
     return chm_read_stored(chm, entry, holder->section_offset, keep_short, out);
 }
@@ -75,8 +77,8 @@ struct ChmContentPlace {
 };
 
 bool chm_locate_content(ChmFile* chm, const char* path, ChmContentPlace* out) {
-    const ContentSection* holder = nullptr;
-    const DirEntry* entry = chm_find_description(chm, path, &holder);
+    const ChmContentSection* holder = nullptr;
+    const ChmDirEntry* entry = chm_find_description(chm, path, &holder);
     if (entry == nullptr) {
         return false;
     }
@@ -98,7 +100,7 @@ struct ChmControl {
     bool resets_every_window = false;
 };
 
-static ChmLoss chm_read_control(ChmFile* chm, const ContentSection& section, ChmControl* out) {
+static ChmLoss chm_read_control(ChmFile* chm, const ChmContentSection& section, ChmControl* out) {
     char path[CHM_NAME_SIZE + 64];
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/ControlData", section.name);
     ChmBytes control;
@@ -112,83 +114,91 @@ static ChmLoss chm_read_control(ChmFile* chm, const ContentSection& section, Chm
     if (std::memcmp(signature, "LZXC", 4) != 0) {
         // The four bytes as they are, up to a NUL, made safe to show and padded to four columns.
         const std::string tag = chm_printable(std::string_view(signature, strnlen(signature, 4)));
-        chm_print(chm, "Compression method not LZXC: %-4s\n", tag.c_str());
+        chm_note(chm, "Compression method not LZXC: %-4s\n", tag.c_str());
         return CHM_LOST_UNDECODABLE;
     }
     const uint32_t reset_interval = chm_get_u32(control.data.get() + 12);
     const uint32_t window_code = chm_get_u32(control.data.get() + 16);
     out->window_bits = chm_window_bits(window_code);
     if (out->window_bits == 0) {
-        chm_print(chm, "Window size invalid: %x\n", window_code);
+        chm_note(chm, "Window size invalid: %x\n", window_code);
         return CHM_LOST_UNDECODABLE;
     }
     out->resets_every_window = reset_interval == window_code;
     return CHM_DELIVERED;
 }
 
-// One attempt at decoding the section; `note` gets the message about the Content's length, when
-// the attempt prints one.
-static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::string* note) {
-    ChmControl control;
-    const ChmLoss control_read = chm_read_control(chm, section, &control);
-    if (control_read != CHM_DELIVERED) {
-        return control_read;
-    }
-    const uint32_t window_bits = control.window_bits;
-    char path[4096];
+// The section's ResetTable as read for decoding: its bytes, and the lengths it gives.
+struct ChmResetRead {
+    ChmBytes table;
+    uint32_t uncompressed_length = 0;
+    uint32_t compressed_length = 0;
+};
 
-    ChmBytes reset_table;
+static ChmLoss chm_read_reset_table(ChmFile* chm, const ChmContentSection& section, ChmResetRead* out) {
+    char path[4096];
     std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Transform/%s/InstanceData/ResetTable", section.name,
                   CHM_LZX_TRANSFORM);
-    if (chm_read_description(chm, path, false, &reset_table) == CHM_LOST_NO_MEMORY) {
+    if (chm_read_description(chm, path, false, &out->table) == CHM_LOST_NO_MEMORY) {
         return CHM_LOST_NO_MEMORY;
     }
-    if (reset_table.data == nullptr || reset_table.length < CHM_RESET_TABLE_MIN_SIZE) {
+    if (out->table.data == nullptr || out->table.length < CHM_RESET_TABLE_MIN_SIZE) {
         return CHM_LOST_UNDECODABLE;
     }
-    const uint32_t uncompressed_length = chm_get_u32(reset_table.data.get() + 16);
-    const uint32_t compressed_length = chm_get_u32(reset_table.data.get() + 24);
+    out->uncompressed_length = chm_get_u32(out->table.data.get() + 16);
+    out->compressed_length = chm_get_u32(out->table.data.get() + 24);
+    return CHM_DELIVERED;
+}
 
-    // The Content as far as the file holds it: a file cut short inside it still gives the
-    // objects that decode from what is there.
-    ChmContentPlace place;
-    std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
-    const bool content_found = chm_locate_content(chm, path, &place);
-    if (place.length != compressed_length) {
+// Where the section's Content lies, as far as the file holds it: a file cut short inside it still
+// gives the objects that decode from what is there. A Content whose length is not the
+// ResetTable's compressed length is warned about (and `note` gets the warning). false where there
+// is no Content.
+static bool chm_place_content(ChmFile* chm, const char* path, uint32_t compressed_length, ChmContentPlace* place,
+                              std::string* note) {
+    const bool content_found = chm_locate_content(chm, path, place);
+    if (place->length != compressed_length) {
         // The message gives both as signed 32-bit numbers, as it always has: the ResetTable gives
         // the compressed length in 32 bits.
         char warning[128];
         std::snprintf(warning, sizeof warning,
                       "Warning: Content Length not same as Compressed Length (without padding) %d %d \n",
-                      int32_t(uint32_t(place.length)), int32_t(compressed_length));
-        chm_print(chm, "%s", warning);
+                      int32_t(uint32_t(place->length)), int32_t(compressed_length));
+        chm_note(chm, "%s", warning);
         *note = warning;
     }
-    if (!content_found) {
-        return CHM_LOST_UNDECODABLE;
-    }
-    // The decoder takes signed lengths; a section that claims more cannot be decoded.
-    const uint32_t input_length = uint32_t(std::min<uint64_t>(place.length, compressed_length));
-    if (uncompressed_length > uint32_t(INT32_MAX) || input_length > uint32_t(INT32_MAX)) {
-        return CHM_LOST_UNDECODABLE;
-    }
+    return content_found;
+}
 
-    // Read one interval at a time where the stream allows it: nothing of it is read now.
+// The section set up to be read one interval at a time, where its stream allows it: nothing of
+// the stream is read now but its first word. false where it does not.
+static bool chm_set_up_intervals(ChmFile* chm, ChmContentSection& section, const ChmControl& control,
+                                 const ChmResetRead& reset, const ChmContentPlace& place, uint32_t input_length) {
     uint8_t first_word[2] = {0, 0};
-    if (place.length >= 2 && chm_read_file(chm, place.position, first_word, 2) == 2) {
-        auto intervals = std::make_unique<ChmIntervals>();
-        if (chm_intervals_layout(control.resets_every_window, reset_table.data.get(), reset_table.length, window_bits,
-                                 uncompressed_length, compressed_length, input_length, place.cut, first_word,
-                                 intervals.get())) {
-            intervals->chm = chm;
-            intervals->input_position = place.position;
-            section.intervals = std::move(intervals);
-            section.decoded = true;
-            return CHM_DELIVERED;
-        }
+    if (place.length < 2 || chm_read_file(chm, place.position, first_word, 2) != 2) {
+        return false;
     }
+    auto intervals = std::make_unique<ChmIntervals>();
+    if (!chm_intervals_layout(control.resets_every_window, reset.table.data.get(), reset.table.length,
+                              control.window_bits, reset.uncompressed_length, reset.compressed_length, input_length,
+                              place.cut, first_word, intervals.get())) {
+        return false;
+    }
+    intervals->source = &chm->source;
+    intervals->input_position = place.position;
+    section.intervals = std::move(intervals);
+    section.decoded = true;
+    return true;
+}
 
-    // Only the stream's own bytes: the decoder never looks past the compressed length.
+// The section decoded whole in one pass into its cache (chm_decode_stream), reading only the
+// stream's own bytes: the decoder never looks past the compressed length. The ResetTable's bytes
+// are let go of before the decode.
+static ChmLoss chm_decode_whole(ChmFile* chm, ChmContentSection& section, const ChmControl& control,
+                                ChmResetRead& reset, const char* path, uint32_t input_length) {
+    const uint32_t window_bits = control.window_bits;
+    const uint32_t uncompressed_length = reset.uncompressed_length;
+    const uint32_t compressed_length = reset.compressed_length;
     ChmBytes content;
     if (chm_read_description(chm, path, true, &content, compressed_length) == CHM_LOST_NO_MEMORY) {
         return CHM_LOST_NO_MEMORY;
@@ -203,9 +213,9 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     if (output == nullptr) {
         return CHM_LOST_NO_MEMORY;
     }
-    const ChmResetPoints points = chm_reset_points(reset_table.data.get(), reset_table.length, window_bits, input_length,
-                                                   compressed_length, uncompressed_length);
-    reset_table = ChmBytes();
+    const ChmResetPoints points = chm_reset_points(reset.table.data.get(), reset.table.length, window_bits,
+                                                   input_length, compressed_length, uncompressed_length);
+    reset.table = ChmBytes();
 
     ChmStream stream;
     stream.input = content.data.get();
@@ -219,8 +229,8 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     stream.restartable = control.resets_every_window;
     stream.end_listed = points.whole;
     // Where the caller allows a thread, the output's pages are mapped on a second thread
-    // meanwhile, which stops when the decoder does: a stream that fails early does not get the
-    // whole length it claims mapped.
+    // meanwhile (prefault), which stops when the decoder does: a stream that fails early does not
+    // get the whole length it claims mapped.
     ChmPrefault prefault = chm->prefault ? chm_prefault(output.get(), uncompressed_length) : ChmPrefault();
     chm->prefault_threads += prefault.thread.joinable();
     ChmStreamResult result = chm_decode_stream(stream);
@@ -243,14 +253,46 @@ static ChmLoss chm_decode_attempt(ChmFile* chm, ContentSection& section, std::st
     return CHM_DELIVERED;
 }
 
-ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
+// chm_decode_attempt() makes one attempt at decoding the section: its ControlData, its
+// ResetTable, where its Content lies; then the section is read one interval at a time where its
+// stream allows it, else decoded whole. `note` gets the warning about the Content's length, when
+// the attempt prints one.
+static ChmLoss chm_decode_attempt(ChmFile* chm, ChmContentSection& section, std::string* note) {
+    ChmControl control;
+    const ChmLoss control_read = chm_read_control(chm, section, &control);
+    if (control_read != CHM_DELIVERED) {
+        return control_read;
+    }
+    ChmResetRead reset;
+    const ChmLoss reset_read = chm_read_reset_table(chm, section, &reset);
+    if (reset_read != CHM_DELIVERED) {
+        return reset_read;
+    }
+    char path[4096];
+    std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
+    ChmContentPlace place;
+    if (!chm_place_content(chm, path, reset.compressed_length, &place, note)) {
+        return CHM_LOST_UNDECODABLE;
+    }
+    // The decoder takes signed lengths; a section that claims more cannot be decoded.
+    const uint32_t input_length = uint32_t(std::min<uint64_t>(place.length, reset.compressed_length));
+    if (reset.uncompressed_length > uint32_t(INT32_MAX) || input_length > uint32_t(INT32_MAX)) {
+        return CHM_LOST_UNDECODABLE;
+    }
+    if (chm_set_up_intervals(chm, section, control, reset, place, input_length)) {
+        return CHM_DELIVERED;
+    }
+    return chm_decode_whole(chm, section, control, reset, path, input_length);
+}
+
+ChmLoss chm_decode_section(ChmFile* chm, ChmContentSection& section) {
     if (section.decoded) {
         return CHM_DELIVERED;
     }
     // Every attempt would read the whole Content again only to fail the same way.
     if (section.no_memory) {
         if (!section.no_memory_note.empty()) {
-            chm_print(chm, "%s", section.no_memory_note.c_str());
+            chm_note(chm, "%s", section.no_memory_note.c_str());
         }
         return CHM_LOST_NO_MEMORY;
     }
@@ -263,7 +305,7 @@ ChmLoss chm_decode_section(ChmFile* chm, ContentSection& section) {
     return loss;
 }
 
-ChmLoss chm_place_in_section(const ContentSection& section, const DirEntry& entry, ChmObjectPlace* place) {
+ChmLoss chm_place_in_section(const ChmContentSection& section, const ChmDirEntry& entry, ChmObjectPlace* place) {
     if (entry.offset > section.cache_length || entry.length > section.cache_length - entry.offset) {
         return CHM_LOST_PAST_SECTION_END;
     }

@@ -27,7 +27,7 @@ struct ChmParsedEntry {
 bool chm_parse_entry(const uint8_t*& cursor, const uint8_t* end, ChmParsedEntry* entry) {
     // Writers store the name length as an encoded integer like the numbers after the name; for
     // names under 128 bytes that is a single byte. A name must lie in the listing, and is kept
-    // with a 32-bit length (DirEntry): one of 4 GiB, in a listing larger still, is taken as one
+    // with a 32-bit length (ChmDirEntry): one of 4 GiB, in a listing larger still, is taken as one
     // that runs past the listing's end.
     const uint64_t name_length = chm_read_encint(cursor, end);
     if (cursor == nullptr || name_length > uint64_t(end - cursor) || name_length > UINT32_MAX) {
@@ -46,7 +46,7 @@ bool chm_parse_entry(const uint8_t*& cursor, const uint8_t* end, ChmParsedEntry*
 }
 
 // Orders the entries that lookups can find by name, then by table order.
-void chm_build_index(DirTable& table) {
+void chm_build_index(ChmDirTable& table) {
     uint32_t findable = 0;
     for (int32_t i = 0; i < table.count; ++i) findable += table.entries[i].name_length <= CHM_NAME_MAX;
     table.by_name = std::make_unique<uint32_t[]>(findable);
@@ -54,7 +54,7 @@ void chm_build_index(DirTable& table) {
     for (int32_t i = 0; i < table.count; ++i) {
         if (table.entries[i].name_length <= CHM_NAME_MAX) *index++ = uint32_t(i);
     }
-    const DirEntry* entries = table.entries.get();
+    const ChmDirEntry* entries = table.entries.get();
     auto before = [entries](uint32_t a, uint32_t b) {
         const int order = std::strcmp(entries[a].name, entries[b].name);
         return order < 0 || (order == 0 && a < b);
@@ -67,8 +67,8 @@ void chm_build_index(DirTable& table) {
 }
 
 // The run of index positions [first, last) whose entries bear `name`.
-std::pair<const uint32_t*, const uint32_t*> chm_name_run(const char* name, const DirTable& table) {
-    const DirEntry* entries = table.entries.get();
+std::pair<const uint32_t*, const uint32_t*> chm_name_run(const char* name, const ChmDirTable& table) {
+    const ChmDirEntry* entries = table.entries.get();
     const uint32_t* begin = table.by_name.get();
     const uint32_t* end = begin + table.by_name_count;
     const uint32_t* first = std::lower_bound(
@@ -96,14 +96,22 @@ uint64_t chm_read_encint(const uint8_t*& cursor, const uint8_t* end) {
     return 0;
 }
 
+// Where the directory header lies: the low 32 bits of header section 1's offset. The field has 64
+// bits, but this reader has always taken the low half alone, so that a container whose high half
+// is not zero opens at the same place, with the same entries, whatever this build's word size.
+static uint64_t chm_dir_header_offset(const ChmFile* chm) { return uint32_t(chm->header_sections[1].offset); }
+
 void chm_read_dir_header(ChmFile* chm) {
     // Past the end of the file the header reads as zeros.
-    chm_read_image(chm, uint32_t(chm->header_sections[1].offset), chm->dir_header, sizeof chm->dir_header);
+    chm_read_image(chm, chm_dir_header_offset(chm), chm->dir_header, sizeof chm->dir_header);
 }
 
-void chm_read_directory(ChmFile* chm) {
-    chm_read_dir_header(chm);
-    const uint64_t dir_base = uint64_t(uint32_t(chm->header_sections[1].offset)) + CHM_DIR_HEADER_SIZE;
+namespace {
+
+// chm_read_chunk_chain() returns the directory's listing: the entry areas of its chunks, from
+// chunk 0 along each chunk's next link, end to end.
+std::vector<uint8_t> chm_read_chunk_chain(ChmFile* chm) {
+    const uint64_t dir_base = chm_dir_header_offset(chm) + CHM_DIR_HEADER_SIZE;
     const uint32_t chunk_size = chm_get_u32(chm->dir_header + 16);
     const uint32_t chunk_count = chm_get_u32(chm->dir_header + 44);
 
@@ -147,10 +155,15 @@ void chm_read_directory(ChmFile* chm) {
         }
         chunk = uint32_t(next);
     }
-
     // The listing is parsed in a block of exactly its size, nothing reserved behind it.
     work.shrink_to_fit();
+    return work;
+}
 
+// chm_build_dir_table() returns the table of the entries of `listing`, in listing order, with
+// its index by name; the listing is let go of before the index is built.
+std::unique_ptr<ChmDirTable> chm_build_dir_table(std::vector<uint8_t>&& listing) {
+    std::vector<uint8_t> work = std::move(listing);
     // Two passes over the listing: count the entries and their names' bytes, then fill a table
     // and a name store of exactly that size. An entry takes at least 4 bytes, so only a listing
     // of 8 GB could reach the limit of the signed count.
@@ -165,8 +178,8 @@ void chm_read_directory(ChmFile* chm) {
         ++count;
         name_bytes += parsed.name_length + 1;
     }
-    auto table = std::make_unique<DirTable>();
-    table->entries = std::make_unique<DirEntry[]>(size_t(count));
+    auto table = std::make_unique<ChmDirTable>();
+    table->entries = std::make_unique<ChmDirEntry[]>(size_t(count));
     table->names = std::make_unique<char[]>(name_bytes);
     char* name = table->names.get();
     const uint8_t* cursor = work.data();
@@ -181,10 +194,17 @@ void chm_read_directory(ChmFile* chm) {
     table->count = count;
     work = std::vector<uint8_t>();  // the listing's copy goes before the index is built
     chm_build_index(*table);
-    chm->entries = std::move(table);
+    return table;
 }
 
-const DirEntry* chm_find_entry(const char* name, const DirTable* table) {
+}  // namespace
+
+void chm_read_directory(ChmFile* chm) {
+    chm_read_dir_header(chm);
+    chm->entries = chm_build_dir_table(chm_read_chunk_chain(chm));
+}
+
+const ChmDirEntry* chm_find_entry(const char* name, const ChmDirTable* table) {
     if (table == nullptr) {
         return nullptr;
     }
@@ -192,9 +212,9 @@ const DirEntry* chm_find_entry(const char* name, const DirTable* table) {
     return first == last ? nullptr : &table->entries[*first];
 }
 
-std::vector<uint32_t> chm_first_entries(const DirTable& table) {
+std::vector<uint32_t> chm_first_entries(const ChmDirTable& table) {
     std::vector<uint32_t> first(size_t(std::max(table.count, 0)), UINT32_MAX);
-    const DirEntry* entries = table.entries.get();
+    const ChmDirEntry* entries = table.entries.get();
     const uint32_t* index = table.by_name.get();
     // A run holds the names that read alike up to a NUL byte, in table order. A name without one
     // is the first of its own bytes, not of one that goes on past a NUL ("/a.htm\0x" before
@@ -205,7 +225,7 @@ std::vector<uint32_t> chm_first_entries(const DirTable& table) {
             run = i;
             whole = UINT32_MAX;
         }
-        const DirEntry& entry = entries[index[i]];
+        const ChmDirEntry& entry = entries[index[i]];
         if (std::strlen(entry.name) != entry.name_length) {
             first[index[i]] = index[i];
             continue;
@@ -216,7 +236,7 @@ std::vector<uint32_t> chm_first_entries(const DirTable& table) {
     return first;
 }
 
-const DirEntry* chm_find_last_entry(const char* name, const DirTable* table) {
+const ChmDirEntry* chm_find_last_entry(const char* name, const ChmDirTable* table) {
     if (table == nullptr) {
         return nullptr;
     }

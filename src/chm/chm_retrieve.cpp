@@ -4,14 +4,17 @@
 #include <mutex>
 #include <new>
 
+#include "chm/chm_retrieve.h"
+
 #include "chm/chm_internal.h"
-#include "chm/chm_interval.h"
+#include "lzxc/chm_interval_decoder.h"
+#include "lzxc/chm_interval_pair.h"
 
 // Where bytes [from, from + length) of `entry`'s object lie (which lie inside its length): stored
 // in the file, in its decoded section, or in its section read by intervals.
-static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length,
+static ChmLoss chm_locate_part(ChmFile* chm, const ChmDirEntry& entry, uint64_t from, uint64_t length,
                                ChmObjectPlace* place) {
-    DirEntry part = entry;
+    ChmDirEntry part = entry;
     part.offset = chm_add_positions(entry.offset, from);
     part.length = length;
     // While the section table is being built, every object is read from section 0.
@@ -21,7 +24,7 @@ static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint64_t fro
     if (entry.section >= uint32_t(chm->sections->count)) {
         return CHM_LOST_NO_SECTION;
     }
-    ContentSection& section = chm->sections->records[entry.section];
+    ChmContentSection& section = chm->sections->records[entry.section];
     if (!section.is_compressed) {
         return chm_locate_stored(chm, part, section.section_offset, place);
     }
@@ -51,7 +54,8 @@ static ChmLoss chm_locate_part(ChmFile* chm, const DirEntry& entry, uint64_t fro
     return chm_place_in_section(section, part, place);
 }
 
-ChmLoss chm_locate_part_of(ChmFile* chm, const DirEntry& entry, uint64_t from, uint64_t length, ChmObjectPlace* place) {
+ChmLoss chm_locate_part_of(ChmFile* chm, const ChmDirEntry& entry, uint64_t from, uint64_t length,
+                           ChmObjectPlace* place) {
     *place = ChmObjectPlace();
     place->length = length;
     // The few small tables a retrieval builds for itself cannot fail the whole run either.
@@ -71,15 +75,17 @@ ChmLoss chm_read_place(ChmFile* chm, const ChmObjectPlace& place, uint8_t* buffe
         return CHM_DELIVERED;
     }
     if (place.intervals != nullptr) {
-        ChmIntervalReader reader;
-        return chm_read_intervals(*place.intervals, reader, place.offset, uint32_t(place.length), buffer);
+        ChmIntervalDecoder decoder;
+        ChmIntervalPair windows;
+        return chm_read_intervals(*place.intervals, chm_interval_pair_store(windows), decoder, place.offset,
+                                  uint32_t(place.length), buffer);
     }
     return chm_read_file(chm, place.position, buffer, size_t(place.length)) == place.length ? CHM_DELIVERED
                                                                                             : CHM_LOST_PAST_FILE_END;
 }
 
 ChmLoss chm_locate_object(ChmFile* chm, const char* name, ChmObjectPlace* place) {
-    const DirEntry* entry = chm_find_entry(name, chm->entries.get());
+    const ChmDirEntry* entry = chm_find_entry(name, chm->entries.get());
     if (entry == nullptr) {
         *place = ChmObjectPlace();
         return CHM_LOST_NO_ENTRY;

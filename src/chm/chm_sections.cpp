@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ void chm_read_sections(ChmFile* chm) {
     // never larger than the object can fill, whatever count it declares.
     const uint32_t room = units >= 2 ? (units - 2) / 2 : 0;
     const uint32_t records = std::min(declared, room);
-    auto table = std::make_unique<SectionTable>();
-    table->records = std::make_unique<ContentSection[]>(records);
+    auto table = std::make_unique<ChmSectionTable>();
+    table->records = std::make_unique<ChmContentSection[]>(records);
 
     // A NameList shorter than it claims yields the sections it holds whole.
     uint32_t unit = 2;
@@ -39,7 +40,7 @@ void chm_read_sections(ChmFile* chm) {
             break;
         }
         ++unit;
-        ContentSection& section = table->records[i];
+        ChmContentSection& section = table->records[i];
         // Only the low byte of each character is kept; a longer name is cut to 255 bytes and
         // the name always ends with a NUL.
         const uint32_t kept = std::min<uint32_t>(name_length, CHM_NAME_SIZE - 1);
@@ -58,7 +59,7 @@ void chm_read_sections(ChmFile* chm) {
             char path[CHM_NAME_SIZE + 64];
             std::snprintf(path, sizeof path, "::DataSpace/Storage/%s/Content", section.name);
             // When several entries bear the name, the last one in table order gives the offset.
-            if (const DirEntry* content = chm_find_last_entry(path, chm->entries.get())) {
+            if (const ChmDirEntry* content = chm_find_last_entry(path, chm->entries.get())) {
                 section.section_offset = content->offset;
             }
         }

@@ -7,7 +7,7 @@ size_t chm_read_file(const ChmFile* chm, uint64_t position, uint8_t* buffer, siz
     return position < chm->source.size ? chm->source.read(chm->source.context, position, buffer, length) : 0;
 }
 
-ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t section_offset, ChmObjectPlace* place) {
+ChmLoss chm_locate_stored(const ChmFile* chm, const ChmDirEntry& entry, uint64_t section_offset, ChmObjectPlace* place) {
     const uint64_t position = chm_stored_position(chm, entry, section_offset);
     if (position > chm->file_size || entry.length > chm->file_size - position) {
         return CHM_LOST_PAST_FILE_END;
@@ -18,7 +18,7 @@ ChmLoss chm_locate_stored(const ChmFile* chm, const DirEntry& entry, uint64_t se
     return CHM_DELIVERED;
 }
 
-ChmLoss chm_read_stored(ChmFile* chm, const DirEntry& entry, uint64_t section_offset, bool keep_short,
+ChmLoss chm_read_stored(ChmFile* chm, const ChmDirEntry& entry, uint64_t section_offset, bool keep_short,
                         ChmBytes* out) {
     ChmObjectPlace place;
     if (chm_locate_stored(chm, entry, section_offset, &place) != CHM_DELIVERED) {

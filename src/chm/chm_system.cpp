@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chm/chm_system.h"
+
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
 
 namespace {
 

@@ -40,6 +40,3 @@ bool doc_can_convert(std::string_view charset);
 
 // `data` as UTF-8: what forms UTF-8 is kept, every other byte becomes U+FFFD.
 std::string doc_utf8_lenient(const uint8_t* data, size_t length);
-
-// Appends the UTF-8 form of `code_point` (U+FFFD for a surrogate or a value past U+10FFFF).
-void doc_append_utf8(std::string& out, uint32_t code_point);

@@ -23,14 +23,14 @@ uint32_t doc_cut_short(const ChmFile* chm) {
     }
     // Every object whose bytes are stored straight in the file: those of the uncompressed
     // sections, the compressed section's Content among them.
-    const DirTable& table = *chm->entries;
+    const ChmDirTable& table = *chm->entries;
     for (int32_t i = 0; i < table.count; ++i) {
-        const DirEntry& entry = table.entries[i];
+        const ChmDirEntry& entry = table.entries[i];
         if (entry.length == 0) continue;
         uint64_t section_offset = 0;
         if (entry.section != 0) {
             if (chm->sections == nullptr || entry.section >= uint32_t(chm->sections->count)) continue;
-            const ContentSection& section = chm->sections->records[entry.section];
+            const ChmContentSection& section = chm->sections->records[entry.section];
             if (section.is_compressed) continue;
             section_offset = section.section_offset;
         }

@@ -40,9 +40,19 @@ void doc_slashes(std::string& text) {
     }
 }
 
+// `base` with a leading "/" ("b.htm" and "/b.htm" give "/b.htm"). Built by appending: g++ 12
+// at -O3 warns (-Wrestrict) on the inlined "/" + std::string.
+std::string doc_rooted(std::string_view base) {
+    std::string rooted;
+    rooted.reserve(base.size() + 1);
+    if (base.empty() || base[0] != '/') rooted += '/';
+    rooted += base;
+    return rooted;
+}
+
 // The folder of `base` with its "/" ("/a/" of "/a/b.htm", "/" of "" or "b.htm").
 std::string doc_folder(std::string_view base) {
-    std::string folder = base.empty() || base[0] != '/' ? "/" + std::string(base) : std::string(base);
+    std::string folder = doc_rooted(base);
     doc_slashes(folder);
     folder.erase(folder.rfind('/') + 1);
     return folder;
@@ -182,7 +192,7 @@ DocLink doc_parse_link(std::string_view given, std::string_view base) {
     }
     if (text.empty()) {
         // Only a fragment or a query, or nothing: the page itself.
-        std::string self = base.empty() || base[0] != '/' ? "/" + std::string(base) : std::string(base);
+        std::string self = doc_rooted(base);
         doc_slashes(self);
         link.path = doc_remove_dots(self);
         return link;

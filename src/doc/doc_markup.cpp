@@ -1,7 +1,7 @@
 // The tokenizer of doc_markup.h.
 #include "doc/doc_markup.h"
 
-#include "doc/doc_charset.h"
+#include "doc/doc_utf8.h"
 
 namespace {
 

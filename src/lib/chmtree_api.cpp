@@ -5,10 +5,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "common/chm_printable.h"
+#include "common/chmtree_names.h"
 #include "doc/doc_charset.h"
 #include "doc/doc_cut.h"
-#include "driver/chmtree_walk.h"
+#include "extract/chmtree_writers.h"
 #include "lib/chmtree_handle.h"
 #include "lib/chmtree_record.h"
 
@@ -83,9 +86,9 @@ chmtree_status chmtree_open_with(const chmtree_options* given, chmtree_file** fi
     }
 }
 
-bool chmtree_ends_with_slash(const DirEntry& entry) { return entry.name_length > 0 && entry.name[entry.name_length - 1] == '/'; }
+bool chmtree_ends_with_slash(const ChmDirEntry& entry) { return entry.name_length > 0 && entry.name[entry.name_length - 1] == '/'; }
 
-uint32_t chmtree_flags_of(const ChmFile* chm, const DirEntry& entry) {
+uint32_t chmtree_flags_of(const ChmFile* chm, const ChmDirEntry& entry) {
     uint32_t flags = 0;
     const char* name = entry.name;
     if (chmtree_ends_with_slash(entry)) flags |= CHMTREE_ENTRY_FOLDER;
@@ -115,12 +118,12 @@ int chmtree_compare_folded(const char* a, size_t a_length, const char* b, size_t
 }
 
 // What the walk tells, as the caller's events.
-struct ChmtreeTeller {
+struct ChmtreeEvents {
     const chmtree_extract_options* options;
 };
 
-void chmtree_tell_event(void* context, const ChmtreeTask& task, ChmtreeLine line, const std::string& text) {
-    const chmtree_extract_options* options = static_cast<ChmtreeTeller*>(context)->options;
+void chmtree_tell_event(void* context, const ChmtreePlanEntry& task, ChmtreeLine line, const std::string& text) {
+    const chmtree_extract_options* options = static_cast<ChmtreeEvents*>(context)->options;
     chmtree_event event{};
     event.kind = line == CHMTREE_LINE_MESSAGE ? CHMTREE_EVENT_MESSAGE
                  : line == CHMTREE_LINE_LOST  ? CHMTREE_EVENT_LOST
@@ -281,7 +284,7 @@ size_t chmtree_entry_count(const chmtree_file* file) {
 chmtree_status chmtree_entry_at(const chmtree_file* file, size_t index, chmtree_entry* entry) {
     if (file == nullptr || entry == nullptr) return CHMTREE_INVALID_ARGUMENT;
     if (index >= size_t(file->chm->entries->count)) return CHMTREE_NOT_FOUND;
-    const DirEntry& e = file->chm->entries->entries[index];
+    const ChmDirEntry& e = file->chm->entries->entries[index];
     entry->name = e.name;
     entry->name_length = e.name_length;
     entry->length = e.length;
@@ -290,54 +293,67 @@ chmtree_status chmtree_entry_at(const chmtree_file* file, size_t index, chmtree_
     return CHMTREE_OK;
 }
 
+namespace {
+
+// chmtree_find_exact() returns the index of the first entry named exactly `name`, or
+// CHMTREE_NOT_FOUND. The index finds names of up to 255 bytes without a NUL in them, in table
+// order among names that read alike up to a NUL; where the first it finds goes on past one (a
+// stored name may hold a NUL), and for other names, they are looked for one by one.
+chmtree_status chmtree_find_exact(const ChmDirTable& table, const char* name, size_t name_length, size_t* index) {
+    if (name_length <= CHM_NAME_MAX && std::memchr(name, '\0', name_length) == nullptr) {
+        const ChmDirEntry* found = chm_find_entry(std::string(name, name_length).c_str(), &table);
+        if (found == nullptr) return CHMTREE_NOT_FOUND;
+        if (found->name_length == name_length) {
+            *index = size_t(found - table.entries.get());
+            return CHMTREE_OK;
+        }
+    }
+    for (int32_t i = 0; i < table.count; ++i) {
+        const ChmDirEntry& e = table.entries[i];
+        if (e.name_length == name_length && std::memcmp(e.name, name, name_length) == 0) {
+            *index = size_t(i);
+            return CHMTREE_OK;
+        }
+    }
+    return CHMTREE_NOT_FOUND;
+}
+
+// chmtree_find_folded() returns the index of the first entry, in table order, whose name folds to
+// what `name` folds to (ASCII letters), or CHMTREE_NOT_FOUND. The handle's index of folded names
+// is built at the first such call, once for every thread.
+chmtree_status chmtree_find_folded(chmtree_file* handle, const char* name, size_t name_length, size_t* index) {
+    const ChmDirTable& table = *handle->chm->entries;
+    std::call_once(handle->folded_once, [handle, &table] {
+        handle->folded.resize(size_t(table.count));
+        for (uint32_t i = 0; i < uint32_t(table.count); ++i) handle->folded[i] = i;
+        const ChmDirEntry* entries = table.entries.get();
+        std::stable_sort(handle->folded.begin(), handle->folded.end(), [entries](uint32_t a, uint32_t b) {
+            return chmtree_compare_folded(entries[a].name, entries[a].name_length, entries[b].name,
+                                          entries[b].name_length) < 0;
+        });
+    });
+    const ChmDirEntry* entries = table.entries.get();
+    const auto first = std::lower_bound(handle->folded.begin(), handle->folded.end(), 0u,
+                                        [entries, name, name_length](uint32_t i, uint32_t) {
+                                            return chmtree_compare_folded(entries[i].name, entries[i].name_length,
+                                                                          name, name_length) < 0;
+                                        });
+    if (first == handle->folded.end() ||
+        chmtree_compare_folded(entries[*first].name, entries[*first].name_length, name, name_length) != 0) {
+        return CHMTREE_NOT_FOUND;
+    }
+    *index = *first;  // of one folded name, the first in table order: the sort is stable
+    return CHMTREE_OK;
+}
+
+}  // namespace
+
 chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t name_length, int ignore_case,
                             size_t* index) {
     if (file == nullptr || name == nullptr || index == nullptr) return CHMTREE_INVALID_ARGUMENT;
-    const DirTable& table = *file->chm->entries;
     try {
-        if (!ignore_case) {
-            // The index finds names of up to 255 bytes without a NUL in them, in table order among
-            // names that read alike up to a NUL; where the first it finds goes on past one (a
-            // stored name may hold a NUL), and for other names, they are looked for one by one.
-            if (name_length <= CHM_NAME_MAX && std::memchr(name, '\0', name_length) == nullptr) {
-                const DirEntry* found = chm_find_entry(std::string(name, name_length).c_str(), &table);
-                if (found == nullptr) return CHMTREE_NOT_FOUND;
-                if (found->name_length == name_length) {
-                    *index = size_t(found - table.entries.get());
-                    return CHMTREE_OK;
-                }
-            }
-            for (int32_t i = 0; i < table.count; ++i) {
-                const DirEntry& e = table.entries[i];
-                if (e.name_length == name_length && std::memcmp(e.name, name, name_length) == 0) {
-                    *index = size_t(i);
-                    return CHMTREE_OK;
-                }
-            }
-            return CHMTREE_NOT_FOUND;
-        }
-        chmtree_file* handle = const_cast<chmtree_file*>(file);
-        std::call_once(handle->folded_once, [handle, &table] {
-            handle->folded.resize(size_t(table.count));
-            for (uint32_t i = 0; i < uint32_t(table.count); ++i) handle->folded[i] = i;
-            const DirEntry* entries = table.entries.get();
-            std::stable_sort(handle->folded.begin(), handle->folded.end(), [entries](uint32_t a, uint32_t b) {
-                return chmtree_compare_folded(entries[a].name, entries[a].name_length, entries[b].name,
-                                              entries[b].name_length) < 0;
-            });
-        });
-        const DirEntry* entries = table.entries.get();
-        const auto first = std::lower_bound(handle->folded.begin(), handle->folded.end(), 0u,
-                                            [entries, name, name_length](uint32_t i, uint32_t) {
-                                                return chmtree_compare_folded(entries[i].name, entries[i].name_length,
-                                                                              name, name_length) < 0;
-                                            });
-        if (first == handle->folded.end() ||
-            chmtree_compare_folded(entries[*first].name, entries[*first].name_length, name, name_length) != 0) {
-            return CHMTREE_NOT_FOUND;
-        }
-        *index = *first;  // of one folded name, the first in table order: the sort is stable
-        return CHMTREE_OK;
+        if (!ignore_case) return chmtree_find_exact(*file->chm->entries, name, name_length, index);
+        return chmtree_find_folded(const_cast<chmtree_file*>(file), name, name_length, index);
     } catch (const std::bad_alloc&) {
         return CHMTREE_NO_MEMORY;
     }
@@ -346,7 +362,7 @@ chmtree_status chmtree_find(const chmtree_file* file, const char* name, size_t n
 chmtree_status chmtree_read(chmtree_file* file, size_t index, uint64_t offset, void* buffer, size_t length) {
     if (file == nullptr || (buffer == nullptr && length != 0)) return CHMTREE_INVALID_ARGUMENT;
     if (index >= size_t(file->chm->entries->count)) return CHMTREE_NOT_FOUND;
-    const DirEntry& entry = file->chm->entries->entries[index];
+    const ChmDirEntry& entry = file->chm->entries->entries[index];
     if (chmtree_ends_with_slash(entry)) return CHMTREE_IS_FOLDER;
     if (offset > entry.length || length > entry.length - offset) return CHMTREE_INVALID_ARGUMENT;
     if (length == 0) return CHMTREE_OK;
@@ -389,7 +405,18 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
         (result != nullptr && result->size < CHMTREE_EXTRACT_RESULT_LEAST)) {
         return CHMTREE_INVALID_ARGUMENT;
     }
+    const size_t count = size_t(file->chm->entries->count);
+    if (known.only != nullptr) {
+        for (size_t i = 0; i < known.only_count; ++i) {
+            if (known.only[i] >= count) return CHMTREE_INVALID_ARGUMENT;
+        }
+    }
     try {
+        std::vector<bool> only;
+        if (known.only != nullptr) {
+            only.assign(count, false);
+            for (size_t i = 0; i < known.only_count; ++i) only[known.only[i]] = true;
+        }
         ChmtreePlan plan;
         {
             // The extraction may start threads: a section it decodes whole has its pages mapped
@@ -399,33 +426,34 @@ chmtree_status chmtree_extract_into(chmtree_file* file, int dirfd, const chmtree
                 ~ChmtreePrefaulting() { chm->prefault = false; }
             } prefaulting{file->chm};
             file->chm->prefault = true;
-            plan = chmtree_plan(file->chm);
+            plan = chmtree_plan(file->chm, known.only != nullptr ? &only : nullptr);
         }
         chmtree_cap_plan(plan, known.max_bytes);
-        ChmtreeTeller teller{&known};
+        ChmtreeEvents events{&known};
         ChmtreeOutput out;
         out.root = dirfd;
         out.stop = known.stop;
+        ChmtreeTeller tell;
         if (known.event != nullptr) {
-            out.tell = chmtree_tell_event;
-            out.tell_context = &teller;
+            tell.tell = chmtree_tell_event;
+            tell.context = &events;
         }
         const unsigned processors =
-            file->options.threads != 0 ? file->options.threads : chmtree_threads(CHMTREE_DEFAULT_THREADS);
+            file->options.threads != 0 ? file->options.threads : chmtree_usable_processors(CHMTREE_DEFAULT_THREADS);
         const unsigned descriptors =
             chmtree_free_descriptors(CHMTREE_MAX_WRITERS * CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE);
         // With too few descriptors for even one writer and what it leaves to this thread, the walk
         // goes in table order from the start.
         const unsigned writers = descriptors < CHMTREE_DESCRIPTORS_PER_WRITER + CHMTREE_DESCRIPTOR_RESERVE
                                      ? 0
-                                     : chmtree_writer_threads(processors, chmtree_files(plan), descriptors);
+                                     : chmtree_writer_threads(processors, chmtree_count_files(plan), descriptors);
         ChmtreeFailure left;
-        const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, writers, &left);
+        const ChmtreeFailure failure = chmtree_write_tree(file->chm, plan, out, tell, writers, &left);
         if (result != nullptr) {
             chmtree_extract_result made;
             chmtree_extract_result_init(&made);
             made.entries = plan.entries;
-            made.missing = chmtree_missing(plan);
+            made.missing = chmtree_count_missing(plan);
             chmtree_give_record(made, result);
         }
         if (failure.step == CHMTREE_STEP_STOPPED) return CHMTREE_EXTRACT_INTERRUPTED;

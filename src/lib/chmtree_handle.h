@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "chm/chm.h"
-#include "chm/chm_interval_cache.h"
+#include "chm/chm_system.h"
+#include "lzxc/chm_interval_cache.h"
+#include "lzxc/chm_interval_decoder.h"
 #include "chmtree.h"
 
 struct chmtree_file {
     ChmFile* chm = nullptr;
     chmtree_options options{};
 
-    // Decoders for reads: a read takes one (the one given back last, which holds the intervals
-    // that thread read last) and gives it back.
-    std::mutex readers_lock;
-    std::vector<std::unique_ptr<ChmIntervalReader>> readers;
+    // Interval decoders for reads: a read takes one (the one given back last) and gives it back.
+    std::mutex decoders_lock;
+    std::vector<std::unique_ptr<ChmIntervalDecoder>> decoders;
 
     // Intervals decoded by their own checks, within options.max_memory.
     ChmIntervalCache cache;
@@ -44,4 +45,4 @@ struct chmtree_file {
 
 // Reads `length` bytes at `offset` of entry `entry`'s object into `out` (the caller has checked
 // the range and the entry): CHM_DELIVERED or the loss.
-ChmLoss chmtree_read_part(chmtree_file* file, const DirEntry& entry, uint64_t offset, size_t length, uint8_t* out);
+ChmLoss chmtree_read_part(chmtree_file* file, const ChmDirEntry& entry, uint64_t offset, size_t length, uint8_t* out);

@@ -72,7 +72,7 @@ struct LzxState {
     uint32_t window_pos;        // where the next output byte goes, 0..window_size
     uint32_t R0, R1, R2;        // the three most recent match offsets, R0 the newest
     uint16_t main_symbol_count; // main-tree symbols the stream transmits: 256 + 8 * position slots
-    int32_t header_done;        // 1 once the stream header has been read
+    bool header_done;           // the stream header has been read
     uint16_t block_type;        // 0 none yet, 1 verbatim, 2 aligned offset, 3 uncompressed
     uint32_t block_length;      // output length of the current block, as its header states
     int32_t block_remaining;    // output bytes of the current block not yet decoded
@@ -83,11 +83,11 @@ struct LzxState {
     uint32_t decode_calls;      // decoding calls completed since lzx_init_state
     int32_t e8_file_size;       // call-translation size from the stream header; 0: no translation
     int32_t e8_position;        // running output position of the call-translation pass
-    int32_t e8_active;          // 1 once the stream may hold translated calls
-    // 1 when the stream's first header (since lzx_init_state) carried a translation size. Only
-    // then may a later header carry one: in a stream whose first header carries none, a later
-    // header that carries a size is refused as damage (LZX_ERR_DATA).
-    int32_t e8_declared;
+    bool e8_active;             // the stream may hold translated calls
+    // The stream's first header (since lzx_init_state) carried a translation size. Only then may
+    // a later header carry one: in a stream whose first header carries none, a later header that
+    // carries a size is refused as damage (LZX_ERR_DATA).
+    bool e8_declared;
     // The trees of the current block, as the reference lookup tables of the careful path (the
     // pretree and the aligned-offset tree serve both paths) ...
     uint16_t pretree_lookup[lzx_lookup_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS)];
@@ -114,10 +114,10 @@ struct LzxState {
     LzxHeaderMark* header_marks;
     uint32_t header_mark_capacity;
     uint32_t header_mark_count;
-    int32_t window_filled;   // 1 once the window has filled since lzx_init_state
-    // 1 once a match has read window bytes that this stream did not write: before the window
-    // first fills, a source behind position 0 reads what the window held at lzx_init_state.
-    int32_t unwritten_read;
+    bool window_filled;  // the window has filled since lzx_init_state
+    // A match has read window bytes that this stream did not write: before the window first
+    // fills, a source behind position 0 reads what the window held at lzx_init_state.
+    bool unwritten_read;
     // After a successful call: where the stream goes on, in bits from the start of that call's
     // input, past the pad byte of an uncompressed block that ended with the call. At a window
     // fill or a block boundary this is where the next header begins; after a call that ended
@@ -130,12 +130,18 @@ struct LzxState {
     // end_bit / 8. It may lie one byte past the input when the call ended with an odd uncompressed
     // block whose pad byte was not in the input.
     uint64_t end_byte;
-    // 1 once the stream cannot go on: a call failed, or lzx_decompress_window rewrote bytes of
-    // the window in the call-translation pass. Every later call for bytes is refused with
+    // The stream cannot go on: a call failed, or lzx_decompress_window rewrote bytes of the
+    // window in the call-translation pass. Every later call for bytes is refused with
     // LZX_ERR_DATA until lzx_init_state.
-    int32_t halted;
-    // 1 when `window` is a caller's buffer (lzx_init_state_window): never freed here.
-    int32_t window_lent;
+    bool halted;
+    // `window` is a caller's buffer (lzx_init_state_window): never freed here.
+    bool window_lent;
+    // For tests, which hold the two paths against each other: decode as the reference does, in
+    // the window, with the careful loop and the reference tables alone. false (the default, as a
+    // value-initialised state has it) lets the fast loop take each run first, with the decode
+    // tables, and decodes straight into the output where a call allows it. A setting of the
+    // state, not of its stream: lzx_init_state keeps it.
+    bool reference_path;
 };
 
 // Values of LzxState.tables_built.

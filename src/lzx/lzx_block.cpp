@@ -51,7 +51,7 @@ static int32_t lzx_main_lengths_in_use(const LzxState& state) {
     return std::min<int32_t>(LZX_MAIN_SYMBOLS, int32_t(state.main_symbol_count + LZX_SAME_LONGEST - 1));
 }
 
-// The main and length tables of one kind from the lengths read; 0 or 1 as lzx_build_table.
+// The main and length tables of one kind from the lengths read; 0 or 1 as lzx_build_reference_table.
 // Either kind accepts exactly the lengths the other does.
 static int lzx_build_trees(LzxState& state, int32_t kind) {
     if (kind == LZX_TABLES_REFERENCE) {
@@ -87,7 +87,7 @@ static LzxResult lzx_read_trees(LzxState& state, BitStream& bits, int32_t kind) 
     const auto read_lengths = kind == LZX_TABLES_REFERENCE ? lzx_read_lengths : lzx_read_lengths_fast;
     LZX_TRY(read_lengths(state, state.main_lengths, 0, LZX_LITERALS, bits));
     LZX_TRY(read_lengths(state, state.main_lengths, LZX_LITERALS, state.main_symbol_count, bits));
-    if (state.main_lengths[LZX_E8_OPCODE] != 0) state.e8_active = 1;
+    if (state.main_lengths[LZX_E8_OPCODE] != 0) state.e8_active = true;
     LZX_TRY(read_lengths(state, state.length_lengths, 0, LZX_LENGTH_TREE_TRANSMITTED, bits));
     LZX_CHECK(lzx_build_trees(state, kind) == 0);
     state.tables_built = kind;
@@ -102,7 +102,7 @@ static LzxResult lzx_read_trees(LzxState& state, BitStream& bits, int32_t kind) 
 // the header ended on a word boundary), then R0, R1, R2. From here the block is read bytewise;
 // the bits still held are never decoded and count only for the input check.
 static void lzx_start_uncompressed(LzxState& state, LzxRun& work, BitStream& bits) {
-    state.e8_active = 1;
+    state.e8_active = true;
     bits_ensure(bits, LZX_WORD_BITS);
     if (bits.bits_left > LZX_WORD_BITS) bits.cursor -= LZX_WORD_BITS / 8;  // the whole word held is the offsets' first word
     // Offsets past the input end read as 0; the cursor still moves past all 12 bytes, so that
@@ -143,7 +143,7 @@ static LzxResult lzx_block_boundary(LzxState& state, LzxRun& work, BitStream& bi
     // Each time the window has filled, the stream starts over: new stream header, trees coded
     // against zeros, fresh repeated offsets. Only here, at a block boundary.
     if (work.window_pos == work.window_size) {
-        state.header_done = 0;
+        state.header_done = false;
         std::memset(state.main_lengths, 0, LZX_MAIN_SYMBOLS);
         std::memset(state.length_lengths, 0, LZX_LENGTH_SYMBOLS);
         work.R0 = 1;
@@ -160,7 +160,7 @@ static LzxResult lzx_block_boundary(LzxState& state, LzxRun& work, BitStream& bi
             e8_file_size = static_cast<int32_t>(high << LZX_TRANSLATION_HALF_BITS | low);
         }
         state.e8_file_size = e8_file_size;
-        state.header_done = 1;
+        state.header_done = true;
         if (state.header_marks != nullptr && state.header_mark_count < state.header_mark_capacity) {
             state.header_marks[state.header_mark_count] = {header_bit, produced, e8_file_size, state.block_type};
         }
@@ -262,7 +262,7 @@ static LzxRun lzx_load_run(const LzxState& state, bool reference) {
     work.R2 = state.R2;
     work.match_remaining = state.match_remaining;
     work.window_filled = state.window_filled;
-    work.unwritten_read = 0;
+    work.unwritten_read = false;
     work.reference_tables = reference;
     return work;
 }
@@ -318,7 +318,7 @@ static void lzx_fill_window_from(const LzxState& state, const uint8_t* output, u
 
 static LzxResult lzx_decode_call(LzxState& state, const uint8_t* input, int32_t input_length, uint8_t* output,
                                  int32_t output_length, LzxTarget target) {
-    const bool reference = lzx_use_reference_path;
+    const bool reference = state.reference_path;
     BitStream bits;
     bits.input = input;
     // A negative input length is taken as no input: every bit then reads as zero and the input
@@ -355,12 +355,12 @@ static LzxResult lzx_decode_call(LzxState& state, const uint8_t* input, int32_t 
             work.end = run_start + length;
             lzx_place_run(state, work, target, output, length_wanted, produced, run_start);
             const LzxResult result = lzx_decode_one_run(state, work, bits);
-            if (work.unwritten_read) state.unwritten_read = 1;
+            if (work.unwritten_read) state.unwritten_read = true;
             LZX_TRY(result);
             assert(work.window_pos == work.end);
             if (work.window_pos == work.window_size) {
-                work.window_filled = 1;
-                state.window_filled = 1;
+                work.window_filled = true;
+                state.window_filled = true;
             }
             if (target == LZX_TO_WINDOW) lzx_copy_out(output + produced, work.window + run_start, length);
             produced += length;
@@ -394,7 +394,7 @@ static LzxResult lzx_decode_call(LzxState& state, const uint8_t* input, int32_t 
     if (target == LZX_TO_OUTPUT) lzx_fill_window_from(state, output, length_wanted);
     // The window keeps the untranslated bytes, which later matches copy; where the window is the
     // output, the pass rewrites them, and the stream cannot go on.
-    if (lzx_translate_calls(state, output, output_length) && target == LZX_IN_WINDOW) state.halted = 1;
+    if (lzx_translate_calls(state, output, output_length) && target == LZX_IN_WINDOW) state.halted = true;
     return LZX_OK;
 }
 
@@ -413,7 +413,7 @@ static LzxResult lzx_decode_checked(LzxState& state, const uint8_t* input, int32
     // write through a null pointer.
     LZX_CHECK(state.window != nullptr && !state.halted);
     const LzxResult result = lzx_decode_call(state, input, input_length, output, output_length, target);
-    if (result != LZX_OK) state.halted = 1;
+    if (result != LZX_OK) state.halted = true;
     return result;
 }
 
@@ -423,7 +423,7 @@ LzxResult lzx_decompress_state(LzxState& state, const uint8_t* input, uint8_t* o
     // its output.
     const bool at_pass_start = state.window_size != 0 && (state.window_pos & (state.window_size - 1)) == 0 &&
                                state.match_remaining == 0;
-    const LzxTarget target = !lzx_use_reference_path && at_pass_start ? LZX_TO_OUTPUT : LZX_TO_WINDOW;
+    const LzxTarget target = !state.reference_path && at_pass_start ? LZX_TO_OUTPUT : LZX_TO_WINDOW;
     return lzx_decode_checked(state, input, input_length, output, output_length, target);
 }
 

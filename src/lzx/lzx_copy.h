@@ -81,12 +81,13 @@ static inline void lzx_copy_from_tail(uint8_t* out, const uint8_t* from, const u
 // ---------------------------------------------------------------------------------------------
 
 // Bytes past out + length that lzx_copy_back_over may write: fewer than this.
-inline constexpr uint32_t LZX_COPY_OVERRUN = 32;
+inline constexpr uint32_t LZX_COPY_OVERRUN = 64;
 
 // lzx_copy_back, in whole 16- or 8-byte steps where the distance is at least the step, and for
 // distance 1 a byte broadcast in 8-byte stores; shorter distances copy exactly. The common case,
-// a distance of 16 or more, copies the first 32 bytes without a test: two matches in three are
-// no longer. The bytes up to LZX_COPY_OVERRUN past the match must be writable and not yet hold
+// a distance of 16 or more, copies the first 64 bytes without a test: three matches in four are
+// no longer, and the test of a loop whose turns vary from match to match is a guess the processor
+// often misses. The bytes up to LZX_COPY_OVERRUN past the match must be writable and not yet hold
 // anything that is read before they are written again.
 static inline void lzx_copy_back_over(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
@@ -94,11 +95,17 @@ static inline void lzx_copy_back_over(uint8_t* out, uint32_t distance, uint32_t 
     if (distance >= 16) {
         std::memcpy(out, from, 16);
         std::memcpy(out + 16, from + 16, 16);
-        while (out + 32 < end) {
-            out += 32;
-            from += 32;
+        std::memcpy(out + 32, from + 32, 16);
+        std::memcpy(out + 48, from + 48, 16);
+        out += 64;
+        from += 64;
+        while (out < end) {
             std::memcpy(out, from, 16);
             std::memcpy(out + 16, from + 16, 16);
+            std::memcpy(out + 32, from + 32, 16);
+            std::memcpy(out + 48, from + 48, 16);
+            out += 64;
+            from += 64;
         }
     } else if (distance >= 8) {
         do {

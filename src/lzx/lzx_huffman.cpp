@@ -26,7 +26,7 @@ static inline void lzx_fill_entries(uint16_t* entries, uint32_t count, uint16_t 
     }
 }
 
-int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table) {
+int lzx_build_reference_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table) {
     assert(symbol_count >= 0 && symbol_count <= LZX_MAIN_SYMBOLS);  // the main tree is the largest
     const uint32_t direct = 1u << table_bits;
     // Nodes are numbered from direct / 2; the table holds symbol_count of them.

@@ -37,7 +37,7 @@ struct LzxTree {
 // outside the table is ever written. Lengths of 17 and more never get a code but make the tree
 // non-empty. When the codes of up to table_bits bits fill the direct part exactly, longer codes
 // are ignored and never decode.
-int lzx_build_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table);
+int lzx_build_reference_table(int32_t symbol_count, int32_t table_bits, const uint8_t* lengths, uint16_t* table);
 
 // The four trees of `state`. The main tree is always dimensioned, built and decoded for all 656
 // symbols, whatever the window: runs may give lengths to symbols beyond main_symbol_count.
@@ -54,9 +54,9 @@ static inline LzxTree lzx_aligned_tree(LzxState& state) {
     return {state.aligned_lookup, state.aligned_lengths, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_SYMBOLS};
 }
 
-// Builds the lookup table of `tree` from its lengths; 0 or 1 as lzx_build_table.
+// Builds the lookup table of `tree` from its lengths; 0 or 1 as lzx_build_reference_table.
 static inline int lzx_build_tree(const LzxTree& tree) {
-    return lzx_build_table(tree.symbol_count, tree.table_bits, tree.lengths, tree.lookup);
+    return lzx_build_reference_table(tree.symbol_count, tree.table_bits, tree.lengths, tree.lookup);
 }
 
 // The node walk of a code longer than table_bits, from the node `s` of its direct entry.

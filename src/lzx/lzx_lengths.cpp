@@ -78,6 +78,29 @@ static inline uint32_t lzx_pretree_symbol(const uint32_t* table, LzxFastBits& bi
     fast_bits_remove(bits, lzx_entry_length(entry));
     return lzx_entry_symbol(entry);
 }
+
+// The root entry of the symbol that begins a step, which the wide reader's loop looks up before
+// it refills (lzx_read_lengths_fast); the 16-bit reader looks it up itself.
+static inline uint32_t lzx_pretree_root(const uint32_t* table, BitStream& bits) {
+    bits_ensure(bits, LZX_MAX_CODE_LENGTH);
+    return table[bits.bit_buffer >> (32 - LZX_PRETREE_ROOT_BITS)];
+}
+static inline uint32_t lzx_pretree_root(const uint32_t* table, const LzxFastBits& bits) {
+    return table[bits.buffer >> (64 - LZX_PRETREE_ROOT_BITS)];
+}
+// The symbol of a root entry of the bits held now, following its link where it has one.
+static inline uint32_t lzx_pretree_symbol_from(const uint32_t* table, uint32_t entry, BitStream& bits) {
+    if ((entry & LZX_ENTRY_LINK) != 0) {
+        entry = lzx_table_entry(table, LZX_PRETREE_ROOT_BITS, static_cast<uint64_t>(bits.bit_buffer) << 32);
+    }
+    bits_remove(bits, lzx_entry_length(entry));
+    return lzx_entry_symbol(entry);
+}
+static inline uint32_t lzx_pretree_symbol_from(const uint32_t* table, uint32_t entry, LzxFastBits& bits) {
+    if ((entry & LZX_ENTRY_LINK) != 0) entry = lzx_table_entry(table, LZX_PRETREE_ROOT_BITS, bits.buffer);
+    fast_bits_remove(bits, lzx_entry_length(entry));
+    return lzx_entry_symbol(entry);
+}
 static inline uint32_t lzx_count_bits(BitStream& bits, int n) { return bits_read(bits, n); }
 static inline uint32_t lzx_count_bits(LzxFastBits& bits, int n) { return fast_bits_read(bits, n); }
 
@@ -87,13 +110,14 @@ static inline uint32_t lzx_count_bits(LzxFastBits& bits, int n) { return fast_bi
 static inline void lzx_mark_symbol(LzxFastBits& bits, int32_t& symbol_held) { symbol_held = bits.held; }
 static inline void lzx_mark_symbol(BitStream&, int32_t&) {}
 
-// One step of the loop at position x, as lzx_read_lengths takes it: a pretree symbol and what it
-// says; x advances by 1 to 51. At most 15 + 1 + 15 bits.
+// One step of the loop at position x, as lzx_read_lengths takes it: a pretree symbol, whose root
+// entry `root` was looked up from the bits held now, and what it says; x advances by 1 to 51. At
+// most 15 + 1 + 15 bits.
 template <typename Reader>
-static inline void lzx_length_step(const uint32_t* table, Reader& bits, uint8_t* lengths, uint32_t& x,
+static inline void lzx_length_step(const uint32_t* table, uint32_t root, Reader& bits, uint8_t* lengths, uint32_t& x,
                                    int32_t& symbol_held) {
     lzx_mark_symbol(bits, symbol_held);
-    const uint32_t symbol = lzx_pretree_symbol(table, bits);
+    const uint32_t symbol = lzx_pretree_symbol_from(table, root, bits);
     if (symbol < LZX_PRETREE_ZEROS_SHORT) {
         lengths[x] = lzx_length_difference(lengths[x], symbol);
         x += 1;
@@ -121,6 +145,9 @@ static inline bool lzx_input_room(const BitStream& bits, uint64_t bytes) {
 
 static_assert(LZX_MAX_CODE_LENGTH - 1 + LZX_SAME_BITS + LZX_MAX_CODE_LENGTH - 1 <= LZX_FAST_REFILL_MIN,
               "a step of the wide reader fits one refill");
+static_assert(LZX_FAST_REFILL_MIN - (LZX_MAX_CODE_LENGTH - 1 + LZX_SAME_BITS + LZX_MAX_CODE_LENGTH - 1) >=
+                  LZX_PRETREE_ROOT_BITS,
+              "after a step of the wide reader, the bits held cover the next step's root index");
 static_assert(12 * LZX_PRETREE_LENGTH_BITS <= LZX_FAST_REFILL_MIN && LZX_PRETREE_SYMBOLS - 12 >= 0 &&
                   (LZX_PRETREE_SYMBOLS - 12) * LZX_PRETREE_LENGTH_BITS <= LZX_FAST_REFILL_MIN,
               "the pretree lengths fit two refills");
@@ -161,15 +188,21 @@ LzxResult lzx_read_lengths_fast(LzxState& state, uint8_t* lengths, uint32_t firs
         LzxFastBits fast = fast_bits_from(bits);
         const uint8_t* const in_limit = bits.input + (bits.input_length - LZX_FAST_LOAD_BYTES);
         int32_t symbol_held = 0;
-        do {
+        // Each step's root entry is looked up from the bits held before the refill, which always
+        // cover a root index: the lookup then does not wait for the refill.
+        fast_bits_refill(fast);
+        uint32_t root = lzx_pretree_root(table, fast);
+        while (true) {
+            lzx_length_step(table, root, fast, lengths, x, symbol_held);
+            if (x >= last || fast.next > in_limit) break;
+            root = lzx_pretree_root(table, fast);
             fast_bits_refill(fast);
-            lzx_length_step(table, fast, lengths, x, symbol_held);
-        } while (x < last && fast.next <= in_limit);
+        }
         const int32_t since_symbol = symbol_held - fast.held;
         fast_bits_hand_back(fast, bits, since_symbol < LZX_MAX_CODE_LENGTH ? LZX_MAX_CODE_LENGTH - since_symbol : 0);
     }
     int32_t unused = 0;
-    while (x < last) lzx_length_step(table, bits, lengths, x, unused);
+    while (x < last) lzx_length_step(table, lzx_pretree_root(table, bits), bits, lengths, x, unused);
 
     stream = bits;
     return LZX_OK;

@@ -14,7 +14,6 @@
 #include "lzx/lzx_match.h"
 #include "lzx/lzx_offset.h"
 
-bool lzx_use_reference_path = false;
 
 // ---------------------------------------------------------------------------------------------
 // The end of a symbol
@@ -87,7 +86,7 @@ LzxResult lzx_decode_run(LzxState& state, LzxRun& run, BitStream& bits, uint32_t
                                bits, run.R0, run.R1, run.R2, length, offset));
         // The copy must read inside the window.
         LZX_CHECK(offset != 0 && offset <= run.window_size);
-        if (pos < offset && !run.window_filled) run.unwritten_read = 1;
+        if (pos < offset && !run.window_filled) run.unwritten_read = true;
         lzx_copy_match_bytes(run, bits, pos, offset, length);
     }
 

@@ -28,8 +28,8 @@ struct LzxRun {
     uint32_t write_end;
     uint32_t R0, R1, R2;      // repeated-offset queue, R0 the most recent
     uint32_t match_remaining; // bytes of a match still to copy from R0 back; 0: none
-    int32_t window_filled;    // 1 when the window has filled since lzx_init_state: its tail is this stream's
-    int32_t unwritten_read;   // set when a match reads the tail before that (never cleared here)
+    bool window_filled;       // the window has filled since lzx_init_state: its tail is this stream's
+    bool unwritten_read;      // set when a match reads the tail before that (never cleared here)
     bool reference_tables;    // decode main and length symbols with the reference tables
 };
 
@@ -64,9 +64,3 @@ LzxResult lzx_decode_run(LzxState& state, LzxRun& run, BitStream& bits, uint32_t
 // decode tables built with the block's trees and no match pending. Same results as the careful
 // loop.
 LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& bits);
-
-// Tests only, set while nothing decodes: true decodes every stream as the reference does, in the
-// window, with the careful loop and the reference tables alone, so that tests can compare the
-// two paths on the same streams. false (the default) lets the fast loop take each run first, with
-// the decode tables, and decodes straight into the output where a call allows it.
-extern bool lzx_use_reference_path;

@@ -136,7 +136,7 @@ LzxResult lzx_decode_run_fast(LzxState& state, LzxRun& run, BitStream& stream) {
         out_next += length;
     } while (out_next < out_limit && bits.next <= in_limit);
 
-    if (tail_read && !run.window_filled) run.unwritten_read = 1;
+    if (tail_read && !run.window_filled) run.unwritten_read = true;
     run.window_pos = static_cast<uint32_t>(out_next - out);
     run.R0 = R0;
     run.R1 = R1;

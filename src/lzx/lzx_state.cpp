@@ -1,4 +1,4 @@
-// The default decoder state and the set-up and release of a state for a stream.
+// Setting up a decoder state for a stream, and releasing it.
 
 #include <cstdlib>
 #include <cstring>
@@ -18,22 +18,22 @@ static void lzx_start_stream(LzxState& state, uint32_t window_bits) {
     state.R0 = 1;
     state.R1 = 1;
     state.R2 = 1;
-    state.header_done = 0;
+    state.header_done = false;
     state.decode_calls = 0;
     state.block_remaining = 0;
     state.block_type = 0;
     state.match_remaining = 0;
     state.e8_position = 0;
-    state.e8_active = 0;
-    state.e8_declared = 0;
+    state.e8_active = false;
+    state.e8_declared = false;
     state.window_pos = 0;
     state.tables_built = 0;
     state.header_mark_count = 0;
-    state.window_filled = 0;
-    state.unwritten_read = 0;
+    state.window_filled = false;
+    state.unwritten_read = false;
     state.end_bit = 0;
     state.end_byte = 0;
-    state.halted = 0;
+    state.halted = false;
     state.main_symbol_count = static_cast<uint16_t>(LZX_LITERALS + LZX_LENGTH_HEADERS * lzx_position_slots(window_bits));
 
     // Lengths are coded as differences against the previous tree, so a new stream starts from
@@ -48,7 +48,7 @@ static void lzx_drop_window(LzxState& state) {
     if (!state.window_lent) std::free(state.window);
     state.window = nullptr;
     state.window_capacity = 0;
-    state.window_lent = 0;
+    state.window_lent = false;
 }
 
 LzxResult lzx_init_state(LzxState& state, uint32_t window_bits) {
@@ -73,7 +73,7 @@ LzxResult lzx_init_state_window(LzxState& state, uint32_t window_bits, uint8_t* 
     if (state.window != buffer) lzx_drop_window(state);
     state.window = buffer;
     state.window_capacity = static_cast<uint32_t>(lzx_window_buffer_size(window_bits));
-    state.window_lent = 1;
+    state.window_lent = true;
     lzx_start_stream(state, window_bits);
     return LZX_OK;
 }
@@ -85,7 +85,7 @@ LzxResult lzx_restart_state(LzxState& state, uint32_t window_bits, bool at_fill,
     if (at_fill) state.window_pos = state.window_size;
     if (history) {
         if (!at_fill) std::memset(state.window, 0, state.window_size);
-        state.window_filled = 1;
+        state.window_filled = true;
     }
     return LZX_OK;
 }

@@ -92,7 +92,7 @@ inline constexpr int LZX_PRETREE_DECODE_ENTRIES = lzx_table_entries(LZX_PRETREE_
 // `table_bits` receives them. The root may be wider than `check_bits`, which sets only what is
 // accepted.
 //
-// Accepts and refuses exactly the lengths lzx_build_table accepts and refuses with `check_bits`
+// Accepts and refuses exactly the lengths lzx_build_reference_table accepts and refuses with `check_bits`
 // direct bits, and decodes every accepted set to the same symbol with the same length: codes of
 // up to check_bits bits that fill the code space exactly leave the longer codes out; otherwise the
 // codes of up to 16 bits must fill it exactly; a set with no code at all decodes as symbol 0 of no

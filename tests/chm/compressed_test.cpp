@@ -23,7 +23,7 @@ protected:
         return b;
     }
 
-    ContentSection& section() { return chm->sections->records[c]; }
+    ChmContentSection& section() { return chm->sections->records[c]; }
 
     // The same container with a ControlData that says the decoder resets every second window
     // only: no fresh decoder may start at a window, and the section is decoded whole.

@@ -31,7 +31,7 @@ protected:
         ASSERT_NE(chm, nullptr) << what;
         ASSERT_NE(chm->entries, nullptr) << what;
         for (int32_t i = 0; i < chm->entries->count; i++) {
-            const DirEntry& e = chm->entries->entries[i];
+            const ChmDirEntry& e = chm->entries->entries[i];
             ASSERT_LE(std::strlen(e.name), e.name_length) << what;
             Got got = retrieve(e.name);
             if (got.result == 0) {

@@ -76,12 +76,12 @@ TEST_F(ReaderTest, EntryFieldsAreEncodedIntegers) {
     };
     ASSERT_NE(open(image_of({chunk})), nullptr);
     ASSERT_EQ(chm->entries->count, 2);
-    const DirEntry& a = chm->entries->entries[0];
+    const ChmDirEntry& a = chm->entries->entries[0];
     EXPECT_STREQ(a.name, "/a.h");
     EXPECT_EQ(a.section, 1u);
     EXPECT_EQ(a.offset, 383u);
     EXPECT_EQ(a.length, 0xFFFFFFFFu);
-    const DirEntry& b = chm->entries->entries[1];
+    const ChmDirEntry& b = chm->entries->entries[1];
     EXPECT_STREQ(b.name, "/b");
     EXPECT_EQ(b.section, 0u);
     EXPECT_EQ(b.offset, 128u);
@@ -98,7 +98,7 @@ TEST_F(ReaderTest, NamesUpTo255BytesAreKeptWhole) {
         ChmwChunk chunk = chunk_of({"/before", name, "/after"}, -1);
         ASSERT_NE(open(image_of({chunk}, 4096)), nullptr) << length;
         EXPECT_EQ(names(), (Names{"/before", name, "/after"})) << length;
-        const DirEntry& e = chm->entries->entries[1];
+        const ChmDirEntry& e = chm->entries->entries[1];
         EXPECT_EQ(std::strlen(e.name), length);
         EXPECT_EQ(e.name_length, length);
         EXPECT_EQ(chm_find_entry(name.c_str(), chm->entries.get()), &e) << length;
@@ -277,7 +277,7 @@ TEST_F(ReaderTest, FindEntryReturnsTheFirstExactMatch) {
     chmw_append(chunk.entries, chmw_entry("", 0, 5, 0));
     chmw_append(chunk.entries, chmw_entry("/same", 0, 6, 0));
     ASSERT_NE(open(image_of({chunk})), nullptr);
-    const DirTable* table = chm->entries.get();
+    const ChmDirTable* table = chm->entries.get();
     ASSERT_EQ(table->count, 6);
 
     EXPECT_EQ(chm_find_entry("/same", table), &table->entries[0]);

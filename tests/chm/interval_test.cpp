@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "chm/chm_interval_cache.h"
+#include "lzxc/chm_interval_cache.h"
+#include "lzxc/chm_interval_pair.h"
 #include "lzx/lzx.h"
 #include "stream_lookalike.h"
 #include "support/chm_writer.h"
@@ -74,16 +75,18 @@ Bytes one_pass(const Section& s) {
     return out;
 }
 
-// The ways intervals are read: by one reader alone (as extraction reads them), and through a
-// cache shared by readers (as the library reads them), with room for them all, or for one or two
-// at a time, so that intervals are read again after the cap put them out.
+// The ways intervals are read: through one thread's pair of windows (as extraction reads them),
+// and through a cache shared by readers (as the library reads them), with room for them all, or
+// for one or two at a time, so that intervals are read again after the cap put them out.
 enum class Via { reader, cache, small_cache };
 
 struct Reading {
     Via via;
-    ChmIntervalReader reader;
+    ChmIntervalDecoder decoder;
+    ChmIntervalPair pair;
     ChmIntervalCache cache;
     explicit Reading(Via v) : via(v) { cache.cap = v == Via::small_cache ? 100 * 1024 : UINT64_MAX; }
+    ChmIntervalStore store() { return via == Via::reader ? chm_interval_pair_store(pair) : chm_interval_cache_store(cache); }
 };
 
 // What a reader gives for interval k: its loss, and its bytes when delivered.
@@ -95,19 +98,14 @@ Got get(const ChmIntervals& iv, Reading& reading, uint32_t k) {
     const size_t window = size_t(1) << iv.window_bits;
     const size_t length = std::min(window, iv.output_length - k * window);
     Got got{CHM_DELIVERED, {}};
-    if (reading.via == Via::reader) {
-        const uint8_t* bytes = nullptr;
-        got.loss = chm_interval_bytes(iv, reading.reader, k, &bytes);
-        EXPECT_EQ(got.loss == CHM_DELIVERED, bytes != nullptr) << "interval " << k;
-        if (bytes != nullptr) got.bytes.assign(bytes, bytes + length);
-    } else {
-        std::shared_ptr<const ChmIntervalOwn> own;
-        got.loss = chm_interval_bytes_cached(iv, reading.cache, reading.reader, k, &own);
-        EXPECT_EQ(got.loss == CHM_DELIVERED, own != nullptr) << "interval " << k;
-        if (own != nullptr) {
-            EXPECT_EQ(own->size, length) << "interval " << k;
-            got.bytes.assign(own->bytes(), own->bytes() + length);
-        }
+    ChmHeldInterval held;
+    got.loss = chm_interval_read(iv, reading.store(), reading.decoder, k, &held);
+    EXPECT_EQ(got.loss == CHM_DELIVERED, held != nullptr) << "interval " << k;
+    if (held != nullptr) {
+        EXPECT_EQ(held->size, length) << "interval " << k;
+        got.bytes.assign(held->bytes(), held->bytes() + length);
+    }
+    if (reading.via != Via::reader) {
         EXPECT_LE(reading.cache.held, reading.cache.cap);
     }
     return got;
@@ -204,21 +202,26 @@ TEST(IntervalCache, SectionsOfTwoWindowSizesShareOneCache) {
 // the cap takes their room, and the cache never holds more than its cap.
 TEST(IntervalCache, KeepsWithinItsCapWhateverWindowsItHoldsFree) {
     ChmIntervalCache cache;
+    const ChmIntervalStore store = chm_interval_cache_store(cache);
     const ChmIntervals section;
-    auto interval = [] {
-        auto own = std::make_shared<ChmIntervalOwn>();
-        own->buffer = chm_window_buffer(15);
-        return own;
+    auto interval = [&section](uint32_t k) {
+        ChmDecodedInterval decoded;
+        decoded.of = &section;
+        decoded.index = k;
+        decoded.window = chm_window_buffer(15);
+        return decoded;
     };
-    const uint64_t cost = chm_interval_cost(*interval());
+    const uint64_t cost = chm_interval_cost(interval(0));
     cache.cap = 2 * cost;
     chm_window_buffers(15, 2, &cache.windows);
     ASSERT_EQ(cache.windows.size(), 2u);
     for (const ChmWindowBuffer& window : cache.windows) cache.held += window.get_deleter().size;
     for (uint32_t k = 0; k < 4; ++k) {
-        chm_interval_keep(cache, &section, k, interval());
+        ChmHeldInterval kept = store.keep(store.context, interval(k));
+        ASSERT_NE(kept, nullptr) << "interval " << k;
+        kept.reset();
         EXPECT_LE(cache.held, cache.cap) << "after interval " << k;
-        EXPECT_NE(chm_interval_cached(cache, &section, k), nullptr) << "interval " << k << " is kept";
+        EXPECT_NE(store.held(store.context, section, k), nullptr) << "interval " << k << " is kept";
     }
 }
 
@@ -483,14 +486,13 @@ TEST_P(Intervals, StreamReadFromTheFileGivesTheSameIntervals) {
     ShrinkingFile shrinking{Bytes(at + s.stream.size()), 0};
     std::copy(s.stream.begin(), s.stream.end(), shrinking.bytes.begin() + long(at));
     shrinking.limit = shrinking.bytes.size();
-    ChmFile file;
-    file.source.read = shrinking_read;
-    file.source.context = &shrinking;
-    file.source.size = shrinking.bytes.size();
-    file.file_size = file.source.size;
+    ChmSource source;
+    source.read = shrinking_read;
+    source.context = &shrinking;
+    source.size = shrinking.bytes.size();
     ChmIntervals iv = intervals_of(s);
     iv.input = nullptr;
-    iv.chm = &file;
+    iv.source = &source;
     iv.input_position = at;
 
     {

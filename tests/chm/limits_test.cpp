@@ -140,7 +140,7 @@ TEST_F(ReaderTest, TwoHundredThousandEntriesAreListedAndDeliveredInOrder) {
     for (int i = 0; i < k_entries; i++) chmw_add_file(b, numbered("/f", i), numbered("", i));
     ASSERT_NE(open(b), nullptr);
 
-    const DirTable& table = *chm->entries;
+    const ChmDirTable& table = *chm->entries;
     ASSERT_EQ(table.count, k_entries + 1);  // the NameList first
     EXPECT_STREQ(table.entries[0].name, "::DataSpace/NameList");
     for (int i = 0; i < k_entries; i++) {
@@ -236,7 +236,7 @@ TEST_F(ReaderTest, DirectoryNumbersAreReadWhole) {
     struct Case {
         const char* name;
         ChmwBytes entry;   // as the directory lists it
-        uint32_t section;  // as DirEntry keeps them
+        uint32_t section;  // as ChmDirEntry keeps them
         uint64_t offset;
         uint64_t length;
         ChmLoss loss;
@@ -281,7 +281,7 @@ TEST_F(ReaderTest, DirectoryNumbersAreReadWhole) {
     ASSERT_EQ(section_count(), 3);
     EXPECT_EQ(chm->sections->records[far].section_offset, k_2_32);
     for (const Case& c : cases) {
-        const DirEntry* entry = chm_find_entry(c.name, chm->entries.get());
+        const ChmDirEntry* entry = chm_find_entry(c.name, chm->entries.get());
         ASSERT_NE(entry, nullptr) << c.name;
         EXPECT_EQ(entry->section, c.section) << c.name;
         EXPECT_EQ(entry->offset, c.offset) << c.name;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "chm/chm_prefault.h"
+#include "lzxc/chm_prefault.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "chm/chm.h"
+#include "common/chm_printable.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chm/chm.h"
+#include "chm/chm_retrieve.h"
 #include "support/chm_writer.h"
 #include "support/test_env.h"
 

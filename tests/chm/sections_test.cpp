@@ -6,7 +6,7 @@
 
 namespace {
 
-const ContentSection& record(ChmFile* chm, int i) { return chm->sections->records[i]; }
+const ChmContentSection& record(ChmFile* chm, int i) { return chm->sections->records[i]; }
 
 // A builder whose NameList is exactly `bytes`, listed at its real length.
 ChmwBuilder with_namelist(const ChmwBytes& bytes) {
@@ -28,7 +28,7 @@ TEST_F(ReaderTest, UncompressedAndCompressedSections) {
     EXPECT_EQ(record(chm, 0).is_compressed, 0);
     EXPECT_EQ(record(chm, 0).section_offset, 0u);
 
-    const DirEntry* content = chm_find_entry(chmw_content_name("MSCompressed").c_str(), chm->entries.get());
+    const ChmDirEntry* content = chm_find_entry(chmw_content_name("MSCompressed").c_str(), chm->entries.get());
     ASSERT_NE(content, nullptr);
     ASSERT_NE(content->offset, 0u);
     EXPECT_STREQ(record(chm, 1).name, "MSCompressed");
@@ -211,7 +211,7 @@ TEST_F(ReaderTest, LongSectionNamesAreCutTo255Bytes) {
         std::u16string longname(length, u'L');
         ASSERT_NE(open(with_namelist(chmw_namelist({longname, u"Next"}))), nullptr) << length;
         ASSERT_EQ(section_count(), 2) << length;
-        const ContentSection& first = record(chm, 0);
+        const ChmContentSection& first = record(chm, 0);
         EXPECT_EQ(strnlen(first.name, sizeof first.name), 255u) << length;
         EXPECT_EQ(first.name[255], 0) << length;
         EXPECT_STREQ(record(chm, 1).name, "Next") << "the cursor steps past the whole record";
@@ -228,7 +228,7 @@ TEST_F(ReaderTest, NameWithoutTerminatorStillEndsWithNul) {
     chmw_put_u16(names, 10, 'c');   // where the terminator belongs
     ASSERT_NE(open(with_namelist(names)), nullptr);
     ASSERT_EQ(section_count(), 1);
-    const ContentSection& s = record(chm, 0);
+    const ChmContentSection& s = record(chm, 0);
     EXPECT_LT(strnlen(s.name, sizeof s.name), sizeof s.name);
     EXPECT_EQ(std::strncmp(s.name, "ab", 2), 0);
 }

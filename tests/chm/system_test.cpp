@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader_fixture.h"
+#include "chm/chm_system.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "chmtree.h"
 #include "doc/doc_charset.h"
-#include "e2e/corpus.h"
+#include "support/corpus.h"
 #include "support/chm_writer.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus.h"
+#include "support/corpus.h"
 #include "corpus_layout.h"
 #include "support/chm_writer.h"
 #include "support/test_env.h"

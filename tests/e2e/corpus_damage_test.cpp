@@ -14,49 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "corpus.h"
+#include "support/corpus.h"
 #include "corpus_layout.h"
 #include "support/chm_writer.h"
+#include "support/content_damage.h"
 #include "support/test_env.h"
 
 namespace {
 
-enum DamageKind { REMOVED, DUPLICATED, MOVED };
-
-const char* damage_name(DamageKind kind) {
-    switch (kind) {
-        case REMOVED: return "removed";
-        case DUPLICATED: return "duplicated";
-        case MOVED: return "moved";
-    }
-    return "?";
-}
-
-// One damage to the Content [begin, end) of `bytes`: `count` bytes at `at`, and for a move the
-// place `to` (past at + count) where they go in again, as zeros.
-void damage(std::vector<uint8_t>& bytes, uint64_t begin, uint64_t end, DamageKind kind, uint64_t at, uint64_t count,
-            uint64_t to) {
-    std::vector<uint8_t> content(bytes.begin() + long(begin), bytes.begin() + long(end));
-    const size_t length = content.size();
-    switch (kind) {
-        case REMOVED:
-            content.erase(content.begin() + long(at), content.begin() + long(at + count));
-            break;
-        case DUPLICATED: {
-            const std::vector<uint8_t> copy(content.begin() + long(at), content.begin() + long(at + count));
-            content.insert(content.begin() + long(at + count), copy.begin(), copy.end());
-            break;
-        }
-        case MOVED:
-            content.erase(content.begin() + long(at), content.begin() + long(at + count));
-            content.insert(content.begin() + long(to - count), size_t(count), uint8_t(0));
-            break;
-    }
-    content.resize(length, 0);
-    std::copy(content.begin(), content.end(), bytes.begin() + long(begin));
-}
-
-class CorpusDamageTest : public ::testing::TestWithParam<std::tuple<std::string, DamageKind>> {};
+class CorpusDamageTest : public ::testing::TestWithParam<std::tuple<std::string, ChmtDamage>> {};
 
 TEST_P(CorpusDamageTest, GivesExactFilesAndNamesTheRest) {
     const auto& [name, kind] = GetParam();
@@ -91,10 +57,10 @@ TEST_P(CorpusDamageTest, GivesExactFilesAndNamesTheRest) {
                 put_back = k + 2;
                 to = layout.points[put_back] + (interval_end(put_back) - layout.points[put_back]) / 2;
             }
-            const std::string what = name + ": " + std::to_string(count) + " bytes " + damage_name(kind) +
+            const std::string what = name + ": " + std::to_string(count) + " bytes " + chmt_damage_name(kind) +
                                      " at Content offset " + std::to_string(at) + " (interval " + std::to_string(k) + ")";
             std::vector<uint8_t> bytes = sound;
-            damage(bytes, layout.content_at, layout.content_at + layout.content_length, kind, at, count, to);
+            chmt_damage(bytes, layout.content_at, layout.content_at + layout.content_length, kind, at, count, to);
 
             // Where the damaged interval is reached through a stored block, the one before it
             // may be lost too.
@@ -102,7 +68,7 @@ TEST_P(CorpusDamageTest, GivesExactFilesAndNamesTheRest) {
             std::set<std::string> required;
             for (const auto& [path, place] : layout.files) {
                 const bool before = place.end <= sound_up_to;
-                const bool after = kind == MOVED && put_back > k && place.start >= uint64_t(put_back + 1) * layout.window;
+                const bool after = kind == CHMT_DAMAGE_MOVED && put_back > k && place.start >= uint64_t(put_back + 1) * layout.window;
                 if ((!place.compressed || before || after) && want.count(path)) required.insert(path);
             }
             ChmtTempDir dir;
@@ -118,10 +84,10 @@ TEST_P(CorpusDamageTest, GivesExactFilesAndNamesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(CorpusDamage, CorpusDamageTest,
                          ::testing::Combine(::testing::ValuesIn(chmt_corpus_names()),
-                                            ::testing::Values(REMOVED, DUPLICATED, MOVED)),
-                         [](const ::testing::TestParamInfo<std::tuple<std::string, DamageKind>>& info) {
+                                            ::testing::Values(CHMT_DAMAGE_REMOVED, CHMT_DAMAGE_DUPLICATED, CHMT_DAMAGE_MOVED)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, ChmtDamage>>& info) {
                              return chmt_corpus_test_name(std::get<0>(info.param)) + "_" +
-                                    damage_name(std::get<1>(info.param));
+                                    chmt_damage_name(std::get<1>(info.param));
                          });
 
 }  // namespace

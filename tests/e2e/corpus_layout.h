@@ -14,6 +14,8 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
+#include "lzxc/chm_reset_table.h"
 #include "lzx/lzx.h"
 #include "support/test_env.h"
 
@@ -55,8 +57,8 @@ inline ChmtCorpusLayout chmt_corpus_layout(const std::string& path, bool decode 
         return layout;
     }
     layout.needed_end = chm->header_sections[1].offset + chm->header_sections[1].length;
-    const DirTable& table = *chm->entries;
-    auto stored_end = [&](const DirEntry& e) { return uint64_t(chm->content_offset) + e.offset + e.length; };
+    const ChmDirTable& table = *chm->entries;
+    auto stored_end = [&](const ChmDirEntry& e) { return uint64_t(chm->content_offset) + e.offset + e.length; };
     auto object = [&](const std::string& name, std::vector<uint8_t>* out) {
         uint32_t length = 0;
         std::unique_ptr<uint8_t[]> buffer;
@@ -64,18 +66,18 @@ inline ChmtCorpusLayout chmt_corpus_layout(const std::string& path, bool decode 
         out->assign(buffer.get(), buffer.get() + length);
         return true;
     };
-    if (const DirEntry* e = chm_find_entry("::DataSpace/NameList", &table)) {
+    if (const ChmDirEntry* e = chm_find_entry("::DataSpace/NameList", &table)) {
         layout.needed_end = std::max(layout.needed_end, stored_end(*e));
     }
     for (const char* name : {"::DataSpace/Storage/MSCompressed/ControlData",
                              "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/"
                              "InstanceData/ResetTable"}) {
-        if (const DirEntry* e = chm_find_entry(name, &table)) {
+        if (const ChmDirEntry* e = chm_find_entry(name, &table)) {
             layout.section_needs_end = std::max(layout.section_needs_end, stored_end(*e));
         }
     }
     for (int32_t i = 0; i < table.count; ++i) {
-        const DirEntry& e = table.entries[i];
+        const ChmDirEntry& e = table.entries[i];
         const std::string name = e.name;
         if (name.size() < 2 || name[0] != '/' || name.back() == '/') continue;
         ChmtCorpusLayout::Place place;
@@ -85,7 +87,7 @@ inline ChmtCorpusLayout chmt_corpus_layout(const std::string& path, bool decode 
         layout.files.emplace(name.substr(1), place);
     }
     std::vector<uint8_t> control, reset;
-    const DirEntry* content = chm_find_entry("::DataSpace/Storage/MSCompressed/Content", &table);
+    const ChmDirEntry* content = chm_find_entry("::DataSpace/Storage/MSCompressed/Content", &table);
     if (content != nullptr &&
         object("::DataSpace/Storage/MSCompressed/ControlData", &control) && control.size() >= 20 &&
         object("::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/"

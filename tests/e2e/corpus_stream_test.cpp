@@ -11,8 +11,11 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
-#include "chm/chm_interval.h"
-#include "corpus.h"
+#include "chm/chm_retrieve.h"
+#include "lzxc/chm_interval_pair.h"
+#include "lzxc/chm_reset_table.h"
+#include "lzxc/chm_stream.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -68,12 +71,15 @@ TEST_P(CorpusStreamTest, SoundStreamIsTakenWholeInOnePass) {
         << name << ": read one interval at a time";
     iv.input = content.data();
     EXPECT_TRUE(iv.end_listed) << name;
-    ChmIntervalReader reader;
+    ChmIntervalDecoder decoder;
+    ChmIntervalPair windows;
+    const ChmIntervalStore store = chm_interval_pair_store(windows);
     for (const bool backward : {false, true}) {
         for (uint32_t i = 0; i < intervals; ++i) {
             const uint32_t k = backward ? intervals - 1 - i : i;
-            const uint8_t* bytes = nullptr;
-            ASSERT_EQ(chm_interval_bytes(iv, reader, k, &bytes), CHM_DELIVERED) << name << ", interval " << k;
+            ChmHeldInterval held;
+            ASSERT_EQ(chm_interval_read(iv, store, decoder, k, &held), CHM_DELIVERED) << name << ", interval " << k;
+            const uint8_t* bytes = held->bytes();
             const size_t start = size_t(k) << bits;
             const size_t length = std::min<size_t>(size_t(1) << bits, output_length - start);
             ASSERT_TRUE(std::equal(bytes, bytes + length, one.begin() + long(start))) << name << ", interval " << k;

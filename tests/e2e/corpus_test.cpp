@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus.h"
+#include "support/corpus.h"
 #include "support/test_env.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "corpus.h"
+#include "support/corpus.h"
 #include "support/test_env.h"
 
 namespace {

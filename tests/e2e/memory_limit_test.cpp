@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "corpus.h"
+#include "support/corpus.h"
 #include "support/chm_writer.h"
 #include "support/test_env.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "chmtree.h"
-#include "e2e/corpus.h"
+#include "support/corpus.h"
 #include "support/chm_writer.h"
 #include "support/sha256.h"
 #include "support/test_env.h"

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "chm/chm_prefault.h"
+#include "lzxc/chm_prefault.h"
 #include "chmtree.h"
-#include "e2e/corpus.h"
+#include "support/corpus.h"
 #include "lib/chmtree_handle.h"
 #include "support/chm_writer.h"
 #include "support/sha256.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lzx/lzx.h"
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {

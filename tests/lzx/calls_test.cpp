@@ -1,7 +1,7 @@
 // A stream decoded in several calls: each call's input begins at the previous call's end_byte, and
 // the bytes come out as from one call, wherever the calls end: inside a match, inside a 16-bit
 // word, inside an uncompressed block or right after its pad byte, where the window fills.
-// (Every round-trip stream is also decoded in calls of random sizes: test_roundtrip.cpp.)
+// (Every round-trip stream is also decoded in calls of random sizes: roundtrip_test.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lzx/lzx.h"
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {

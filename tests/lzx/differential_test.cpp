@@ -17,7 +17,7 @@
 
 #include "lzx/lzx.h"
 #include "lzx/lzx_match.h"
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {
@@ -325,6 +325,27 @@ TEST(FastPath, RandomBytesDecodeAlikeOnBothPaths) {
         const size_t out = rng.below(4) == 0 ? rng.below(10) : rng.below(100000);
         compare(garbage, bits, out, "round " + std::to_string(round));
     }
+}
+
+// The setting that chooses the path is the state's own: a state set to the reference path reads
+// its trees into the reference tables alone, one beside it on the default path into the decode
+// tables, both at once in one process, and both give the same bytes.
+TEST(FastPath, EachStateDecodesOnThePathItIsSetTo) {
+    const LzxtBytes data = lzxt_make(LZXT_TEXT, 3 * 32768 + 500, 5);
+    LzxencOptions o;
+    o.window_bits = 15;
+    o.block_type = LZXENC_VERBATIM;
+    const LzxencResult encoded = lzxenc_encode(data.data(), data.size(), o);
+    LzxtOutcome reference = lzxt_path_start(LZXT_REFERENCE, 15, 0);
+    LzxtOutcome fast = lzxt_path_start(LZXT_DEFAULT, 15, 0);
+    lzxt_path_call(reference, encoded.stream, data.size(), false, 0);
+    lzxt_path_call(fast, encoded.stream, data.size(), false, 0);
+    ASSERT_TRUE(reference.ok());
+    ASSERT_TRUE(fast.ok());
+    EXPECT_EQ(reference.output, data);
+    EXPECT_EQ(fast.output, data);
+    EXPECT_EQ(reference.state->tables_built, LZX_TABLES_REFERENCE);
+    EXPECT_EQ(fast.state->tables_built, LZX_TABLES_DECODE);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 
 #include "lzx/lzx.h"
 #include "lzx/lzx_internal.h"
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {

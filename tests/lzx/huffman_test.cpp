@@ -28,7 +28,7 @@ Built build(int symbol_count, int table_bits, const std::vector<uint8_t>& length
     std::vector<uint8_t> exact_lengths(lengths);
     exact_lengths.resize(static_cast<size_t>(symbol_count), 0);
     Built built;
-    built.result = lzx_build_table(symbol_count, table_bits, exact_lengths.data(), table.data());
+    built.result = lzx_build_reference_table(symbol_count, table_bits, exact_lengths.data(), table.data());
     built.guard_intact = true;
     for (int i = entries; i < entries + GUARD_ENTRIES; ++i) built.guard_intact &= table[static_cast<size_t>(i)] == GUARD;
     table.resize(static_cast<size_t>(entries));

@@ -1,16 +1,16 @@
-// Setting up a state for a stream: the window size range, window reuse, the reset of the decoding
-// state, a value-initialised state as the start, the default state behind lzx_init and
-// lzx_decompress, and the position-slot tables.
+// Setting up a state for a stream: the window size range, window reuse, a used state that
+// decodes as a fresh one, a value-initialised state as the start, and the position-slot tables.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lzx/lzx.h"
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {
@@ -66,58 +66,66 @@ TEST(Init, KeepsALargeEnoughWindowAndReplacesASmallOne) {
     small->window[65535] = 1;  // the whole new window is usable (the sanitizer checks)
 }
 
-TEST(Init, ResetsTheDecodingStateAndLeavesTheRest) {
-    const LzxtState state = lzxt_new_state(17);
-    state->R0 = 9;
-    state->R1 = 8;
-    state->R2 = 7;
-    state->window_pos = 4000;
-    state->header_done = 1;
-    state->block_type = 2;
-    state->block_length = 777;
-    state->block_remaining = 55;
-    state->match_remaining = 12;
-    state->decode_calls = 3;
-    state->e8_file_size = 1234;
-    state->e8_position = 99;
-    state->e8_active = 1;
-    state->header_mark_count = 4;
-    state->window_filled = 1;
-    state->unwritten_read = 1;
-    state->end_bit = 77;
-    state->end_byte = 8;
-    std::memset(state->main_lengths, 5, sizeof state->main_lengths);
-    std::memset(state->length_lengths, 6, sizeof state->length_lengths);
-    std::memset(state->aligned_lengths, 3, sizeof state->aligned_lengths);
-
-    ASSERT_EQ(lzx_init_state(*state, 15), LZX_OK);
-    EXPECT_EQ(state->R0, 1u);
-    EXPECT_EQ(state->R1, 1u);
-    EXPECT_EQ(state->R2, 1u);
-    EXPECT_EQ(state->window_pos, 0u);
-    EXPECT_EQ(state->header_done, 0);
-    EXPECT_EQ(state->block_type, 0);
-    EXPECT_EQ(state->block_remaining, 0);
-    EXPECT_EQ(state->match_remaining, 0u);
-    EXPECT_EQ(state->decode_calls, 0u);
-    EXPECT_EQ(state->e8_position, 0);
-    EXPECT_EQ(state->e8_active, 0);
-    EXPECT_EQ(state->header_mark_count, 0u);
-    EXPECT_EQ(state->window_filled, 0);
-    EXPECT_EQ(state->unwritten_read, 0);
-    EXPECT_EQ(state->end_bit, 0u);
-    EXPECT_EQ(state->end_byte, 0u);
-    // Written before use by the next headers, so left as they were.
-    EXPECT_EQ(state->block_length, 777u);
-    EXPECT_EQ(state->e8_file_size, 1234);
-    // The transmitted lengths start from zero; the spare entries that only runs reach are kept.
-    for (int s = 0; s < LZX_MAIN_SYMBOLS + LZX_LENGTHS_SPARE; ++s) {
-        EXPECT_EQ(state->main_lengths[s], s < LZX_MAIN_SYMBOLS ? 0 : 5) << s;
+// lzx_init_state starts a new stream whatever a state was left in: after another stream decoded
+// to its end, stopped halfway through it, failed, or translated calls, with another window, the
+// state decodes every stream as a fresh state does: the same result, bytes and end, and the same
+// report of whether the window filled and whether a match read before its start.
+TEST(Init, AStateUsedBeforeDecodesAsAFreshOne) {
+    auto encode = [](const LzxtBytes& data, int bits, int block_type, int32_t translation) {
+        LzxencOptions o;
+        o.window_bits = bits;
+        o.block_type = block_type;
+        o.block_size = 9000;
+        o.translation_size = translation;
+        return lzxenc_encode(data.data(), data.size(), o).stream;
+    };
+    struct Stream {
+        const char* what;
+        LzxtBytes stream;
+        int bits;
+        size_t output;
+    };
+    const LzxtBytes text = lzxt_make(LZXT_TEXT, 140000, 1);  // fills the 128 KB window
+    const LzxtBytes x86 = lzxt_make(LZXT_X86, 40000, 2);
+    const LzxtBytes runs = lzxt_make(LZXT_RUNS, 50000, 3);
+    const LzxtBytes mixed = lzxt_mixed(70000, 4);
+    const LzxtBytes short_text = lzxt_make(LZXT_TEXT, 20000, 5);
+    const Stream before[] = {
+        {"a stream decoded to its end", encode(text, 17, LZXENC_MIXED, 0), 17, text.size()},
+        {"a stream stopped partway", encode(text, 17, LZXENC_VERBATIM, 0), 17, 33333},
+        {"a stream that failed", lzxt_random(600, 9), 16, 50000},
+        {"a stream that translated calls", encode(x86, 16, LZXENC_ALIGNED, 12000000), 16, x86.size()},
+    };
+    const Stream after[] = {
+        {"runs, 32 KB window", encode(runs, 15, LZXENC_VERBATIM, 0), 15, runs.size()},
+        {"every block type, 32 KB window", encode(mixed, 15, LZXENC_MIXED, 0), 15, mixed.size()},
+        {"calls translated, 64 KB window", encode(x86, 16, LZXENC_VERBATIM, 12000000), 16, x86.size()},
+        {"a window not filled", encode(short_text, 16, LZXENC_ALIGNED, 0), 16, short_text.size()},
+    };
+    auto decode = [](LzxState& state, const Stream& s, LzxtBytes* out) {
+        out->assign(s.output, 0);
+        return lzx_decompress_state(state, s.stream.data(), out->data(), int32_t(s.stream.size()), int32_t(s.output));
+    };
+    for (const Stream& b : before) {
+        for (const Stream& a : after) {
+            SCOPED_TRACE(std::string(a.what) + " after " + b.what);
+            const LzxtState fresh = lzxt_new_state(a.bits);
+            LzxtBytes want;
+            ASSERT_EQ(decode(*fresh, a, &want), LZX_OK);
+            const LzxtState used = lzxt_new_state(b.bits);
+            LzxtBytes ignored;
+            (void)decode(*used, b, &ignored);
+            ASSERT_EQ(lzx_init_state(*used, uint32_t(a.bits)), LZX_OK);
+            LzxtBytes got;
+            EXPECT_EQ(decode(*used, a, &got), LZX_OK);
+            EXPECT_EQ(lzxt_first_difference(got, want), -1);
+            EXPECT_EQ(used->end_bit, fresh->end_bit);
+            EXPECT_EQ(used->end_byte, fresh->end_byte);
+            EXPECT_EQ(used->decode_calls, fresh->decode_calls);
+            EXPECT_EQ(used->window_filled, fresh->window_filled);
+            EXPECT_EQ(used->unwritten_read, fresh->unwritten_read);
+        }
     }
-    for (int s = 0; s < LZX_LENGTH_SYMBOLS + LZX_LENGTHS_SPARE; ++s) {
-        EXPECT_EQ(state->length_lengths[s], s < LZX_LENGTH_SYMBOLS ? 0 : 6) << s;
-    }
-    EXPECT_EQ(state->aligned_lengths[0], 3);
 }
 
 // A value-initialised state has no window and is a valid start.

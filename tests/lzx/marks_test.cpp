@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {

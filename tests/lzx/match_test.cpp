@@ -12,7 +12,7 @@
 #include "lzx/lzx.h"
 #include "lzx/lzx_huffman.h"
 #include "lzx/lzx_match.h"
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {

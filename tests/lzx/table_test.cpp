@@ -11,7 +11,7 @@
 
 #include "lzx/lzx_huffman.h"
 #include "lzx/lzx_table.h"
-#include "lzx_test_data.h"
+#include "support/lzx_test_data.h"
 #include "support/lzx_encoder.h"
 
 namespace {
@@ -42,7 +42,7 @@ const TreeShape small_root = {"small root", 20, 6, 1, 3, lzx_table_entries(20, 3
 void expect_same_decoding(const TreeShape& shape, std::vector<uint8_t> lengths, const std::string& what) {
     lengths.resize(size_t(shape.symbols), 0);
     std::vector<uint16_t> reference(size_t(lzx_lookup_entries(shape.symbols, shape.check_bits)));
-    const int expected = lzx_build_table(shape.symbols, shape.check_bits, lengths.data(), reference.data());
+    const int expected = lzx_build_reference_table(shape.symbols, shape.check_bits, lengths.data(), reference.data());
 
     std::vector<uint32_t> table(size_t(shape.capacity) + 64, GUARD);
     int32_t table_bits = -1;

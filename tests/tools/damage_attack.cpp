@@ -30,15 +30,17 @@
 
 #include "chm/chm.h"
 #include "chm/chm_internal.h"
+#include "chm/chm_retrieve.h"
+#include "lzxc/chm_reset_table.h"
+#include "support/content_damage.h"
 #include "support/test_env.h"
 
 namespace {
 
-enum Kind { REMOVED, DUPLICATED, MOVED, OVERWRITTEN, KINDS };
+using Kind = ChmtDamage;
 
 // -i last: the damage lies in each container's last reset interval, where the stream's end is checked.
 constexpr int64_t k_last_interval = -2;
-const char* const k_kind_names[KINDS] = {"removed", "duplicated", "moved", "overwritten"};
 
 struct Random {
     uint64_t state;
@@ -80,7 +82,7 @@ bool load(const std::string& dir, const std::string& name, Container* out) {
     }
     ChmFile* chm = open_memory(out->bytes);
     if (chm == nullptr || chm->entries == nullptr) return false;
-    const DirEntry* content = chm_find_entry("::DataSpace/Storage/MSCompressed/Content", chm->entries.get());
+    const ChmDirEntry* content = chm_find_entry("::DataSpace/Storage/MSCompressed/Content", chm->entries.get());
     if (content == nullptr) {
         chm_closefile(chm);
         return false;
@@ -147,28 +149,8 @@ bool translation_like(const std::vector<uint8_t>& want, const uint8_t* got, uint
 
 void damage(std::vector<uint8_t>& bytes, const Container& c, Kind kind, uint64_t at, uint64_t count, uint64_t to,
             Random& random) {
-    std::vector<uint8_t> content(bytes.begin() + long(c.content_at), bytes.begin() + long(c.content_at + c.content_length));
-    const size_t length = content.size();
-    switch (kind) {
-        case REMOVED:
-            content.erase(content.begin() + long(at), content.begin() + long(at + count));
-            break;
-        case DUPLICATED: {
-            const std::vector<uint8_t> copy(content.begin() + long(at), content.begin() + long(at + count));
-            content.insert(content.begin() + long(at + count), copy.begin(), copy.end());
-            break;
-        }
-        case MOVED:
-            content.erase(content.begin() + long(at), content.begin() + long(at + count));
-            content.insert(content.begin() + long(to - count), size_t(count), uint8_t(0));
-            break;
-        case OVERWRITTEN:
-        case KINDS:
-            for (uint64_t i = 0; i < count; ++i) content[at + i] = uint8_t(random.next() >> 56);
-            break;
-    }
-    content.resize(length, 0);
-    std::copy(content.begin(), content.end(), bytes.begin() + long(c.content_at));
+    chmt_damage(bytes, c.content_at, c.content_at + c.content_length, kind, at, count, to,
+                [&random] { return uint8_t(random.next() >> 56); });
 }
 
 }  // namespace
@@ -186,8 +168,8 @@ int main(int argc, char** argv) {
             fixed_interval = k_last_interval;
         else if (std::strcmp(argv[arg], "-i") == 0) fixed_interval = std::strtoll(argv[arg + 1], nullptr, 10);
         else if (std::strcmp(argv[arg], "-k") == 0) {
-            for (int k = 0; k < KINDS; ++k) {
-                if (std::strcmp(argv[arg + 1], k_kind_names[k]) == 0) fixed_kind = k;
+            for (int k = 0; k < CHMT_DAMAGE_KINDS; ++k) {
+                if (std::strcmp(argv[arg + 1], chmt_damage_name(Kind(k))) == 0) fixed_kind = k;
             }
         }
     }
@@ -223,7 +205,7 @@ int main(int argc, char** argv) {
     std::map<std::pair<std::string, int>, Tally> tallies;
     for (uint64_t run = 0; run < runs; ++run) {
         const Container& c = containers[random.below(containers.size())];
-        Kind kind = Kind(random.below(KINDS));
+        Kind kind = Kind(random.below(CHMT_DAMAGE_KINDS));
         if (fixed_kind >= 0) kind = Kind(fixed_kind);
         // Lengths of 1 to 4096 bytes, the short ones as likely as the long ones on a log scale.
         uint64_t count = uint64_t(1) << random.below(13);
@@ -265,7 +247,7 @@ int main(int argc, char** argv) {
                     const bool calls = length == want.size() && translation_like(want, buffer.get(), c.offsets[i]);
                     if (calls) ++t.translation_like;
                     std::string written;
-                    for (uint64_t b = 0; kind == OVERWRITTEN && b < count && b < 16; ++b) {
+                    for (uint64_t b = 0; kind == CHMT_DAMAGE_OVERWRITTEN && b < count && b < 16; ++b) {
                         char hex[4];
                         std::snprintf(hex, sizeof hex, " %02x", bytes[c.content_at + at + b]);
                         written += hex;
@@ -273,7 +255,7 @@ int main(int argc, char** argv) {
                     std::fprintf(report,
                                  "WRONG %s %s (section offset %" PRIu64 "): %" PRIu64 " bytes %s at %" PRIu64
                                  " (to %" PRIu64 "), %s%s%s\n",
-                                 c.name.c_str(), c.files[i].c_str(), c.offsets[i], count, k_kind_names[kind], at, to,
+                                 c.name.c_str(), c.files[i].c_str(), c.offsets[i], count, chmt_damage_name(kind), at, to,
                                  calls ? "calls translated" : "other bytes",
                                  written.empty() ? "" : ", written:", written.c_str());
                 }
@@ -293,22 +275,22 @@ int main(int argc, char** argv) {
     std::fprintf(report, "%-18s %-12s %7s %7s %9s %7s %10s %9s %7s %8s\n", "container", "damage", "runs", "exact",
                  "named", "WRONG", "files ok", "named", "WRONG", "calls");
     bool failed = false;
-    Tally total[KINDS];
+    Tally total[CHMT_DAMAGE_KINDS];
     for (const auto& [key, t] : tallies) {
         std::fprintf(report, "%-18s %-12s %7" PRIu64 " %7" PRIu64 " %9" PRIu64 " %7" PRIu64 " %10" PRIu64 " %9" PRIu64
                              " %7" PRIu64 " %8" PRIu64 "\n",
-                     key.first.c_str(), k_kind_names[key.second], t.runs, t.clean, t.named_only, t.wrong_runs, t.exact,
+                     key.first.c_str(), chmt_damage_name(Kind(key.second)), t.runs, t.clean, t.named_only, t.wrong_runs, t.exact,
                      t.named, t.wrong, t.translation_like);
         Tally& all = total[key.second];
         all.runs += t.runs, all.clean += t.clean, all.named_only += t.named_only, all.wrong_runs += t.wrong_runs;
         all.exact += t.exact, all.named += t.named, all.wrong += t.wrong, all.translation_like += t.translation_like;
-        failed |= key.second != OVERWRITTEN ? t.wrong > 0 : t.translation_like > 0;
+        failed |= key.second != CHMT_DAMAGE_OVERWRITTEN ? t.wrong > 0 : t.translation_like > 0;
     }
-    for (int k = 0; k < KINDS; ++k) {
+    for (int k = 0; k < CHMT_DAMAGE_KINDS; ++k) {
         const Tally& t = total[k];
         std::fprintf(report, "%-18s %-12s %7" PRIu64 " %7" PRIu64 " %9" PRIu64 " %7" PRIu64 " %10" PRIu64 " %9" PRIu64
                              " %7" PRIu64 " %8" PRIu64 "\n",
-                     "all", k_kind_names[k], t.runs, t.clean, t.named_only, t.wrong_runs, t.exact, t.named, t.wrong,
+                     "all", chmt_damage_name(Kind(k)), t.runs, t.clean, t.named_only, t.wrong_runs, t.exact, t.named, t.wrong,
                      t.translation_like);
     }
     std::fclose(quiet);

@@ -12,12 +12,12 @@
 # GoogleTest is built from Debian's sources (/usr/src/googletest) with each build's own compiler
 # and C++ library. Under emulation, CMake runs every test program through qemu and the tests start
 # chmtree through it too, so nothing depends on binfmt_misc. Warnings are errors. Exits non-zero
-# at the first failure.
+# at the first failure. The builds and the tests take CHMTREE_JOBS jobs (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 gtest_source=${CHMTREE_GTEST_SOURCE:-/usr/src/googletest}
-jobs=$(nproc)
+jobs=${CHMTREE_JOBS:-$(nproc)}
 
 fail() {
   echo "builds: FAIL: $*" >&2

@@ -6,7 +6,9 @@
 #
 #   .ci/fuzz.sh [--coverage] [SECONDS]
 #
-# The build takes FUZZ_JOBS jobs (default: the processors).
+# The build takes FUZZ_JOBS jobs (default: the processors); FUZZ_PARALLEL targets (default 1) run
+# at a time, each on one processor for its SECONDS, each with a log of its own; the results are
+# printed in the targets' order.
 # Exits non-zero on any finding: a crash, a sanitizer report, a leak, a broken contract, an input
 # that runs longer than 10 s or needs more than 2 GB. The input is then kept in
 # build-fuzz/fuzz-run/TARGET/findings/ and the log tail is printed; it belongs, under a name that
@@ -41,33 +43,60 @@ CXX=clang++ cmake -S . -B "$build" -DCHMTREE_FUZZ=ON -DCHMTREE_TESTS=OFF -DCHMTR
 cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target fuzz_container fuzz_lzx fuzz_extract fuzz_api fuzz_sitemap \
   fuzz_resolve
 
-status=0
-for target in container lzx extract api sitemap resolve; do
-  run=$build/fuzz-run/$target
+targets=(container lzx extract api sitemap resolve)
+# One target's run, in build-fuzz/fuzz-run/TARGET; what it found goes to result there.
+fuzz_target() {
+  local target=$1
+  local run=$build/fuzz-run/$target
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/findings"
   # The extraction and the interface take containers, as fuzz_container does; the extraction
   # takes its own besides.
+  local seeds
   case $target in
     extract) seeds=(container extract) ;;
     api) seeds=(container) ;;
     *) seeds=($target) ;;
   esac
   for seed in "${seeds[@]}"; do cp fuzz/corpus_$seed/* "$run/corpus/"; done
-  log=$run/fuzz.log
-  echo "fuzz: $target for ${seconds}s"
-  start=$SECONDS
-  if LLVM_PROFILE_FILE="$run/fuzz.profraw" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+  local log=$run/fuzz.log
+  local start=$SECONDS
+  # (Run in the background, it would have SIGINT and SIGQUIT ignored; it gets them back.)
+  if LLVM_PROFILE_FILE="$run/fuzz.profraw" env --default-signal=INT,QUIT "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" >"$log" 2>&1 &&
     [ -z "$(ls -A "$run/findings")" ]; then
+    local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "fuzz: $target: no findings (${runs:-?} inputs run in $((SECONDS - start)) s)"
+    echo "fuzz: $target: no findings (${runs:-?} inputs run in $((SECONDS - start)) s)" >"$run/result"
   else
-    status=1
-    echo "fuzz: $target: FINDING (log: $log)"
-    tail -n 60 "$log"
-    ls -l "$run/findings"
+    {
+      echo "fuzz: $target: FINDING (log: $log)"
+      tail -n 60 "$log"
+      ls -l "$run/findings"
+    } >"$run/result"
+    return 1
   fi
+}
+
+parallel=${FUZZ_PARALLEL:-1}
+((parallel >= 1)) || parallel=1
+status=0
+running=0
+for target in "${targets[@]}"; do
+  if ((running >= parallel)); then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  echo "fuzz: $target for ${seconds}s"
+  fuzz_target "$target" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || status=1
+  running=$((running - 1))
+done
+for target in "${targets[@]}"; do
+  cat "$build/fuzz-run/$target/result" 2>/dev/null || { echo "fuzz: $target: no result"; status=1; }
 done
 
 if [ $coverage = 1 ]; then
@@ -76,7 +105,7 @@ if [ $coverage = 1 ]; then
   cov=$(tool llvm-cov)
   "$profdata" merge -sparse "$build"/fuzz-run/*/fuzz.profraw -o "$build/fuzz-run/all.profdata"
   objects=()
-  for target in container lzx extract api sitemap resolve; do objects+=(-object "$build/fuzz/fuzz_$target"); done
+  for target in "${targets[@]}"; do objects+=(-object "$build/fuzz/fuzz_$target"); done
   "$cov" report "${objects[@]:1}" -instr-profile="$build/fuzz-run/all.profdata" "$PWD/src"
 fi
 exit $status

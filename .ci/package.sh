@@ -10,7 +10,7 @@
 #   .ci/package.sh
 #
 # SOURCE_DATE_EPOCH, the time stamp of everything in the package, defaults to the time of the
-# last commit.
+# last commit. The builds take CHMTREE_JOBS jobs (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +37,7 @@ make_package() {
     echo "package: CXXFLAGS $CXXFLAGS"
     echo "package: LDFLAGS $LDFLAGS"
   ) || fail "configure with dpkg-buildflags failed"
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build" -j"${CHMTREE_JOBS:-$(nproc)}"
   .ci/deb-check.sh "$build"
 }
 

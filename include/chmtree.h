@@ -15,15 +15,20 @@
  * gives wrong bytes that nothing can tell.
  *
  * Threads: a handle may be read from several threads at once (chmtree_read, chmtree_find,
- * chmtree_entry_at, chmtree_get_info); each read decodes with a state of its own, and the handle's
- * cache of decoded data is shared under a lock. Reads never start a thread; only
+ * chmtree_entry_at, chmtree_get_info); each read decodes with a state and windows of its own (each
+ * thread's reads take the ones it used last), and the handle's cache of decoded data is shared
+ * under a lock. Reads never start a thread; only
  * chmtree_extract_into does (its writers, and one that maps a section's memory while the section
  * is decoded whole), and ends them before it returns. Nothing is global: handles are independent.
  * The library never prints, never exits, never changes the current directory and never installs a
  * signal handler.
  *
  * Memory: reading one object decodes only the parts of the compressed data it lies in (reset
- * intervals of 32 KB to 2 MB), and a handle keeps no more decoded data than its options allow.
+ * intervals of 32 KB to 2 MB), and a handle keeps no more decoded data than its options allow,
+ * besides what each thread that reads keeps of its own: the intervals it decoded last, 8 MiB at
+ * most (two intervals where they are larger). Reads that follow one another through the
+ * compressed data (in the order objects lie in it, or near it, as the directory's order mostly is)
+ * decode each interval about once in those, and leave the shared cache to reads elsewhere.
  * Where a help file's compressed data cannot be read in parts (a kind no known help compiler
  * writes), the first read of it decodes it whole and keeps it, whatever the options say.
  *

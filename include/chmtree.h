@@ -124,7 +124,14 @@ CHMTREE_API size_t chmtree_printable(const char *bytes, size_t length, char *out
 typedef struct chmtree_options {
     size_t size;
     /* The most decoded data the handle keeps cached for later reads, in bytes; 0: the default,
-     * 256 MiB. Reads go on under any cap, decoding again what the cache no longer holds. A
+     * 256 MiB. Reads go on under any cap, decoding again what the cache no longer holds. What
+     * the cap buys is reads that jump about: the cache keeps what reads in no order (or coming
+     * back to data read before) decoded, so that under a cap as large as the decoded data they
+     * read, each interval is decoded about once, and under a smaller one, again once the cache
+     * let it go. Reads that go through the data in order (the order the objects lie in, or near
+     * it, as the directory's order mostly is) need no cap: they decode into each reading thread's
+     * own windows (see Memory above) and cost the same under any cap, the default too; the cache
+     * takes memory only as it fills. A
      * compressed section whose stream cannot be read in parts (rare: one that translates calls,
      * or whose reset table is wrong) is decoded whole and kept: under a cap given here, only where
      * it fits in the cap, else its objects are lost for want of memory (CHMTREE_NO_MEMORY); with

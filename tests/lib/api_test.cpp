@@ -165,6 +165,30 @@ TEST_P(CorpusApiTest, ReadsInSectionOrderUseTheReadersOwnWindows) {
     EXPECT_LE(held + pass.free.size(), room + 2) << name;
 }
 
+// Read in the directory's order at the default cap, which jumps back a few intervals often and
+// now and then far: what the shared cache keeps is no more than what it keeps under a cap of a
+// few windows (a few intervals decoded again), not the intervals the reader's own windows let go.
+TEST_P(CorpusApiTest, ReadsInDirectoryOrderKeepLittleInTheSharedCache) {
+    const std::string& name = GetParam();
+    CHMT_SKIP_WITHOUT_CORPUS(name);
+    const Handle file = open_path(chmt_corpus_file(name, ".chm"));
+    ASSERT_NE(file, nullptr);
+    for (size_t i = 0; i < chmtree_entry_count(file.get()); ++i) {
+        chmtree_entry entry{};
+        chmtree_entry_at(file.get(), i, &entry);
+        if ((entry.flags & CHMTREE_ENTRY_FOLDER) == 0) read_whole(file.get(), i);
+    }
+    // The sections read by intervals, known once read.
+    uint64_t decoded = 0, window = 0;
+    for (int32_t s = 0; s < file->chm->sections->count; ++s) {
+        if (const ChmIntervals* iv = file->chm->sections->records[s].intervals.get()) {
+            decoded += iv->output_length;
+            window = std::max<uint64_t>(window, lzx_window_buffer_size(iv->window_bits));
+        }
+    }
+    EXPECT_LE(file->cache.held, decoded / 16 + 4 * window) << name << ": of " << decoded << " decoded";
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusApiTest, ::testing::ValuesIn(chmt_corpus_names()), chmt_corpus_param_name);
 
 // What the command says of a container: every "Couldn't read PATH: REASON".

@@ -15,7 +15,7 @@ import sys
 import threading
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
-from . import _document, _extract, _lifecycle, _native, _reader
+from . import _contents, _document, _extract, _lifecycle, _native, _reader
 from ._document import IndexEntry, Link, TocNode
 from ._errors import Error, NoSuchEntry, NotAHelpFile, ObjectLost, Status, status_of, status_text
 from ._messages import Said
@@ -563,6 +563,19 @@ class HelpFile:
         ValueError. There is no password and no text mode (wrap it in io.TextIOWrapper).
         """
         return _reader.open_object(self, name, mode)
+
+    def contents(self, names: Optional[Iterable[Union[Name, Entry]]] = None,
+                 lost: str = "raise") -> Iterator[Tuple[Entry, Any]]:
+        """Yields (Entry, bytes) for the objects `names` names (str or bytes names, or Entries;
+        None: every entry that is not a folder), each whole, in the order their bytes lie in the
+        help file rather than the order given: each part of the compressed data is then decoded
+        once, which makes a pass over many objects far cheaper than read() of each. A name given
+        twice is given twice. An object whose bytes cannot be had raises ObjectLost where `lost`
+        is "raise" (the default: the iteration ends there), or comes as (Entry, ObjectLost) where
+        it is "yield". Raises NoSuchEntry, IsADirectoryError and TypeError for the names, as
+        read() does, before any object is given. The library reads on a thread of its own, a few
+        objects ahead of the caller; leaving the loop early stops it."""
+        return _contents.contents(self, names, lost)
 
     def verify(self) -> List[ObjectLost]:
         """Reads every object of the help file (every entry that is not a folder: the help

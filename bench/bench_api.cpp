@@ -1,6 +1,6 @@
 // bench_api: reads through the library's interface, as a program that embeds it does.
 //
-//   bench_api [-m MAX_MEMORY_MIB] [-r RUNS] [-o random|section|directory] [container]
+//   bench_api [-m MAX_MEMORY_MIB] [-r RUNS] [-o random|section|directory|each] [-t THREADS] [container]
 //
 // Prints, for a container (default: the built-in corpus one, lcl.chm):
 //   - open: the time to open it;
@@ -8,8 +8,9 @@
 //     fresh opens), the first page of the directory that lies in the compressed section;
 //   - every object: the time to read every object whole once, on one thread, with the cache
 //     capped at MAX_MEMORY_MIB (default: the library's default), in the order -o names: shuffled
-//     (random, the default), in the order their bytes lie in their sections (section), or in the
-//     directory's order (directory);
+//     (random, the default), in the order their bytes lie in their sections (section), in the
+//     directory's order (directory), or all at once through chmtree_read_each on THREADS threads
+//     (each, default one);
 //   - the section's decode: the time to decode every reset interval once, in order, on one
 //     thread, as an extraction on one processor does: the floor the random reads are measured
 //     against;
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,16 +61,19 @@ int main(int argc, char** argv) {
     int runs = 9;
     std::string path = CHMTREE_BENCH_CORPUS_DEFAULT;
     std::string order_name = "random";
+    unsigned threads = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-m" && i + 1 < argc) {
             cap = uint64_t(std::strtoull(argv[++i], nullptr, 10)) << 20;
         } else if (arg == "-o" && i + 1 < argc) {
             order_name = argv[++i];
-            if (order_name != "random" && order_name != "section" && order_name != "directory") {
-                std::fprintf(stderr, "bench_api: -o takes random, section or directory\n");
+            if (order_name != "random" && order_name != "section" && order_name != "directory" && order_name != "each") {
+                std::fprintf(stderr, "bench_api: -o takes random, section, directory or each\n");
                 return 2;
             }
+        } else if (arg == "-t" && i + 1 < argc) {
+            threads = unsigned(std::max(1, std::atoi(argv[++i])));
         } else if (arg == "-r" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -150,11 +155,32 @@ int main(int argc, char** argv) {
     size_t lost = 0;
     const long peak_before = peak_rss_kib();
     auto start = std::chrono::steady_clock::now();
-    for (size_t i : order) {
-        chmtree_entry entry{};
-        chmtree_entry_at(file, i, &entry);
-        lost += chmtree_read(file, i, 0, buffer.data(), size_t(entry.length)) != CHMTREE_OK;
-        bytes_read += entry.length;
+    if (order_name == "each") {
+        struct Tally {
+            std::atomic<uint64_t> bytes{0};
+            std::atomic<size_t> lost{0};
+        } tally;
+        chmtree_read_each_options each;
+        chmtree_read_each_options_init(&each);
+        each.threads = threads;
+        chmtree_read_each(
+            file, &each,
+            [](void* context, size_t, chmtree_status status, uint64_t, const void*, size_t length) {
+                Tally& t = *static_cast<Tally*>(context);
+                t.bytes += length;
+                t.lost += status != CHMTREE_OK;
+                return 0;
+            },
+            &tally);
+        bytes_read = tally.bytes;
+        lost = tally.lost;
+    } else {
+        for (size_t i : order) {
+            chmtree_entry entry{};
+            chmtree_entry_at(file, i, &entry);
+            lost += chmtree_read(file, i, 0, buffer.data(), size_t(entry.length)) != CHMTREE_OK;
+            bytes_read += entry.length;
+        }
     }
     const double all_time = seconds_since(start);
     const long peak_after = peak_rss_kib();

@@ -13,7 +13,7 @@ import os
 import struct
 import sys
 import threading
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _contents, _document, _extract, _lifecycle, _native, _reader
 from ._document import IndexEntry, Link, TocNode
@@ -112,6 +112,9 @@ class HelpFile:
         self._info: Optional[Info] = None
         self._digest: Optional[bytes] = None
         self._token = _document.Token(self)  # marks the entries of this handle
+        self._listing: Optional[List[Entry]] = None         # every entry, once iterated over whole
+        self._by_name: Optional[Dict[str, Entry]] = None    # the entries read() finds by name
+        self._name_reads = 0                                 # reads by name before that was made
         self.filename: Optional[str] = source.filename
         self.messages: List[str] = said.kept
         _lifecycle.handles.add(self)
@@ -321,16 +324,45 @@ class HelpFile:
             self._release()
 
     def __iter__(self) -> Iterator[Entry]:
+        listing = self._listing
+        if listing is not None:
+            for entry in listing:
+                if self._handle is None:
+                    raise self._closed_error()
+                yield entry
+            return
         start = 0
+        seen: List[Entry] = []
         while True:
             batch = self._batch(start)
             if not batch:
+                self._listing = seen  # the directory does not change while the handle is open
                 return
+            seen.extend(batch)
             for entry in batch:
                 if self._handle is None:
                     raise self._closed_error()
                 yield entry
             start += len(batch)
+
+    # Reads by a str name made with chmtree_find before the names are put in a dictionary.
+    _NAME_READS_BEFORE_DICTIONARY = 16
+
+    def _named(self, name: str) -> Optional[Entry]:
+        """The entry read() finds by the str name `name`, from a dictionary of every name made
+        once the handle has been read by name a few times (the first entry in directory order of
+        each name, as chmtree_find gives); None where the dictionary is not made yet, or does not
+        hold the name (chmtree_find then says)."""
+        by_name = self._by_name
+        if by_name is None:
+            self._name_reads += 1
+            if self._name_reads < self._NAME_READS_BEFORE_DICTIONARY:
+                return None
+            by_name = {}
+            for entry in self._listing if self._listing is not None else list(self):
+                by_name.setdefault(entry.name, entry)
+            self._by_name = by_name
+        return by_name.get(name)
 
     def __getitem__(self, index: int) -> Entry:
         if not isinstance(index, int):
@@ -462,6 +494,8 @@ class HelpFile:
         """
         if ignore_case and not isinstance(name, Entry):
             name = self.find(name) or self.find(name, ignore_case=True) or name
+        elif type(name) is str:
+            name = self._named(name) or name
         mark = self._said.heard
         # The guard of _acquire and _release, written out: this is the path every read takes.
         lock = self._lock

@@ -60,7 +60,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE "${CHMTREE_DEB_RELEASE}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The three packages come from one source, whose changelog they carry.
 set(CPACK_DEBIAN_PACKAGE_SOURCE "chmtree")
-# libchmtree1_1.2.0-1_amd64.deb, ...
+# libchmtree1_1.3.0-1_amd64.deb, ...
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -19,20 +19,29 @@
  *    data) gives wrong bytes that nothing can tell.
  *
  * Threads:
- *  - a handle may be read from several threads at once (chmtree_read, chmtree_find,
- *    chmtree_entry_at, chmtree_get_info); each read decodes with a state of its own, and the
- *    handle's cache of decoded data is shared under a lock;
- *  - reads never start a thread. Only chmtree_extract_into does: its writers, and one that
- *    prefaults the memory of a section decoded whole (maps its pages ahead of the decoder). It
- *    ends them before it returns;
+ *  - a handle may be read from several threads at once (chmtree_read, chmtree_read_each,
+ *    chmtree_find, chmtree_entry_at, chmtree_get_info); each read decodes with a state and windows
+ *    of its own (each thread's reads take the ones it used last), and the handle's cache of
+ *    decoded data is shared under a lock;
+ *  - reads never start a thread. Only chmtree_extract_into does (its writers, and one that
+ *    prefaults the memory of a section decoded whole: maps its pages ahead of the decoder), and
+ *    chmtree_read_each where its options ask for more than one (since 1.3); both end them before
+ *    they return;
  *  - nothing is global: handles are independent;
  *  - the library never prints, never exits, never changes the current directory and never
  *    installs a signal handler.
  *
- * Memory: reading one object decodes only the reset intervals of the compressed data it lies in
- * (32 KB to 2 MB each), and a handle keeps no more decoded data than its options allow. Where a
- * help file's compressed data cannot be read in parts (a kind no known help compiler writes), the
- * first read of it decodes it whole and keeps it, whatever the options say.
+ * Memory:
+ *  - reading one object decodes only the reset intervals of the compressed data it lies in
+ *    (32 KB to 2 MB each);
+ *  - a handle keeps no more decoded data in its shared cache than its options allow; besides, each
+ *    thread that reads keeps the intervals it decoded last, 8 MiB at most (two intervals where
+ *    they are larger);
+ *  - reads that follow one another through the compressed data (in the order objects lie in it,
+ *    or near it, as the directory's order mostly is) decode each interval about once in those
+ *    windows, and leave the shared cache to reads elsewhere;
+ *  - where a help file's compressed data cannot be read in parts (a kind no known help compiler
+ *    writes), the first read of it decodes it whole and keeps it, whatever the options say.
  *
  * Strings: all are NUL-terminated byte strings as the help file stores them; names are compared
  * byte for byte.
@@ -41,15 +50,15 @@
  * pointer where one is required gives CHMTREE_INVALID_ARGUMENT.
  *
  * Records that can grow (chmtree_options, chmtree_info, chmtree_extract_options,
- * chmtree_extract_result; since 1.2 also chmtree_sitemap_item and chmtree_link) begin with their
- * own `size`:
+ * chmtree_extract_result; since 1.2 also chmtree_sitemap_item and chmtree_link, since 1.3
+ * chmtree_read_each_options) begin with their own `size`:
  *  - the caller sets it to the record's size as it was built with: the record's init function does
  *    that and clears the rest;
  *  - a later version only adds fields at the end;
  *  - the library reads, and fills, the fields that both it and the caller know of, and never a
  *    byte past `size`; a record the library fills gets `size` set to the bytes filled;
- *  - a size too small for the fields the record had when it came (1.1; 1.2 for the last two) gives
- *    CHMTREE_INVALID_ARGUMENT, wherever the record is passed.
+ *  - a size too small for the fields the record had when it came (1.1; 1.2 and 1.3 for the later
+ *    ones) gives CHMTREE_INVALID_ARGUMENT, wherever the record is passed.
  *
  * Versions: each declaration says the version that brought it ("Since 1.1.").
  */
@@ -74,13 +83,13 @@ extern "C" {
 
 /* The version this header describes; chmtree_version() tells the library's at run time. */
 #define CHMTREE_VERSION_MAJOR 1
-#define CHMTREE_VERSION_MINOR 2
+#define CHMTREE_VERSION_MINOR 3
 #define CHMTREE_VERSION_PATCH 0
-#define CHMTREE_VERSION_STRING "1.2.0"
+#define CHMTREE_VERSION_STRING "1.3.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH. */
 #define CHMTREE_VERSION_NUMBER (CHMTREE_VERSION_MAJOR * 10000 + CHMTREE_VERSION_MINOR * 100 + CHMTREE_VERSION_PATCH)
 
-/* chmtree_version() returns the library's version at run time, "1.2.0"; chmtree_version_number()
+/* chmtree_version() returns the library's version at run time, "1.3.0"; chmtree_version_number()
  * returns it as a number, as CHMTREE_VERSION_NUMBER. Since 1.1. */
 CHMTREE_API const char *chmtree_version(void);
 CHMTREE_API int chmtree_version_number(void);
@@ -107,7 +116,8 @@ typedef enum chmtree_status {
     CHMTREE_SYSTEM_ERROR = 11,         /* the system refused (errno tells why) */
     CHMTREE_IS_FOLDER = 12,            /* the entry is a folder, which has no bytes */
     CHMTREE_EXTRACT_FAILED = 13,       /* an extraction met a fatal condition (its event says which) */
-    CHMTREE_EXTRACT_INTERRUPTED = 14,  /* an extraction was told to stop */
+    CHMTREE_EXTRACT_INTERRUPTED = 14,  /* an extraction was told to stop; chmtree_read_each's
+                                          callback said to stop (since 1.3) */
     CHMTREE_LOST_OVER_LIMIT = 15       /* "over the limit on bytes written": an extraction's max_bytes
                                           was reached (since 1.2) */
 } chmtree_status;
@@ -137,6 +147,13 @@ typedef struct chmtree_options {
     /* The cap, in bytes, on the decoded data the handle's cache keeps for later reads (an LRU
      * cache of reset intervals); 0: the default, 256 MiB.
      *  - Reads go on under any cap, decoding again what the cache no longer holds.
+     *  - What the cap buys is reads that jump about: the cache keeps what reads in no order (or
+     *    coming back to data read before) decoded, so that under a cap as large as the decoded
+     *    data they read, each interval is decoded about once, and under a smaller one again once
+     *    the cache let it go. The cache takes memory only as it fills.
+     *  - Reads that go through the data in order (the order the objects lie in, or near it, as the
+     *    directory's order mostly is) need no cap: they decode into each reading thread's own
+     *    windows (see Memory above) and cost the same under any cap, the default too.
      *  - A compressed section whose stream cannot be read in parts (rare: one that translates
      *    calls, or whose reset table is wrong) is decoded whole and kept. Under a cap given here,
      *    only where it fits in the cap, else its objects are lost for want of memory
@@ -256,6 +273,58 @@ CHMTREE_API chmtree_status chmtree_find(const chmtree_file *file, const char *na
  */
 CHMTREE_API chmtree_status chmtree_read(chmtree_file *file, size_t index, uint64_t offset, void *buffer,
                                         size_t length);
+
+/*
+ * Since 1.3. chmtree_read_each() reads many objects whole, in the order their bytes lie in the
+ * help file (by section, then by offset: the order in which each part of the compressed data is
+ * decoded once), and gives each to `each`:
+ *
+ *  - an object read gets calls with status CHMTREE_OK, `bytes` and `length` its bytes from
+ *    `offset` on: one call with the whole object, or, where options->piece is not 0, one call
+ *    for each `piece` bytes of it in order (the last may be shorter); an empty object gets one call
+ *    of length 0;
+ *  - an object whose bytes cannot be had gets one call with the reason chmtree_read gives for it
+ *    (a CHMTREE_LOST_ status, CHMTREE_NO_MEMORY), `bytes` null and `length` 0. Read in pieces,
+ *    that call may come after pieces of the object: it ends the object, and the pieces given
+ *    before it are not to be relied on.
+ *
+ * `each` returns 0 to go on, anything else to stop: the objects not yet begun are then not read.
+ *
+ * Returns:
+ *  - CHMTREE_OK: every object was given (lost ones included);
+ *  - CHMTREE_EXTRACT_INTERRUPTED: `each` asked to stop, and the calls under way have returned;
+ *  - CHMTREE_INVALID_ARGUMENT, before any call: a null handle or callback, an index past the last
+ *    entry, an entry that is a folder, a record too small;
+ *  - CHMTREE_NO_MEMORY, before any call.
+ *
+ * Threads: with options->threads above 1, chmtree_read_each starts up to that many threads (the
+ * caller's among them), each taking a stretch of the objects in order, and ends them before it
+ * returns: `each` is then called from several threads at once, each object's calls from one
+ * thread, in order. With 0 or 1 every call is made on the caller's thread. Other reads of the
+ * handle may go on meanwhile.
+ */
+typedef struct chmtree_read_each_options {
+    size_t size;        /* sizeof(chmtree_read_each_options), set by the caller
+                           (chmtree_read_each_options_init) */
+    const size_t *only; /* when not null, only the `only_count` entries at these indexes (in any
+                           order; one listed twice is given twice); null: every entry that is not a
+                           folder */
+    size_t only_count;
+    unsigned threads;   /* the most threads to read on; 0 or 1: the caller's only */
+    size_t piece;       /* 0: each object in one call; else at most this many bytes a call */
+} chmtree_read_each_options;
+
+/* Since 1.3. Clears `options` (every entry, one thread, whole objects) and sets its size. */
+CHMTREE_API void chmtree_read_each_options_init(chmtree_read_each_options *options);
+
+/* Since 1.3. What chmtree_read_each gives each object's bytes or loss to (see above). */
+typedef int (*chmtree_each_function)(void *context, size_t index, chmtree_status status, uint64_t offset,
+                                     const void *bytes, size_t length);
+
+/* Since 1.3. Reads the objects `options` names (null: every one, on the caller's thread, whole)
+ * and gives them to `each` with `context` (see above). */
+CHMTREE_API chmtree_status chmtree_read_each(chmtree_file *file, const chmtree_read_each_options *options,
+                                             chmtree_each_function each, void *context);
 
 /* chmtree_info is what the help compiler's system object ("/#SYSTEM") says of the help file, a
  * record that can grow (see above). Since 1.1. */

@@ -63,9 +63,9 @@ __all__ = [
     "library_version", "library_path", "__version__", "TocNode", "IndexEntry", "Link", "Source",
 ]
 
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
-#: The version of the library in use ("1.2.0"), and the file it was loaded from.
+#: The version of the library in use ("1.3.0"), and the file it was loaded from.
 library_version: str = _native.library_version
 library_path: str = _native.library_path
 

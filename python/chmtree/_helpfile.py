@@ -13,9 +13,9 @@ import os
 import struct
 import sys
 import threading
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
-from . import _document, _extract, _lifecycle, _native, _reader
+from . import _contents, _document, _extract, _lifecycle, _native, _reader
 from ._document import IndexEntry, Link, TocNode
 from ._errors import Error, NoSuchEntry, NotAHelpFile, ObjectLost, Status, status_of, status_text
 from ._messages import Said
@@ -112,6 +112,9 @@ class HelpFile:
         self._info: Optional[Info] = None
         self._digest: Optional[bytes] = None
         self._token = _document.Token(self)  # marks the entries of this handle
+        self._listing: Optional[List[Entry]] = None         # every entry, once iterated over whole
+        self._by_name: Optional[Dict[str, Entry]] = None    # the entries read() finds by name
+        self._name_reads = 0                                 # reads by name before that was made
         self.filename: Optional[str] = source.filename
         self.messages: List[str] = said.kept
         _lifecycle.handles.add(self)
@@ -321,16 +324,45 @@ class HelpFile:
             self._release()
 
     def __iter__(self) -> Iterator[Entry]:
+        listing = self._listing
+        if listing is not None:
+            for entry in listing:
+                if self._handle is None:
+                    raise self._closed_error()
+                yield entry
+            return
         start = 0
+        seen: List[Entry] = []
         while True:
             batch = self._batch(start)
             if not batch:
+                self._listing = seen  # the directory does not change while the handle is open
                 return
+            seen.extend(batch)
             for entry in batch:
                 if self._handle is None:
                     raise self._closed_error()
                 yield entry
             start += len(batch)
+
+    # Reads by a str name made with chmtree_find before the names are put in a dictionary.
+    _NAME_READS_BEFORE_DICTIONARY = 16
+
+    def _named(self, name: str) -> Optional[Entry]:
+        """The entry read() finds by the str name `name`, from a dictionary of every name made
+        once the handle has been read by name a few times (the first entry in directory order of
+        each name, as chmtree_find gives); None where the dictionary is not made yet, or does not
+        hold the name (chmtree_find then says)."""
+        by_name = self._by_name
+        if by_name is None:
+            self._name_reads += 1
+            if self._name_reads < self._NAME_READS_BEFORE_DICTIONARY:
+                return None
+            by_name = {}
+            for entry in self._listing if self._listing is not None else list(self):
+                by_name.setdefault(entry.name, entry)
+            self._by_name = by_name
+        return by_name.get(name)
 
     def __getitem__(self, index: int) -> Entry:
         if not isinstance(index, int):
@@ -462,6 +494,8 @@ class HelpFile:
         """
         if ignore_case and not isinstance(name, Entry):
             name = self.find(name) or self.find(name, ignore_case=True) or name
+        elif type(name) is str:
+            name = self._named(name) or name
         mark = self._said.heard
         # The guard of _acquire and _release, written out: this is the path every read takes.
         lock = self._lock
@@ -563,6 +597,19 @@ class HelpFile:
         ValueError. There is no password and no text mode (wrap it in io.TextIOWrapper).
         """
         return _reader.open_object(self, name, mode)
+
+    def contents(self, names: Optional[Iterable[Union[Name, Entry]]] = None,
+                 lost: str = "raise") -> Iterator[Tuple[Entry, Any]]:
+        """Yields (Entry, bytes) for the objects `names` names (str or bytes names, or Entries;
+        None: every entry that is not a folder), each whole, in the order their bytes lie in the
+        help file rather than the order given: each part of the compressed data is then decoded
+        once, which makes a pass over many objects far cheaper than read() of each. A name given
+        twice is given twice. An object whose bytes cannot be had raises ObjectLost where `lost`
+        is "raise" (the default: the iteration ends there), or comes as (Entry, ObjectLost) where
+        it is "yield". Raises NoSuchEntry, IsADirectoryError and TypeError for the names, as
+        read() does, before any object is given. The library reads on a thread of its own, a few
+        objects ahead of the caller; leaving the loop early stops it."""
+        return _contents.contents(self, names, lost)
 
     def verify(self) -> List[ObjectLost]:
         """Reads every object of the help file (every entry that is not a folder: the help

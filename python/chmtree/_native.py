@@ -131,6 +131,21 @@ class ExtractOptions(ctypes.Structure):
     ]
 
 
+# chmtree_read_each's callback (since 1.3): context, index, status, offset, bytes, length.
+EACH_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_uint64,
+                                 ctypes.c_void_p, ctypes.c_size_t)
+
+
+class ReadEachOptions(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("only", ctypes.POINTER(ctypes.c_size_t)),
+        ("only_count", ctypes.c_size_t),
+        ("threads", ctypes.c_uint),
+        ("piece", ctypes.c_size_t),
+    ]
+
+
 class ExtractResult(ctypes.Structure):
     _fields_ = [
         ("size", ctypes.c_size_t),
@@ -214,6 +229,10 @@ find = _function(lib, "chmtree_find", _status, Handle, ctypes.c_char_p, ctypes.c
 read = _function(lib, "chmtree_read", _status, Handle, ctypes.c_size_t, ctypes.c_uint64, ctypes.c_void_p,
                  ctypes.c_size_t)
 get_info = _function(lib, "chmtree_get_info", _status, Handle, ctypes.POINTER(Info))
+# Since 1.3.
+read_each_options_init = _function(lib, "chmtree_read_each_options_init", None, ctypes.POINTER(ReadEachOptions))
+read_each = _function(lib, "chmtree_read_each", _status, Handle, ctypes.POINTER(ReadEachOptions), EACH_FUNCTION,
+                      ctypes.c_void_p)
 extract_into = _function(lib_errno, "chmtree_extract_into", _status, Handle, ctypes.c_int,
                          ctypes.POINTER(ExtractOptions), ctypes.POINTER(ExtractResult))
 

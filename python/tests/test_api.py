@@ -658,5 +658,35 @@ class Extraction(unittest.TestCase):
             self.assertTrue(os.path.islink(out))
 
 
+class ReadsByName(unittest.TestCase):
+    """read(name) finds a name through a dictionary made once the handle has been read by name a
+    few times: every name of every fixture and corpus container (names listed twice, names too
+    long to be found, names that are not there) reads as chmtree_find finds it."""
+
+    def outcome(self, chm: chmtree.HelpFile, name: str):
+        try:
+            return chm.read(name)
+        except Exception as error:  # the kind of exception and its words
+            return (type(error).__name__, str(error))
+
+    def test_a_name_reads_as_the_library_finds_it(self) -> None:
+        paths = [support.fixture(name) for name in support.fixtures()] + [c.path for c in support.corpus()]
+        for path in paths:
+            try:
+                by_dictionary = chmtree.open(path)
+            except chmtree.NotAHelpFile:
+                continue
+            with by_dictionary, chmtree.open(path) as by_find, self.subTest(path=os.path.basename(path)):
+                by_find._NAME_READS_BEFORE_DICTIONARY = 1 << 62  # type: ignore[misc]
+                names = [entry.name for entry in by_find]
+                names += ["/no such name", "/" + "x" * 300, "/" + "x" * 299]
+                for _ in range(by_dictionary._NAME_READS_BEFORE_DICTIONARY):
+                    self.outcome(by_dictionary, "/no such name")
+                for name in names:
+                    self.assertEqual(self.outcome(by_dictionary, name), self.outcome(by_find, name), name[:80])
+                self.assertIsNotNone(by_dictionary._by_name)
+                self.assertIsNone(by_find._by_name)
+
+
 if __name__ == "__main__":
     unittest.main()

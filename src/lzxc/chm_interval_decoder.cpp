@@ -20,8 +20,10 @@ constexpr uint8_t chm_no_input[1] = {0};
 // Sets decoder.in and decoder.in_length to the bytes the source holds of interval k's stream.
 // `*reaches_past`: the stream as listed reaches past what the source holds, so a failure there is
 // the stream being short. `*read`: they could all be had. An interval that begins where the one
-// asked for before it ended is read with the stream after it, up to CHM_INTERVAL_READ_AHEAD
-// bytes, which the intervals asked for next then take from memory. Throws std::bad_alloc where
+// asked for before it ended is read with the stream after it, which the intervals asked for next
+// then take from memory: twice its own bytes at the first such read, four times at the next, up
+// to CHM_INTERVAL_READ_AHEAD bytes, so that reads that go on in order for a while only read
+// ahead far. Throws std::bad_alloc where
 // there is no room for them.
 void chm_interval_input(const ChmIntervals& iv, ChmIntervalDecoder& decoder, uint32_t k, bool* reaches_past,
                         bool* read) {
@@ -40,6 +42,7 @@ void chm_interval_input(const ChmIntervals& iv, ChmIntervalDecoder& decoder, uin
     }
     const bool in_order = decoder.input_of == &iv && start == decoder.input_next;
     decoder.input_next = held_end;
+    decoder.input_run = in_order ? decoder.input_run + (decoder.input_run < 31) : 0;
     if (decoder.input_of == &iv && start >= decoder.input_start &&
         held_end - decoder.input_start <= decoder.input_held) {
         decoder.in = decoder.input.get() + (start - decoder.input_start);
@@ -47,7 +50,9 @@ void chm_interval_input(const ChmIntervals& iv, ChmIntervalDecoder& decoder, uin
     }
     decoder.input_of = nullptr;  // until the read below is made
     const uint32_t want =
-        in_order ? std::max(length, std::min(CHM_INTERVAL_READ_AHEAD, iv.input_length - start)) : length;
+        in_order ? std::max(length, uint32_t(std::min<uint64_t>({CHM_INTERVAL_READ_AHEAD, iv.input_length - start,
+                                                                  uint64_t(length) << decoder.input_run})))
+                 : length;
     if (want > decoder.input_room) {
         decoder.input.reset();
         decoder.input_room = 0;

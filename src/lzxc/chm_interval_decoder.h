@@ -8,10 +8,10 @@
 //   then forward, each decoded with the one before it in the window.
 // - An interval's verdict takes the next interval's own decode: where intervals are read in
 //   order, that decode is the next read's interval, and every interval is decoded once.
-// - The store decides what is kept and where windows come from. Two stores exist: the
-//   extraction's pair of windows for one thread (chm_interval_pair.h) and the library's cache
-//   shared by every thread of a handle (chm_interval_cache.h). A store is a record of
-//   functions, so that another (a reader's own windows for a pass in section order) slots in.
+// - The store decides what is kept and where windows come from. Three stores exist: the
+//   extraction's pair of windows for one thread (chm_interval_pair.h), the library's cache
+//   shared by every thread of a handle (chm_interval_cache.h), and a library reader's own
+//   windows in front of that cache (chm_interval_pass.h). A store is a record of functions.
 //
 // Threads: a ChmIntervalDecoder belongs to one thread at a time; a store says its own rule.
 #pragma once
@@ -71,8 +71,8 @@ inline constexpr uint32_t CHM_INTERVAL_READ_AHEAD = uint32_t(1) << 18;
 // - `history`: a decoder with a history window of its own, for an interval whose matches read the
 //   one before it;
 // - the stream bytes of the interval at hand. Where intervals are asked for in order, the stream
-//   is read from the source CHM_INTERVAL_READ_AHEAD bytes at a time rather than an interval at a
-//   time.
+//   is read from the source up to CHM_INTERVAL_READ_AHEAD bytes at a time rather than an interval
+//   at a time.
 struct ChmIntervalDecoder {
     LzxState lent{};     // decodes in the window it is lent
     LzxState history{};  // decodes out of its own window, which holds the interval before
@@ -84,6 +84,7 @@ struct ChmIntervalDecoder {
     const ChmIntervals* input_of = nullptr;  // the section they, and input_next, are of
     uint32_t input_start = 0;
     uint32_t input_next = 0;                 // where the interval asked for last ends in the stream
+    uint32_t input_run = 0;                  // intervals asked for in order since the last that was not
 
     ChmIntervalDecoder() = default;
     ChmIntervalDecoder(const ChmIntervalDecoder&) = delete;

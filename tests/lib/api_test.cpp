@@ -113,6 +113,82 @@ TEST_P(CorpusApiTest, EveryObjectEqualsItsManifest) {
     }
 }
 
+// The entries that hold bytes, in the order their bytes lie in their sections.
+std::vector<size_t> section_order(chmtree_file* file) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < chmtree_entry_count(file); ++i) {
+        chmtree_entry entry{};
+        chmtree_entry_at(file, i, &entry);
+        if ((entry.flags & CHMTREE_ENTRY_FOLDER) == 0) order.push_back(i);
+    }
+    const ChmDirEntry* entries = file->chm->entries->entries.get();
+    std::stable_sort(order.begin(), order.end(), [entries](size_t a, size_t b) {
+        return entries[a].section != entries[b].section ? entries[a].section < entries[b].section
+                                                        : entries[a].offset < entries[b].offset;
+    });
+    return order;
+}
+
+// Read in section order, every object equals its manifest, and each interval is decoded into the
+// reader's own windows, which are used over and over: the shared cache holds none, and the reader
+// no more windows than its room.
+TEST_P(CorpusApiTest, ReadsInSectionOrderUseTheReadersOwnWindows) {
+    const std::string& name = GetParam();
+    CHMT_SKIP_WITHOUT_CORPUS(name);
+    ChmtTree want;
+    std::string error;
+    ASSERT_TRUE(chmt_parse_manifest(chmt_read_text(chmt_corpus_file(name, ".manifest")), &want, &error)) << error;
+    const Handle file = open_path(chmt_corpus_file(name, ".chm"));
+    ASSERT_NE(file, nullptr);
+    std::map<size_t, std::string> paths;
+    for (const auto& [path, index] : files_of(file.get())) paths[index] = path;
+    for (size_t index : section_order(file.get())) {
+        const auto [status, bytes] = read_whole(file.get(), index);
+        const auto path = paths.find(index);
+        if (path == paths.end()) continue;  // not a file of the tree
+        ASSERT_EQ(status, CHMTREE_OK) << name << ": " << path->second;
+        ASSERT_EQ(sha256_hex(bytes.data(), bytes.size()), want[path->second].sha256) << name << ": " << path->second;
+    }
+    EXPECT_TRUE(file->cache.recent.empty()) << name << ": the shared cache holds " << file->cache.recent.size();
+    ASSERT_LE(file->readers.size(), 1u);
+    if (file->readers.empty()) return;
+    const ChmIntervalPass& pass = file->readers.front()->pass;
+    uint32_t held = 0, window_bits = 0;
+    for (const ChmIntervalPass::Slot& slot : pass.slots) {
+        held += slot.held;
+        if (slot.held) window_bits = slot.decoded.of->window_bits;
+    }
+    if (held == 0) return;  // no section read by intervals
+    const uint64_t room =
+        std::clamp<uint64_t>(CHM_INTERVAL_PASS_MEMORY / lzx_window_buffer_size(window_bits), 2, CHM_INTERVAL_PASS_SLOTS);
+    EXPECT_LE(held, room) << name;
+    EXPECT_LE(held + pass.free.size(), room + 2) << name;
+}
+
+// Read in the directory's order at the default cap, which jumps back a few intervals often and
+// now and then far: what the shared cache keeps is no more than what it keeps under a cap of a
+// few windows (a few intervals decoded again), not the intervals the reader's own windows let go.
+TEST_P(CorpusApiTest, ReadsInDirectoryOrderKeepLittleInTheSharedCache) {
+    const std::string& name = GetParam();
+    CHMT_SKIP_WITHOUT_CORPUS(name);
+    const Handle file = open_path(chmt_corpus_file(name, ".chm"));
+    ASSERT_NE(file, nullptr);
+    for (size_t i = 0; i < chmtree_entry_count(file.get()); ++i) {
+        chmtree_entry entry{};
+        chmtree_entry_at(file.get(), i, &entry);
+        if ((entry.flags & CHMTREE_ENTRY_FOLDER) == 0) read_whole(file.get(), i);
+    }
+    // The sections read by intervals, known once read.
+    uint64_t decoded = 0, window = 0;
+    for (int32_t s = 0; s < file->chm->sections->count; ++s) {
+        if (const ChmIntervals* iv = file->chm->sections->records[s].intervals.get()) {
+            decoded += iv->output_length;
+            window = std::max<uint64_t>(window, lzx_window_buffer_size(iv->window_bits));
+        }
+    }
+    EXPECT_LE(file->cache.held, decoded / 16 + 4 * window) << name << ": of " << decoded << " decoded";
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusApiTest, ::testing::ValuesIn(chmt_corpus_names()), chmt_corpus_param_name);
 
 // What the command says of a container: every "Couldn't read PATH: REASON".
@@ -167,10 +243,19 @@ TEST_P(DamagedApiTest, GivesTheObjectsAndReasonsTheCommandGives) {
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
     std::map<size_t, std::pair<chmtree_status, std::string>> capped_reads;
     for (const auto& [path, index] : shuffled) capped_reads[index] = read_whole(capped.get(), index);
+    // A third read in section order, through the reader's own windows: what it gives does not
+    // depend on the store either.
+    chmtree_file* opened_in_order = nullptr;
+    ASSERT_EQ(chmtree_open_memory(bytes.data(), bytes.size(), nullptr, &opened_in_order), CHMTREE_OK);
+    const Handle in_order(opened_in_order);
+    std::map<size_t, std::pair<chmtree_status, std::string>> ordered_reads;
+    for (size_t index : section_order(in_order.get())) ordered_reads[index] = read_whole(in_order.get(), index);
     for (const auto& [path, index] : files) {
         const auto [read, got] = read_whole(file.get(), index);
         EXPECT_EQ(capped_reads[index].first, read) << name << ": " << path << " under a small cache";
         EXPECT_TRUE(capped_reads[index].second == got) << name << ": " << path << " under a small cache";
+        EXPECT_EQ(ordered_reads[index].first, read) << name << ": " << path << " in section order";
+        EXPECT_TRUE(ordered_reads[index].second == got) << name << ": " << path << " in section order";
         chmtree_entry entry{};
         chmtree_entry_at(file.get(), index, &entry);
         const auto lost = losses.find(path);
@@ -672,9 +757,10 @@ TEST(Api, ReadsStartNoThreadWhereAnExtractionDoes) {
 #endif
 }
 
-// Eight threads read one handle at once, each in an order of its own, with a cache too small for
-// the section: every read gives the bytes one thread gives alone, and the cache keeps within its
-// cap.
+// Eight threads read one handle at once, each in an order of its own (half of them shuffled,
+// half in section order, through their readers' own windows, beside the others' cache), with a
+// cache too small for the section: every read gives the bytes one thread gives alone, and the
+// cache keeps within its cap.
 TEST(Api, SeveralThreadsReadOneHandle) {
     std::string path;
     for (const std::string& name : chmt_corpus_names()) {
@@ -690,6 +776,10 @@ TEST(Api, SeveralThreadsReadOneHandle) {
     for (const auto& [p, index] : files) {
         indexes.push_back(index);
         want[index] = read_whole(alone.get(), index).second;
+    }
+    std::vector<size_t> in_section_order;
+    for (size_t index : section_order(alone.get())) {
+        if (want.count(index) != 0) in_section_order.push_back(index);
     }
     uint32_t window_bits = 0;
     for (int32_t s = 0; s < alone->chm->sections->count; ++s) {
@@ -713,8 +803,8 @@ TEST(Api, SeveralThreadsReadOneHandle) {
         std::vector<int> wrong(8, 0);
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&, t] {
-                std::vector<size_t> order = indexes;
-                std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
+                std::vector<size_t> order = t % 2 == 0 ? indexes : in_section_order;
+                if (t % 2 == 0) std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(t)));
                 for (size_t index : order) {
                     if (read_whole(shared.get(), index).second != want[index]) ++wrong[size_t(t)];
                 }

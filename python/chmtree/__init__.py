@@ -47,7 +47,7 @@ from __future__ import annotations
 
 from . import _native
 from ._document import IndexEntry, Link, TocNode
-from ._errors import Error, ExtractionFailed, NoSuchEntry, NotAHelpFile, ObjectLost, Status
+from ._errors import Error, ExtractionFailed, NoSuchEntry, NotAHelpFile, ObjectLost
 from ._extract import _interruptible as _interruptible  # the name the module's tests use
 from ._helpfile import HelpFile
 from ._helpfile import _unpickle as _unpickle  # the name pickles of a HelpFile give
@@ -55,6 +55,7 @@ from ._messages import MESSAGES_KEPT
 from ._opening import Source, is_helpfile, open
 from ._records import (COMPRESSED, FOLDER, INTERNAL, SYSTEM, UNSAFE, Entry, Event, EventKind, Extraction, Info,
                        RawInfo)
+from ._status import Status
 
 __all__ = [
     "open", "is_helpfile", "HelpFile", "Entry", "Info", "RawInfo", "Event", "EventKind", "Extraction", "Status",

@@ -12,8 +12,9 @@ import threading
 from typing import TYPE_CHECKING, Any, Callable, Iterable, List, Optional
 
 from . import _lifecycle, _native
-from ._errors import Error, ExtractionFailed, Status, status_of, status_text
+from ._errors import Error, ExtractionFailed
 from ._records import INTERNAL, Entry, Event, EventKind, Extraction
+from ._status import Status, status_of, status_text
 
 if TYPE_CHECKING:  # pragma: no cover
     from ._helpfile import HelpFile, Member, PathLike

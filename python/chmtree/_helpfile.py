@@ -17,9 +17,10 @@ from typing import TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, NamedTupl
 
 from . import _contents, _document, _extract, _lifecycle, _native, _reader
 from ._document import IndexEntry, Link, TocNode
-from ._errors import Error, NoSuchEntry, NotAHelpFile, ObjectLost, Status, status_of, status_text
+from ._errors import Error, NoSuchEntry, NotAHelpFile, ObjectLost
 from ._messages import Said
 from ._records import COMPRESSED, FOLDER, Entry, Extraction, Info, RawInfo
+from ._status import Status, status_of, status_text
 from ._text import Name, count, decode, name_bytes, printable
 
 if TYPE_CHECKING:  # pragma: no cover

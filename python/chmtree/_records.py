@@ -7,7 +7,7 @@ import enum
 from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 from . import _document
-from ._errors import Status
+from ._status import Status
 from ._text import decode
 
 # What an entry is (Entry.flags).

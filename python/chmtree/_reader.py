@@ -35,10 +35,11 @@ class ObjectReader(io.RawIOBase):
 
     # Each open() makes one, so it is made and checked with as few calls as can be: io.RawIOBase's
     # __init__ does nothing (it is not called), and the checks of a closed reader are written out.
-    # `closed` is a plain attribute (False here, True on the reader once closed) rather than
-    # IOBase's property, which each of io.BufferedReader's calls asks for; close() sets IOBase's
-    # own flag too, so that IOBase's methods see the reader closed as well.
-    closed = False
+    # Its attributes are slots, and `closed` is one of them rather than IOBase's property, which
+    # each of io.BufferedReader's calls asks for; close() sets IOBase's own flag too, so that
+    # IOBase's methods see the reader closed as well.
+    __slots__ = ("_helpfile", "_index", "_length", "_flags", "_position", "_name", "closed")
+    closed: bool
 
     def __init__(self, helpfile: "HelpFile", index: int, length: int, flags: int, name: Union[str, Entry]) -> None:
         self._helpfile = helpfile
@@ -47,6 +48,7 @@ class ObjectReader(io.RawIOBase):
         self._flags = flags
         self._position = 0
         self._name = name  # or the Entry, whose name is made into a str only when asked for
+        self.closed = False
 
     @property
     def name(self) -> str:

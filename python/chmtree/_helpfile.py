@@ -32,6 +32,9 @@ if TYPE_CHECKING:  # pragma: no cover
 # of their own (so that no thread keeps a large one), and copied out.
 _SCRATCH_MAX = 1 << 20
 _new_bytes = _native.new_bytes
+_read = _native.read
+# Objects up to this size are read into a bytes object made zeroed (bytes(size)).
+_ZEROED_MAX = 8192
 # Entries are taken from the library this many at a time while iterating.
 _BATCH = 256
 
@@ -518,10 +521,15 @@ class HelpFile:
                 size = length
             else:
                 offset, size = self._range(length, offset, size)
-            if _new_bytes is not None and size:
-                # Read straight into the bytes object that is returned.
-                data: bytes = _new_bytes(None, size)
-                status = _native.read(handle, index, offset, data, size)
+            data: bytes
+            if 0 < size <= _ZEROED_MAX:
+                # Read straight into the bytes object that is returned: a small one made zeroed,
+                # which is quicker for it than one made unfilled through a foreign call.
+                data = bytes(size)
+                status = _read(handle, index, offset, data, size)
+            elif _new_bytes is not None and size:
+                data = _new_bytes(None, size)
+                status = _read(handle, index, offset, data, size)
             else:
                 buffer = _scratch_buffer(size) if size <= _SCRATCH_MAX else ctypes.create_string_buffer(size)
                 status = _native.read(handle, index, offset, buffer, size)
@@ -548,7 +556,7 @@ class HelpFile:
         if handle is None:
             raise self._closed_error()
         try:
-            status = _native.read(handle, index, offset, target, size)
+            status = _read(handle, index, offset, target, size)
         finally:
             with lock:
                 self._busy -= 1

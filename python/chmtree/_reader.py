@@ -19,6 +19,10 @@ if TYPE_CHECKING:  # pragma: no cover
 _new_bytes = _native.new_bytes
 # The buffer of the io.BufferedReader that open() gives.
 _BUFFER_SIZE = io.DEFAULT_BUFFER_SIZE
+_BufferedReader = io.BufferedReader
+# Objects up to this size are read into a bytes object made zeroed (bytes(size)), which is quicker
+# for them than one made unfilled through a foreign call; larger ones into an unfilled one.
+_ZEROED_MAX = 8192
 # verify() reads an object of up to this many bytes whole, a larger one in pieces of this size.
 VERIFY_PIECE = 16 << 20
 
@@ -31,6 +35,11 @@ class ObjectReader(io.RawIOBase):
 
     # Each open() makes one, so it is made and checked with as few calls as can be: io.RawIOBase's
     # __init__ does nothing (it is not called), and the checks of a closed reader are written out.
+    # Its attributes are slots, and `closed` is one of them rather than IOBase's property, which
+    # each of io.BufferedReader's calls asks for; close() sets IOBase's own flag too, so that
+    # IOBase's methods see the reader closed as well.
+    __slots__ = ("_helpfile", "_index", "_length", "_flags", "_position", "_name", "closed")
+    closed: bool
 
     def __init__(self, helpfile: "HelpFile", index: int, length: int, flags: int, name: Union[str, Entry]) -> None:
         self._helpfile = helpfile
@@ -39,6 +48,7 @@ class ObjectReader(io.RawIOBase):
         self._flags = flags
         self._position = 0
         self._name = name  # or the Entry, whose name is made into a str only when asked for
+        self.closed = False
 
     @property
     def name(self) -> str:
@@ -110,8 +120,13 @@ class ObjectReader(io.RawIOBase):
         size = self._length - self._position
         if size <= 0:
             return b""
-        if _new_bytes is not None:
-            data: bytes = _new_bytes(None, size)
+        data: bytes
+        if size <= _ZEROED_MAX:
+            # Made zeroed: quicker for a small object than made unfilled through a foreign call.
+            data = bytes(size)
+            self._helpfile._read_at(self._index, self._position, data, size, self._name, self._flags)
+        elif _new_bytes is not None:
+            data = _new_bytes(None, size)
             self._helpfile._read_at(self._index, self._position, data, size, self._name, self._flags)
         else:  # pragma: no cover - not CPython
             buffer = ctypes.create_string_buffer(size)
@@ -119,6 +134,11 @@ class ObjectReader(io.RawIOBase):
             data = buffer.raw
         self._position += size
         return data
+
+    def close(self) -> None:
+        if not self.closed:
+            self.closed = True
+            self.__dict__["__IOBase_closed"] = True
 
     def __repr__(self) -> str:
         return "<chmtree object reader %r of %r>" % (self.name, self._helpfile)
@@ -142,7 +162,9 @@ def open_object(helpfile: "HelpFile", name: Union[Name, Entry], mode: str) -> io
     if flags & FOLDER:
         raise IsADirectoryError(errno.EISDIR, "the entry is a folder, which has no bytes",
                                 shown if type(shown) is str else shown.name)  # type: ignore[union-attr]
-    return io.BufferedReader(ObjectReader(helpfile, index, length, flags, shown), _BUFFER_SIZE)
+    # A small object gets a buffer of its own size (at least 1 byte), not the default's.
+    return _BufferedReader(ObjectReader(helpfile, index, length, flags, shown),
+                           length if 0 < length < _BUFFER_SIZE else _BUFFER_SIZE if length else 1)
 
 
 def verify(helpfile: "HelpFile") -> List[ObjectLost]:
